@@ -1,0 +1,48 @@
+#pragma once
+// Finding the image files of a flight by name, cutting a listing into capture groups, and the
+// names derived from a file name.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace radcal {
+
+namespace fs = std::filesystem;
+
+// channel_num: files per capture group.
+inline constexpr int kThreeBand = 3;  // 750, 761, 778 nm
+inline constexpr int kAllBand = 5;    // plus NIR01 and NIR02: eight bands
+
+using Listing = std::vector<fs::path>;
+
+// The five images of every exposure: names "KV730..." whose last character before the suffix is
+// 'm', '1' or '2'. Folders are never listed; ascending name order.
+Listing getFileName_KV730(const fs::path& folder, const std::string& suffix = ".tif");
+// The single-band images only: as above with 'm', and no capital 'N' anywhere in the name.
+Listing getFileName_no_TR460(const fs::path& folder, const std::string& suffix = ".tif");
+// Band stacks written by the system: last character before the suffix 'i' ("...Multi.tif").
+Listing getFileName_KV730_Multi(const fs::path& folder, const std::string& suffix = ".tif");
+// The listing a stage uses for its mode: three-band listing for 3, all-band listing for 5.
+Listing listing_for_mode(const fs::path& folder, int channel_num);
+
+// Consecutive runs of channel_num entries; a short last run is kept as it is.
+std::vector<std::vector<fs::path>> capture_groups(const Listing& listing, int channel_num);
+
+// The five characters before ".tif": "750nm", "761nm", "778nm", "NIR01", "NIR02".
+std::string band_tag(const fs::path& file);
+// The first 10 characters of the file name: "KV730_0001".
+std::string capture_prefix(const fs::path& file);
+// First 11 characters + "Multi.tif"; first 23 when the 12th character is "(".
+std::string band_stack_name(const fs::path& first_file);
+// First 11 characters + "SIF.tif": the entry of gps.txt.
+std::string position_entry_name(const fs::path& first_file);
+// Capture prefix of a stack + "_SIF.tif".
+std::string sif_image_name(const fs::path& stack);
+// The file name without its last 10 characters: column 0 of the irradiance workbook.
+std::string workbook_row_name(const fs::path& file);
+
+// Creates the folder and its missing parents when nothing exists at the path; else does nothing.
+void create_directory(const fs::path& path);
+
+}  // namespace radcal

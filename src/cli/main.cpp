@@ -1,0 +1,32 @@
+// radcal: the command line, and the main window when started without arguments.
+
+#include <fmt/core.h>
+
+#include <CLI/CLI.hpp>
+#include <exception>
+
+#include "app/window/main_window.hpp"
+#include "cli/command.hpp"
+#include "common/error.hpp"
+
+int main(int argc, char** argv) {
+  if (argc == 1) return radcal::run_main_window(argc, argv);
+
+  CLI::App app{"radcal: calibrated radiance, reflectance, irradiance and SIF products from KV730 "
+               "rig captures.\nStarted without arguments it opens the main window."};
+  app.set_version_flag("--version", std::string("radcal ") + RADCAL_VERSION);
+  app.require_subcommand(1);
+  radcal::cli::setup_commands(app);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  } catch (const radcal::cli::ExitStatus& status) {
+    return status.code;
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "radcal: {}\n", e.what());
+    return 1;
+  }
+  return 0;
+}

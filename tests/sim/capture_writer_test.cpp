@@ -62,7 +62,10 @@ TEST(CaptureWriter, XmlPacketReadsBackByteForByte) {
   TempDir dir;
   CaptureFile capture = example_capture("NIR02", {{"STD", "off"}});
   capture.counts = pattern({12, 10});
-  // An odd length, a NUL and bytes that are no ASCII: stored as given.
+  // Blanks before the first '<', an odd length, a NUL and bytes that are no ASCII: stored and
+  // read back as given (a metadata library may trim its own copy of the packet).
+  const std::string lead = " \r\n";
+  capture.xmp_packet->insert(capture.xmp_packet->begin(), lead.begin(), lead.end());
   capture.xmp_packet->push_back(0x00);
   capture.xmp_packet->push_back(0xFF);
   capture.xmp_packet->push_back('x');

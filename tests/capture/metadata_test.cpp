@@ -63,7 +63,7 @@ TEST(GetInfo, ReadsEveryTagInItsTiffForm) {
   EXPECT_EQ(t.integer("FocalLengthIn35mmFilm"), 24);
   EXPECT_EQ(t.bytes("XMLPacket"), *capture.xmp_packet);  // byte for byte, BOM included
 
-  ASSERT_TRUE(t.has_gps);
+  ASSERT_TRUE(t.has("GPSInfo"));
   EXPECT_EQ(t.gps_bytes("GPSVersionID"), (Bytes{2, 3, 0, 0}));
   EXPECT_EQ(t.gps_text("GPSLatitudeRef"), "N");
   EXPECT_EQ(t.gps_rationals("GPSLatitude"), (std::vector<Rational>{{30, 1}, {30, 1}, {1234, 100}}));
@@ -114,7 +114,7 @@ TEST(GetInfo, AccessorsNameFileAndTagWhenATagIsMissingOrOfTheWrongForm) {
   expect_error([&] { t.integer("Make"); }, "KV730_0002_750nm.tif", "Make");
   expect_error([&] { t.text("ExposureTime"); }, "KV730_0002_750nm.tif", "ExposureTime");
   expect_error([&] { decimal_degrees(t, "GPSLatitude"); }, "KV730_0002_750nm.tif", "GPSInfo");
-  EXPECT_FALSE(t.has_gps);
+  EXPECT_FALSE(t.has("GPSInfo"));
 }
 
 TEST(GetInfo, AnImageWithoutXmlPacketIsReportedWithFileAndTag) {

@@ -7,6 +7,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <sstream>
 
+#include "capture/listing.hpp"
 #include "capture/metadata.hpp"
 #include "capture/xmp_reader.hpp"
 #include "common/error.hpp"
@@ -178,6 +179,20 @@ TEST(XmpTemplate, DefaultsOfEveryBandAreReadableByTheSystemsRules) {
   EXPECT_EQ(read_xmp_list({"f", packet_text(fill_xmp_template({}, "750nm"))},
                           "<Camera:VignettingCenter_NM>", 100, 2),
             (std::vector<double>{540.5, 640.5}));
+}
+
+TEST(CaptureWriter, AnExampleExposureIsListedAndGroupedAsOne) {
+  TempDir dir;
+  const auto files = write_example_exposure(dir.path(), "KV730_0042", 5, {{"DLS_YAW", "10.5"}});
+  EXPECT_EQ(files, getFileName_KV730(dir.path()));
+  for (std::size_t offset = 0; offset < files.size(); ++offset) {
+    SCOPED_TRACE(files[offset]);
+    const TagTable t = getInfo(files[offset]);
+    EXPECT_EQ(t.text("Model"), offset < 3 ? "KV730" : "TR460");
+    EXPECT_EQ(read_xmp_value(xmp_packet(t), "<DLS:Yaw>"), 10.5);
+    EXPECT_EQ(cv::imread(files[offset].string(), cv::IMREAD_UNCHANGED).size(),
+              image_size_for_band(exposure_band_tags()[offset]));
+  }
 }
 
 TEST(CaptureWriter, BadInputIsAnErrorAndLeavesNoFile) {

@@ -97,9 +97,9 @@ struct Flight {
     fs::create_directories(output());
     fs::create_directories(panel_folder());
   }
-  void add(const std::vector<Exposure>& exposures) {
+  void add(const std::vector<Exposure>& exposures, int files = 5) {
     for (std::size_t k = 0; k < exposures.size(); ++k) {
-      write_exposure(input(), prefix_of(static_cast<int>(k)), exposures[k]);
+      write_exposure(input(), prefix_of(static_cast<int>(k)), exposures[k], files);
     }
   }
   // Panel capture groups in selection order, `channel_num` files each.
@@ -309,51 +309,109 @@ TEST(CalDis, TwoPanelGroupsAreSmoothedAndAveraged) {
 
 // Tilted sensor on a turning flight, heading correction on or off: the stage gives what the
 // levelling steps give on the series as read.
-TEST(CalDis, HeadingCorrectionNeedsMoreThanTenExposures) {
-  for (const int count : {10, 11}) {
-    for (const int point_out : {0, 1}) {
-      SCOPED_TRACE(::testing::Message() << count << " exposures, point_out " << point_out);
-      Flight flight;
-      std::vector<Exposure> exposures(static_cast<std::size_t>(count));
-      FlightSeries series;
-      series.DIS_all.assign(3, {});
-      for (int k = 0; k < count; ++k) {
-        Exposure& e = exposures[k];
-        e.yaw = k < 5 ? 40.0 + k : 250.0;
-        e.pitch = 8 + (k % 3);
-        e.roll = -3 + k % 2;
-        e.lon = 114.3 + (k < 5 ? 0.002 * k : 0.01 - 0.002 * (k - 5));
-        e.lat = 30.5 + (k < 5 ? 0.002 * k : 0.01);
-        e.date_time = "2024:06:21 0" + std::to_string(1 + k % 3) + ":30:12";
-        for (int b = 0; b < 3; ++b) e.raw[b] = 800 + 5 * b + 3 * k;
-        auto& xml = series.xml_data_all;
-        const double v[] = {e.yaw, e.pitch, e.roll, stored_degrees(e.lon), stored_degrees(e.lat),
-                            2024,  6,       21,     1.0 + k % 3 + 8,       30,
-                            12};
-        for (int i = 0; i < kAttitudeRows; ++i) xml[i].push_back(v[i]);
-        for (int b = 0; b < 3; ++b) series.DIS_all[b].push_back(e.raw[b]);
-        series.group_files.push_back(prefix_of(k));
-      }
-      flight.add(exposures);
-      Exposure panel;
-      panel.pitch = panel.roll = 0;
-      flight.add_panel({panel}, 3);
-      const auto L = panel_radiance(1, 3);
-      NullProgress progress;
-      const DisResult r = cal_DIS(flight.input(), flight.output(), 3, flight.panel, L, kReflectance,
-                                  point_out, progress);
-      const bool corrected = count > 10 && point_out == 0;
-      FlightSeries other = series;
-      level_flight_series(other, !corrected);
-      const auto lines = level_flight_series(series, corrected);
-      ASSERT_EQ(lines.size(), 2u);
-      const double m = L[0][0] * std::numbers::pi / kReflectance[0] / panel.raw[0];
-      for (int j = 0; j < count; ++j) {
-        EXPECT_NEAR(r.E_all[0][j], series.DIS_all[0][j] * m, 2e-6 * r.E_all[0][j]) << j;
-      }
-      // The yaw of a tilted sensor matters: the other choice would give other numbers.
-      EXPECT_GT(std::fabs(other.DIS_all[0][0] - series.DIS_all[0][0]), 1e-3);
+TEST(CalDis, HeadingCorrectionOnlyForBasWithoutFixedPointAndMoreThanTenExposures) {
+  struct Case {
+    int count, point_out;
+    const char* camera_std;
+    bool corrected;
+  };
+  for (const Case c : {Case{10, 0, "bas", false}, Case{11, 0, "bas", true},
+                       Case{11, 1, "bas", false}, Case{11, 0, "abc", false}}) {
+    const int count = c.count, point_out = c.point_out;
+    SCOPED_TRACE(::testing::Message()
+                 << count << " exposures, point_out " << point_out << ", STD " << c.camera_std);
+    Flight flight;
+    std::vector<Exposure> exposures(static_cast<std::size_t>(count));
+    FlightSeries series;
+    series.DIS_all.assign(3, {});
+    for (int k = 0; k < count; ++k) {
+      Exposure& e = exposures[k];
+      e.camera_std = c.camera_std;
+      e.yaw = k < 5 ? 40.0 + k : 250.0;
+      e.pitch = 8 + (k % 3);
+      e.roll = -3 + k % 2;
+      e.lon = 114.3 + (k < 5 ? 0.002 * k : 0.01 - 0.002 * (k - 5));
+      e.lat = 30.5 + (k < 5 ? 0.002 * k : 0.01);
+      e.date_time = "2024:06:21 0" + std::to_string(1 + k % 3) + ":30:12";
+      for (int b = 0; b < 3; ++b) e.raw[b] = 800 + 5 * b + 3 * k;
+      auto& xml = series.xml_data_all;
+      const double v[] = {e.yaw, e.pitch, e.roll, stored_degrees(e.lon), stored_degrees(e.lat),
+                          2024,  6,       21,     1.0 + k % 3 + 8,       30,
+                          12};
+      for (int i = 0; i < kAttitudeRows; ++i) xml[i].push_back(v[i]);
+      for (int b = 0; b < 3; ++b) series.DIS_all[b].push_back(e.raw[b]);
+      series.group_files.push_back(prefix_of(k));
     }
+    flight.add(exposures, 3);
+    Exposure panel;
+    panel.pitch = panel.roll = 0;
+    flight.add_panel({panel}, 3);
+    const auto L = panel_radiance(1, 3);
+    NullProgress progress;
+    const DisResult r = cal_DIS(flight.input(), flight.output(), 3, flight.panel, L, kReflectance,
+                                point_out, progress);
+    const bool corrected = c.corrected;
+    FlightSeries other = series;
+    level_flight_series(other, !corrected);
+    const auto lines = level_flight_series(series, corrected);
+    ASSERT_EQ(lines.size(), 2u);
+    const double m = L[0][0] * std::numbers::pi / kReflectance[0] / panel.raw[0];
+    for (int j = 0; j < count; ++j) {
+      EXPECT_NEAR(r.E_all[0][j], series.DIS_all[0][j] * m, 2e-6 * r.E_all[0][j]) << j;
+    }
+    // The yaw of a tilted sensor matters: the other choice would give other numbers.
+    EXPECT_GT(std::fabs(other.DIS_all[0][0] - series.DIS_all[0][0]), 1e-3);
+  }
+}
+
+// More than two panel groups under "bas": every panel yaw is corrected by one offset, the mean
+// panel yaw minus the bearing of the panel track.
+TEST(CalDis, PanelHeadingOffsetFromThreePanelGroups) {
+  for (const std::size_t groups : {2u, 3u}) {
+    SCOPED_TRACE(::testing::Message() << groups << " panel groups");
+    Flight flight;
+    flight.add(std::vector<Exposure>(4));
+    std::vector<Exposure> panel(groups);
+    std::vector<PanelGroupReading> readings;
+    for (std::size_t a = 0; a < groups; ++a) {
+      panel[a].yaw = 30 + 5.0 * a;
+      panel[a].pitch = 12;
+      panel[a].roll = -4;
+      panel[a].lon = 114.3 + 0.0001 * a;
+      panel[a].lat = 30.5 + 0.0002 * a;
+      PanelGroupReading r;
+      r.first_file = "p";
+      r.yaw = panel[a].yaw;
+      r.pitch = 12;
+      r.roll = -4;
+      r.lon = stored_degrees(panel[a].lon);
+      r.lat = stored_degrees(panel[a].lat);
+      r.local_time = {2024, 6, 21, 11, 30, 12};
+      r.raw.assign(panel[a].raw.begin(), panel[a].raw.begin() + 3);
+      r.present.assign(3, true);
+      readings.push_back(r);
+    }
+    flight.add_panel(panel, 3);
+    const auto L = panel_radiance(groups, 3);
+    NullProgress progress;
+    const DisResult result =
+        cal_DIS(flight.input(), flight.output(), 3, flight.panel, L, kReflectance, 0, progress);
+    double offset = 0;
+    if (groups > 2) {
+      std::vector<double> yaws;
+      std::vector<GeoPosition> positions;
+      for (const auto& r : readings) {
+        yaws.push_back(r.yaw);
+        positions.push_back({r.lon, r.lat});
+      }
+      offset = panel_heading_offset(yaws, positions);
+      EXPECT_GT(std::fabs(offset), 1);
+    }
+    const PanelScaling scaling =
+        scale_with_panel(panel_dls_table(readings, offset), L, kReflectance);
+    // Level flight with zero tilt: the flight's readings pass unchanged.
+    EXPECT_NEAR(result.E_all[0][1], Exposure{}.raw[0] * scaling.factor[0],
+                1e-6 * result.E_all[0][1]);
   }
 }
 

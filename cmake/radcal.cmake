@@ -28,8 +28,6 @@ function(radcal_test_suite name)
   gtest_discover_tests(${name}_tests
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;RADCAL_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}")
-  # The label goes on the folder: after ENVIRONMENT's list is flattened into the discovered tests'
-  # properties, a LABELS entry there no longer reaches ctest.
-  set_property(DIRECTORY PROPERTY LABELS ${name})
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;RADCAL_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}"
+               LABELS ${name})
 endfunction()

@@ -12,15 +12,40 @@ namespace radcal {
 
 namespace {
 
-// exiv2 also parses the XMP packet and complains about packets it cannot parse; the system
-// never reads exiv2's XMP, so its messages would only be noise.
-void quiet_exiv2() {
+// exiv2 reports a damaged file (a value or directory beyond the end of the file, a strip outside
+// it) only through its log, and then carries on with an emptied value. Those messages are
+// collected per call and turn into an error; its complaints about XMP it cannot parse are
+// noise, since the system never reads exiv2's XMP.
+thread_local std::vector<std::string>* damage_messages = nullptr;
+
+void collect_exiv2_message(int level, const char* message) {
+  if (damage_messages == nullptr || message == nullptr) return;
+  std::string text(message);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  const bool about_xmp = text.find("XMP") != std::string::npos;
+  const bool damage =
+      level >= Exiv2::LogMsg::error || text.find("outside of the data area") != std::string::npos;
+  if (damage && !about_xmp) damage_messages->push_back(text);
+}
+
+void route_exiv2_messages() {
   static std::once_flag once;
   std::call_once(once, [] {
-    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::warn);
+    Exiv2::LogMsg::setHandler(collect_exiv2_message);
     Exiv2::XmpParser::initialize();
   });
 }
+
+// Collects exiv2's messages for the lifetime of one read.
+class DamageCollector {
+ public:
+  DamageCollector() { damage_messages = &messages; }
+  ~DamageCollector() { damage_messages = nullptr; }
+  DamageCollector(const DamageCollector&) = delete;
+  DamageCollector& operator=(const DamageCollector&) = delete;
+  std::vector<std::string> messages;
+};
 
 std::uint16_t u16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
@@ -116,7 +141,7 @@ std::string quoted(const std::string& name) {
 }  // namespace
 
 TagTable getInfo(const fs::path& path) {
-  quiet_exiv2();
+  route_exiv2_messages();
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) {
     throw Error(path, fs::exists(path, ec) ? "is not a file" : "file not found");
@@ -128,7 +153,11 @@ TagTable getInfo(const fs::path& path) {
       throw Error(path, "is not a TIFF image");
     }
     auto image = Exiv2::ImageFactory::open(path.string());
+    DamageCollector damage;
     image->readMetadata();
+    if (!damage.messages.empty()) {
+      throw Error(path, "is a truncated or damaged TIFF file: " + damage.messages.front());
+    }
     // IFD0 first, then the Exif sub-directory over it: the Exif tag wins on the same number.
     std::map<std::uint16_t, const Exiv2::Exifdatum*> merged;
     const auto& exif = image->exifData();

@@ -4,7 +4,8 @@
 
 #include <cstring>
 #include <mutex>
-#include <sstream>
+#include <string>
+#include <vector>
 
 #include "common/error.hpp"
 
@@ -134,7 +135,7 @@ TagValue tag_value(const Exiv2::Exifdatum& datum) {
   return elements;
 }
 
-std::string quoted(const std::string& name) {
+std::string tag_named(const std::string& name) {
   return "tag " + name;
 }
 
@@ -186,14 +187,14 @@ TagTable getInfo(const fs::path& path) {
 
 const TagValue& TagTable::at(const std::string& name) const {
   const auto it = tags.find(name);
-  if (it == tags.end()) throw Error(file, quoted(name) + " not found");
+  if (it == tags.end()) throw Error(file, tag_named(name) + " not found");
   return it->second;
 }
 
 const TagValue& TagTable::gps_at(const std::string& name) const {
   if (!has_gps) throw Error(file, "no GPS directory (GPSInfo), needed for " + name);
   const auto it = gps.find(name);
-  if (it == gps.end()) throw Error(file, "GPSInfo " + quoted(name) + " not found");
+  if (it == gps.end()) throw Error(file, "GPSInfo " + tag_named(name) + " not found");
   return it->second;
 }
 
@@ -201,7 +202,7 @@ namespace {
 
 std::string as_text(const TagTable& t, const std::string& name, const TagValue& v) {
   if (const auto* s = std::get_if<std::string>(&v)) return *s;
-  throw Error(t.file, quoted(name) + " is not text");
+  throw Error(t.file, tag_named(name) + " is not text");
 }
 
 bool element_integer(const TagElement& e, std::int64_t& out) {
@@ -249,7 +250,7 @@ std::int64_t as_integer(const TagTable& t, const std::string& name, const TagVal
   std::int64_t out = 0;
   const auto* e = single_element(v, scratch);
   if (e == nullptr || !element_integer(*e, out)) {
-    throw Error(t.file, quoted(name) + " is not a single integer");
+    throw Error(t.file, tag_named(name) + " is not a single integer");
   }
   return out;
 }
@@ -259,14 +260,14 @@ double as_number(const TagTable& t, const std::string& name, const TagValue& v) 
   double out = 0;
   const auto* e = single_element(v, scratch);
   if (e == nullptr || !element_number(*e, out)) {
-    throw Error(t.file, quoted(name) + " is not a single number");
+    throw Error(t.file, tag_named(name) + " is not a single number");
   }
   return out;
 }
 
 const Bytes& as_bytes(const TagTable& t, const std::string& name, const TagValue& v) {
   if (const auto* b = std::get_if<Bytes>(&v)) return *b;
-  throw Error(t.file, quoted(name) + " is not a byte string");
+  throw Error(t.file, tag_named(name) + " is not a byte string");
 }
 
 }  // namespace
@@ -305,7 +306,7 @@ std::vector<Rational> TagTable::gps_rationals(const std::string& name) const {
     }
     if (out.size() == seq->size()) return out;
   }
-  throw Error(file, "GPSInfo " + quoted(name) + " is not a sequence of rationals");
+  throw Error(file, "GPSInfo " + tag_named(name) + " is not a sequence of rationals");
 }
 
 double decimal_degrees(const TagTable& table, const std::string& gps_tag) {
@@ -345,7 +346,7 @@ DateTimeFields date_time(const TagTable& table, const std::string& tag) {
   }
   if (fields.size() != 6 || numbers.size() != 6) {
     throw Error(table.file,
-                quoted(tag) + " \"" + text + "\" is not of the form YYYY:MM:DD HH:MM:SS");
+                tag_named(tag) + " \"" + text + "\" is not of the form YYYY:MM:DD HH:MM:SS");
   }
   return {numbers[0], numbers[1], numbers[2], numbers[3], numbers[4], numbers[5]};
 }

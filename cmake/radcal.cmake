@@ -28,8 +28,6 @@ function(radcal_test_suite name)
   gtest_discover_tests(${name}_tests
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
-    # LABELS first: discovery writes a list-valued ENVIRONMENT as separate words, so anything
-    # after it is lost (the second variable still is, with CMake 3.25).
-    PROPERTIES LABELS ${name}
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;RADCAL_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen
+               LABELS ${name})
 endfunction()

@@ -22,8 +22,9 @@
 #include <functional>
 #include <system_error>
 
-#include "app/decimal_text.hpp"
+#include "app/decimal_input.hpp"
 #include "app/window/input_checks.hpp"
+#include "common/decimal_text.hpp"
 
 namespace radcal {
 
@@ -295,7 +296,7 @@ void MainWindow::apply_rows() {
     row.label->setEnabled(enabled);
     row.entry->setEnabled(enabled);
     // Clearing never touches the stored value, so a typed value comes back with the row.
-    row.entry->setText(enabled ? QString::fromStdString(shortest_decimal_text(settings.*row.value))
+    row.entry->setText(enabled ? QString::fromStdString(shortest_decimal(settings.*row.value))
                                : QString());
   }
 }

@@ -1,36 +1,11 @@
-#include "app/decimal_text.hpp"
+#include "app/decimal_input.hpp"
 
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <string>
 
 namespace radcal {
 namespace {
-
-TEST(ShortestDecimalText, WritesTheShortestRoundTripWithADecimalPoint) {
-  const struct {
-    double value;
-    const char* text;
-  } cases[] = {
-      {0.3606, "0.3606"},
-      {0.35, "0.35"},
-      {12, "12.0"},
-      {0, "0.0"},
-      {-0.0, "-0.0"},
-      {-2.5, "-2.5"},
-      {0.1 + 0.2, "0.30000000000000004"},
-      {1e-4, "0.0001"},
-      {1e-5, "1e-05"},
-      {1e6, "1000000.0"},
-      {1e16, "1e+16"},
-      {1.5e300, "1.5e+300"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(shortest_decimal_text(c.value), c.text);
-  }
-}
 
 TEST(ParseDecimal, TakesNumbersWithSpaceAndSignAndRefusesTheRest) {
   const struct {

@@ -37,7 +37,7 @@ RunOutcome run_locked(const Settings& settings, const RunStages& stages, RunUi& 
   }
 
   PanelRadiance panel;
-  std::vector<double> gray_f;
+  std::array<double, 8> gray_f{};
   if (panel_needed) {
     progress.append_status("-> 定标板数据提取中...\n");
     panel = offered(stages.cal_gray_L, "cal_gray_L")(
@@ -93,7 +93,7 @@ RunOutcome run_locked(const Settings& settings, const RunStages& stages, RunUi& 
   if (settings.radiation_f == 1) {
     stack.reflectance_folder = output / kReflectanceFolder;
     stack.panel_radiance = panel.gray_L;
-    stack.standard_reflectance = gray_f;
+    stack.standard_reflectance.assign(gray_f.begin(), gray_f.end());
   } else {
     // Read only with a reflectance folder; they just fill the places.
     stack.panel_radiance.assign(channel_num + 3, 1.0);
@@ -101,7 +101,6 @@ RunOutcome run_locked(const Settings& settings, const RunStages& stages, RunUi& 
   }
   offered(stages.cal_Image, "cal_Image")(stack, progress);
 
-  // The SIF stage needs the irradiances, so it runs only after the irradiance stage did.
   if (settings.SIF_out == 1 && irradiance) {
     progress.append_status("-> SIF日光诱导叶绿素荧光计算中...\n");
     progress.set_value(0);
@@ -141,7 +140,11 @@ RunOutcome start_cal(Settings& settings, const RunStages& stages, RunUi& ui, Pro
   }
 
   try {
-    if (!settings.tif_input_path || !settings.tif_output_path || !settings.NU_input_path) {
+    // The window's option handlers never allow the last two; other callers might.
+    const bool options_valid = (settings.channel_num == 3 || settings.channel_num == 5) &&
+                               (settings.SIF_out == 0 || settings.DIS_out == 1);
+    if (!settings.tif_input_path || !settings.tif_output_path || !settings.NU_input_path ||
+        !options_valid) {
       ui.warn(kWarnPaths);
       return RunOutcome::Refused;
     }

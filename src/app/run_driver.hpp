@@ -3,6 +3,7 @@
 // stages in their fixed order with status lines between them, and give the controls back. Shared
 // by the window and the command line; the stages are handed in, so the driver knows none of them.
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -44,7 +45,7 @@ struct IrradianceStageArgs {
   int channel_num = 3;
   std::vector<fs::path> gray_path;
   std::vector<std::vector<double>> gray_L_all;
-  std::vector<double> gray_f;
+  std::array<double, 8> gray_f{};
   int point_out = 0;
 };
 

@@ -75,7 +75,7 @@ struct Settings {
 
   // The eight standard reflectances in acquisition band order (750, 761, 778, 450, 720, 555,
   // 660, 840 nm), all eight also in three-band mode.
-  std::vector<double> gray_f() const {
+  std::array<double, 8> gray_f() const {
     return {f_750, f_761, f_778, f_450, f_720, f_555, f_660, f_840};
   }
 };

@@ -195,8 +195,8 @@ TEST(MainWindow, StartsInThreeBandModeWithIrradianceAndSifOn) {
   EXPECT_EQ(settings.point_out, 0);
   EXPECT_FALSE(settings.tif_input_path || settings.NU_input_path || settings.gray_path);
   EXPECT_TRUE(settings.gray_area.initial_layout());
-  EXPECT_EQ(settings.gray_f(),
-            (std::vector<double>{0.3606, 0.3601, 0.3582, 0.3697, 0.3591, 0.3525, 0.3527, 0.3477}));
+  EXPECT_EQ(settings.gray_f(), (std::array<double, 8>{0.3606, 0.3601, 0.3582, 0.3697, 0.3591,
+                                                      0.3525, 0.3527, 0.3477}));
 }
 
 TEST(MainWindow, LayoutFontsResolveToInstalledFamilies) {

@@ -104,6 +104,8 @@ TEST(RunDriver, PathRefusalsWarnWithoutLockingAndKeepTheStatusArea) {
       {"input", [](Settings& s) { s.tif_input_path.reset(); }},
       {"output", [](Settings& s) { s.tif_output_path.reset(); }},
       {"flat field", [](Settings& s) { s.NU_input_path.reset(); }},
+      {"SIF without irradiance", [](Settings& s) { s.DIS_out = 0; }},
+      {"mode 4", [](Settings& s) { s.channel_num = 4; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,7 +190,7 @@ TEST(RunDriver, FullRunCallsTheStagesInOrderWithTheirStatusLines) {
   EXPECT_EQ(f.panel_args.NU_input_path, "/flat.bin");
   EXPECT_EQ(f.irradiance_args.tif_output_path, "/out");
   EXPECT_EQ(f.irradiance_args.gray_f,
-            (std::vector<double>{0.3606, 0.35, 0.3582, 0.3697, 0.3591, 0.3525, 0.3527, 0.3477}));
+            (std::array<double, 8>{0.3606, 0.35, 0.3582, 0.3697, 0.3591, 0.3525, 0.3527, 0.3477}));
   EXPECT_EQ(f.stack_args.radiance_folder, fs::path("/out") / "辐亮度配准图像");
   EXPECT_FALSE(f.stack_args.reflectance_folder.has_value());
   EXPECT_EQ(f.stack_args.panel_radiance, std::vector<double>(6, 1.0));

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextEdit>
 #include <map>
 
@@ -77,6 +78,19 @@ TEST(WindowRun, ARunLocksExactlyTheListedControlsAndRestoresTheirStates) {
   EXPECT_EQ(w->result_text->toPlainText(), "-> 相机图像配准中...\n-> 数据处理已完成...\n");
   EXPECT_EQ(w->progressbarOne->value(), 42);
   EXPECT_EQ(w->progressbar_label->text(), "42%");
+}
+
+TEST(WindowRun, StatusLinesScrollTheStatusAreaToItsEnd) {
+  WindowUnderTest w;
+  ready_for_stacks_only(*w.window, [](Progress& progress) {
+    for (int i = 0; i < 60; ++i) progress.append_status("-> line " + std::to_string(i) + "\n");
+  });
+  w->show();
+  w->start_cal();
+  const QScrollBar* bar = w->result_text->verticalScrollBar();
+  EXPECT_GT(bar->maximum(), 0);
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_TRUE(w->result_text->toPlainText().endsWith("-> 数据处理已完成...\n"));
 }
 
 TEST(WindowRun, AStageFaultBecomesAStatusLineAndGivesTheControlsBack) {

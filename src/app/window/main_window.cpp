@@ -23,6 +23,7 @@
 #include <system_error>
 
 #include "app/decimal_input.hpp"
+#include "app/stages.hpp"
 #include "app/window/input_checks.hpp"
 #include "common/decimal_text.hpp"
 
@@ -527,6 +528,7 @@ void MainWindow::process_events() {
 int run_main_window(int argc, char** argv) {
   QApplication application(argc, argv);
   MainWindow window;
+  window.run_stages = available_run_stages();
   window.show();
   return QApplication::exec();
 }

@@ -25,6 +25,7 @@ TEST(MainWindow, IsAFixedWindowPlacedCentredAcrossAndAThirdDown) {
   EXPECT_EQ(w->size(), QSize(704, 624));
   EXPECT_EQ(w->minimumSize(), w->maximumSize());
   EXPECT_EQ(w->pos(), QPoint(608, 152));
+  EXPECT_EQ(QSize(w->win_width, w->win_height), QSize(1920, 1080));
 
   const struct {
     QSize screen;

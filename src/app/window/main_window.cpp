@@ -88,6 +88,8 @@ MainWindow::MainWindow(std::unique_ptr<Dialogs> dialogs, std::optional<QSize> sc
     const QScreen* primary = QGuiApplication::primaryScreen();
     screen = primary ? primary->geometry().size() : QSize(kWindowWidth, kWindowHeight);
   }
+  win_width = screen->width();
+  win_height = screen->height();
   move(window_position(*screen));
   build_controls();
   apply_panel();

@@ -53,6 +53,9 @@ class MainWindow final : public QWidget, private RunUi, private Progress {
   RunStages run_stages;
   // `get_gray_area`: opens the panel review windows; does nothing until wired.
   std::function<void()> pick_panel_regions;
+  // The screen size read once at start-up; the panel review windows are placed by it too.
+  int win_width = kWindowWidth;
+  int win_height = kWindowHeight;
 
   // The controls, in creation order.
   QLabel* tif_input_label;

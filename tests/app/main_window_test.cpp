@@ -43,6 +43,8 @@ TEST(MainWindow, IsAFixedWindowPlacedCentredAcrossAndAThirdDown) {
     SCOPED_TRACE(c.screen.width());
     EXPECT_EQ(window_position(c.screen), c.position);
   }
+  MainWindow narrow(std::make_unique<testing::ScriptedDialogs>(), QSize(640, 480));
+  EXPECT_EQ(narrow.pos(), QPoint(-32, -48));
 }
 
 TEST(MainWindow, ControlsSitAtTheirPositionsWithTheirTexts) {

@@ -60,8 +60,7 @@ cv::Mat panel_image(const fs::path& file) {
 }
 
 // What a run registers: radiance, or the demosaiced G plane of the mosaic radiance model.
-cv::Mat production_image(const fs::path& file) {
-  const int slot = slot_of(file);
+cv::Mat production_image(const fs::path& file, int slot) {
   if (slot >= 3) return TR460_cal_L(file, read_TR460_xmp(file)).G;
   return KV730_cal_L(file, std::nullopt, read_KV730_xmp(file, slot));
 }
@@ -121,11 +120,12 @@ void run_register(const RegisterOptions& options) {
   } else {
     if (options.flat_field.empty())
       throw Error("register: --flat-field is needed to compute radiance (or give --panel)");
+    const int slot = slot_of(options.other);  // refuses a band it cannot register, before any work
     const cv::Mat reference = KV730_cal_L(options.reference, read_bin(options.flat_field),
                                           read_KV730_xmp(options.reference, 1));
     require_frame(options.reference, reference);
-    const cv::Mat other = production_image(options.other);
-    const cv::Matx33d fallback = initial_fallbacks(kAllBand).at(slot_of(options.other));
+    const cv::Mat other = production_image(options.other, slot);
+    const cv::Matx33d fallback = initial_fallbacks(kAllBand).at(slot);
     const ProductionRegistration found = img_registration_high(reference, other, fallback);
     report["homography"] = homography_json(found.homography);
     report["flag"] = found.flag;

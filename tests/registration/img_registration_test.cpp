@@ -67,6 +67,9 @@ TEST(ImgRegistration, BoundaryOf4ReferenceDescriptors) {
     const PanelRegistration found = img_registration(few, pair().other);
     EXPECT_EQ(cv::norm(found.homography - kDefaultA), 0);
     EXPECT_EQ(found.outcome == RegistrationOutcome::too_few_match_lists, falls_back_early);
+    // Every fallback still aligns the image.
+    EXPECT_EQ(cv::norm(found.aligned, align_to_reference(pair().other, kDefaultA), cv::NORM_INF),
+              0);
   }
 }
 

@@ -214,5 +214,82 @@ TEST(TR460Radiance, RefusesWrongSizesAndZeroCalibrationExposure) {
   }
 }
 
+TEST(ReadTR460Xmp, ReadsTheThirtyEightValuesInOrder) {
+  testing::TempDir dir;
+  write_capture_file(dir / "KV730_0001_NIR01.tif", example_capture("NIR01"));
+  const MosaicRecord r = read_TR460_xmp(dir / "KV730_0001_NIR01.tif");
+  EXPECT_DOUBLE_EQ(r.t0, 2.0);
+  EXPECT_EQ(r.g0, 1.0);
+  EXPECT_EQ(r.DN_black, 256);
+  const double read[18] = {r.a11, r.a12, r.a13, r.a21, r.a22, r.a23, r.a31, r.a32, r.a33,
+                           r.c1B, r.c1G, r.c1R, r.c0B, r.c0G, r.c0R, r.bB,  r.bG,  r.bR};
+  const double written[18] = {0.92,   0.05,   0.03,   0.04, 0.9, 0.06, 0.02, 0.07, 0.91,
+                              0.0011, 0.0012, 0.0013, 0.5,  0.5, 0.5,  1.0,  1.0,  1.0};
+  for (int n = 0; n < 18; ++n) EXPECT_EQ(read[n], written[n]) << "element " << n;
+  EXPECT_EQ(r.x0, 270.5);
+  EXPECT_EQ(r.y0, 320.5);
+  EXPECT_EQ(r.k, (VignettingPolynomial{1.0, 0.0, 1.2e-06, 0.0, 2.0e-12, 0.0, 0.0}));
+  EXPECT_EQ(r.C_pixel, 2.1 / 0.0027);
+  EXPECT_EQ(r.cx, 0.729 / 0.0027);
+  EXPECT_EQ(r.cy, 0.864 / 0.0027);
+  EXPECT_EQ(r.k1_pixel, -0.08);
+  EXPECT_EQ(r.k2_pixel, 0.02);
+  EXPECT_EQ(r.k3_pixel, 0.0);
+  EXPECT_EQ(r.p1_pixel, 0.0005);
+  EXPECT_EQ(r.p2_pixel, -0.0003);
+}
+
+TEST(ReadTR460Xmp, CalibrationListFillsTheFourHundredCharacterWindow) {
+  // 18 numbers of 20 characters and 17 commas: 377 characters, far beyond a 200 window.
+  std::string list;
+  for (int n = 0; n < 18; ++n) {
+    if (n > 0) list += ",";
+    list += "0.";
+    list += std::to_string(10 + n);
+    list += "0000000000000001";
+  }
+  ASSERT_EQ(list.size(), 377u);
+  testing::TempDir dir;
+  write_capture_file(dir / "KV730_0001_NIR02.tif",
+                     example_capture("NIR02", {{"RADIOMETRIC_CALIBRATION", list}}));
+  const MosaicRecord r = read_TR460_xmp(dir / "KV730_0001_NIR02.tif");
+  EXPECT_EQ(r.a11, 0.100000000000000001);
+  EXPECT_EQ(r.bR, 0.270000000000000001);
+}
+
+TEST(TR460CalL, RecoversAUniformSceneFromACaptureFile) {
+  testing::TempDir dir;
+  const XmpValues undistorted = {{"PERSPECTIVE_DISTORTION", "0,0,0,0,0"}};
+  write_capture_file(dir / "KV730_0001_NIR01.tif", example_capture("NIR01", undistorted));
+  const MosaicRecord record = read_TR460_xmp(dir / "KV730_0001_NIR01.tif");
+
+  XmpValues image_values = undistorted;
+  image_values["EXPOSURE_TIME_S"] = "0.003";  // ratio 1.5, from the image's own packet
+  CaptureFile image = example_capture("NIR01", image_values);
+  const double L[3] = {20000.0, 30000.0, 25000.0};
+  forward_counts(record, L, {3.0, 1.0}).convertTo(image.counts, CV_16U);  // rounded to counts
+  write_capture_file(dir / "KV730_0002_NIR01.tif", image);
+
+  const MosaicRadiance out = TR460_cal_L(dir / "KV730_0002_NIR01.tif", record);
+  // Counts rounded to whole numbers leave a few parts in 10^4.
+  EXPECT_LT(max_relative_error(out.L1, L[0], 3), 1e-3);
+  EXPECT_LT(max_relative_error(out.L2, L[1], 3), 1e-3);
+  EXPECT_LT(max_relative_error(out.L3, L[2], 3), 1e-3);
+}
+
+TEST(TR460CalL, RefusesAnImageOfAnotherSizeNamingTheFile) {
+  testing::TempDir dir;
+  CaptureFile image = example_capture("NIR01");
+  image.counts = cv::Mat(1280, 1082, CV_16U, cv::Scalar(300));
+  write_capture_file(dir / "KV730_0003_NIR01.tif", image);
+  try {
+    TR460_cal_L(dir / "KV730_0003_NIR01.tif", nir01_record());
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("KV730_0003_NIR01.tif"));
+    EXPECT_THAT(e.what(), HasSubstr("1280 x 1082"));
+  }
+}
+
 }  // namespace
 }  // namespace radcal

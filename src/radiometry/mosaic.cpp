@@ -108,7 +108,9 @@ MosaicRadiance MosaicModel::radiance(const cv::Mat& counts, const Exposure& expo
   // plane of its row and column parity, so the corrected planes are written in place, already
   // interleaved.
   const double black = static_cast<double>(record_.DN_black);
-  cv::Mat corrected(kMosaicRows, kMosaicCols, CV_64F);
+  // Scratch kept from image to image: fresh full-size buffers cost page faults on every call.
+  corrected_.create(kMosaicRows, kMosaicCols, CV_64F);
+  cv::Mat& corrected = corrected_;
   std::vector<double> row(kMosaicCols);
   cv::Mat row_view(1, kMosaicCols, CV_64F, row.data());
   for (int y = 0; y < kMosaicRows; ++y) {
@@ -120,7 +122,8 @@ MosaicRadiance MosaicModel::radiance(const cv::Mat& counts, const Exposure& expo
 
   if (!maps_.empty()) {
     // One pair of maps serves all four planes.
-    cv::Mat plane(kPlaneRows, kPlaneCols, CV_64F);
+    plane_.create(kPlaneRows, kPlaneCols, CV_64F);
+    cv::Mat& plane = plane_;
     for (int dy = 0; dy < 2; ++dy) {
       for (int dx = 0; dx < 2; ++dx) {
         for (int i = 0; i < kPlaneRows; ++i) {

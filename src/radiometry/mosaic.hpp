@@ -83,6 +83,8 @@ class MosaicModel {
   MosaicRecord record_;
   cv::Mat NU_;
   UndistortionMaps maps_;
+  cv::Mat corrected_;  // scratch: the corrected mosaic before demosaicing
+  cv::Mat plane_;      // scratch: one plane before undistortion
 };
 
 // The record of one NIR01 or NIR02 image (pixel pitch 0.0027 mm).

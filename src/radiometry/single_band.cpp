@@ -46,7 +46,10 @@ cv::Mat SingleBandModel::radiance(const cv::Mat& counts, const Exposure& exposur
   const int rows = counts.rows;
   const int cols = counts.cols;
 
-  cv::Mat radiance;
+  // Before undistortion the radiance is only an intermediate: kept from image to image, since
+  // fresh full-size buffers cost page faults on every call.
+  cv::Mat fresh;
+  cv::Mat& radiance = model.maps.empty() ? fresh : scratch_;
   if (flat_field != nullptr) {
     const cv::Size grid(kFlatFieldCols, kFlatFieldRows);
     if (counts.size() != grid || flat_field->size() != grid) {

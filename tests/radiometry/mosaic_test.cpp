@@ -159,6 +159,25 @@ TEST(TR460Radiance, UniformSceneIsRecoveredInTheInterior) {
   }
 }
 
+TEST(TR460Radiance, PreparedModelGivesTheSameResultAsAFreshOne) {
+  MosaicRecord record = nir01_record();
+  record.k1_pixel = -0.08;
+  record.k2_pixel = 0.02;
+  record.p1_pixel = 0.0005;
+  MosaicModel kept(record);
+  cv::Mat first(kMosaicRows, kMosaicCols, CV_16U), second(kMosaicRows, kMosaicCols, CV_16U);
+  cv::randu(first, 0, 65535);
+  cv::randu(second, 0, 4096);
+  kept.radiance(first, {1.5, 1.0}, kImage);
+  const MosaicRadiance reused = kept.radiance(second, {3.0, 2.0}, kImage);
+  MosaicModel fresh(record);
+  const MosaicRadiance expected = fresh.radiance(second, {3.0, 2.0}, kImage);
+  EXPECT_EQ(cv::norm(reused.L1, expected.L1, cv::NORM_INF), 0.0);
+  EXPECT_EQ(cv::norm(reused.L2, expected.L2, cv::NORM_INF), 0.0);
+  EXPECT_EQ(cv::norm(reused.L3, expected.L3, cv::NORM_INF), 0.0);
+  EXPECT_EQ(cv::norm(reused.G, expected.G, cv::NORM_INF), 0.0);
+}
+
 TEST(TR460Radiance, GreenSitesHoldTheCorrectedCountsAndBlackLevelGivesZero) {
   const MosaicRecord record = nir01_record();
   MosaicModel model(record);

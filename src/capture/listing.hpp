@@ -43,6 +43,8 @@ std::string sif_image_name(const fs::path& stack);
 std::string workbook_row_name(const fs::path& file);
 
 // Creates the folder and its missing parents when nothing exists at the path; else does nothing.
+// Throws Error naming the folder when it cannot be created. Call it qualified: with a path
+// argument, std::filesystem::create_directory is found too.
 void create_directory(const fs::path& path);
 
 }  // namespace radcal

@@ -30,12 +30,13 @@ using TagElement = std::variant<std::int64_t, Rational, double>;
 
 // ASCII -> text (no terminating NUL); one numeric element -> that element; several -> sequence;
 // BYTE and UNDEFINED -> raw bytes.
-using TagValue = std::variant<std::string, std::int64_t, Rational, double, std::vector<TagElement>, Bytes>;
+using TagValue =
+    std::variant<std::string, std::int64_t, Rational, double, std::vector<TagElement>, Bytes>;
 
 struct TagTable {
-  fs::path file;                          // the image the tags came from, for messages
-  std::map<std::string, TagValue> tags;   // by standard name, or by number ("0x1234") if none
-  std::map<std::string, TagValue> gps;    // the "GPSInfo" entry; empty when there is no GPS IFD
+  fs::path file;                         // the image the tags came from, for messages
+  std::map<std::string, TagValue> tags;  // by standard name, or by number ("0x1234") if none
+  std::map<std::string, TagValue> gps;   // the "GPSInfo" entry; empty when there is no GPS IFD
   bool has_gps = false;
 
   bool has(const std::string& name) const { return tags.count(name) != 0; }

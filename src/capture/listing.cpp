@@ -1,0 +1,170 @@
+#include "capture/listing.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "common/error.hpp"
+
+namespace radcal {
+
+namespace {
+
+constexpr std::string_view kModel = "KV730";
+
+// A folder path given with a trailing separator has an empty file name; name the folder itself.
+fs::path named_folder(const fs::path& folder) {
+  return folder.has_filename() ? folder : folder.parent_path();
+}
+
+bool ends_with(const std::string& name, const std::string& suffix) {
+  return name.size() >= suffix.size() &&
+         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool starts_with_model(const std::string& name) {
+  return name.starts_with(kModel);
+}
+
+// The 5th character from the end: the last one before ".tif".
+bool fifth_from_end_is(const std::string& name, std::string_view allowed) {
+  return name.size() >= 5 && allowed.find(name[name.size() - 5]) != std::string_view::npos;
+}
+
+template <typename Test>
+Listing list_folder(const fs::path& folder, Test&& takes_name) {
+  std::error_code ec;
+  const auto status = fs::status(folder, ec);
+  if (status.type() == fs::file_type::not_found) {
+    throw Error(named_folder(folder),
+                "cannot list the folder " + folder.string() + ": it does not exist");
+  }
+  if (ec) {
+    throw Error(named_folder(folder),
+                "cannot list the folder " + folder.string() + ": " + ec.message());
+  }
+  if (!fs::is_directory(status)) {
+    throw Error(named_folder(folder),
+                "cannot list the folder " + folder.string() + ": it is not a folder");
+  }
+  std::vector<std::string> names;
+  try {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      std::error_code type_ec;
+      if (entry.is_directory(type_ec)) continue;
+      std::string name = entry.path().filename().string();
+      if (takes_name(name)) names.push_back(std::move(name));
+    }
+  } catch (const fs::filesystem_error& e) {
+    throw Error(named_folder(folder),
+                "cannot list the folder " + folder.string() + ": " + e.code().message());
+  }
+  // Byte order of the names: digits before capitals, so one exposure comes out 750nm, 761nm,
+  // 778nm, NIR01, NIR02.
+  std::sort(names.begin(), names.end());
+  Listing listing;
+  listing.reserve(names.size());
+  for (const auto& name : names) listing.push_back(folder / name);
+  return listing;
+}
+
+std::string file_name(const fs::path& file) {
+  return file.filename().string();
+}
+
+void require_length(const fs::path& file, const std::string& name, std::size_t length,
+                    const std::string& purpose) {
+  if (name.size() < length) {
+    throw Error(file, "file name \"" + name + "\" is too short for " + purpose + " (needs " +
+                          std::to_string(length) + " characters)");
+  }
+}
+
+}  // namespace
+
+Listing getFileName_KV730(const fs::path& folder, const std::string& suffix) {
+  return list_folder(folder, [&](const std::string& name) {
+    return ends_with(name, suffix) && starts_with_model(name) && fifth_from_end_is(name, "m12");
+  });
+}
+
+Listing getFileName_no_TR460(const fs::path& folder, const std::string& suffix) {
+  return list_folder(folder, [&](const std::string& name) {
+    return ends_with(name, suffix) && name.find('N') == std::string::npos &&
+           starts_with_model(name) && fifth_from_end_is(name, "m");
+  });
+}
+
+Listing getFileName_KV730_Multi(const fs::path& folder, const std::string& suffix) {
+  return list_folder(folder, [&](const std::string& name) {
+    return ends_with(name, suffix) && starts_with_model(name) && fifth_from_end_is(name, "i");
+  });
+}
+
+Listing listing_for_mode(const fs::path& folder, int channel_num) {
+  if (channel_num == kThreeBand) return getFileName_no_TR460(folder);
+  if (channel_num == kAllBand) return getFileName_KV730(folder);
+  throw Error("channel_num must be 3 or 5, not " + std::to_string(channel_num));
+}
+
+std::vector<std::vector<fs::path>> capture_groups(const Listing& listing, int channel_num) {
+  if (channel_num <= 0) throw Error("channel_num must be positive");
+  std::vector<std::vector<fs::path>> groups;
+  const auto group_size = static_cast<std::size_t>(channel_num);
+  for (std::size_t start = 0; start < listing.size(); start += group_size) {
+    const std::size_t end = std::min(listing.size(), start + group_size);
+    groups.emplace_back(listing.begin() + static_cast<std::ptrdiff_t>(start),
+                        listing.begin() + static_cast<std::ptrdiff_t>(end));
+  }
+  return groups;
+}
+
+std::string band_tag(const fs::path& file) {
+  const std::string name = file_name(file);
+  require_length(file, name, 9, "a band tag");
+  return name.substr(name.size() - 9, 5);
+}
+
+std::string capture_prefix(const fs::path& file) {
+  const std::string name = file_name(file);
+  require_length(file, name, 10, "a capture prefix");
+  return name.substr(0, 10);
+}
+
+std::string band_stack_name(const fs::path& first_file) {
+  const std::string name = file_name(first_file);
+  require_length(first_file, name, 11, "a band stack name");
+  if (name.size() >= 12 && name[11] == '(') {
+    require_length(first_file, name, 23, "a band stack name");
+    return name.substr(0, 23) + "Multi.tif";
+  }
+  return name.substr(0, 11) + "Multi.tif";
+}
+
+std::string position_entry_name(const fs::path& first_file) {
+  const std::string name = file_name(first_file);
+  require_length(first_file, name, 11, "a position-file entry");
+  return name.substr(0, 11) + "SIF.tif";
+}
+
+std::string sif_image_name(const fs::path& stack) {
+  return capture_prefix(stack) + "_SIF.tif";
+}
+
+std::string workbook_row_name(const fs::path& file) {
+  const std::string name = file_name(file);
+  require_length(file, name, 10, "a workbook row name");
+  return name.substr(0, name.size() - 10);
+}
+
+void create_directory(const fs::path& path) {
+  std::error_code ec;
+  // Anything at the path, even a file or a dangling link, is left alone.
+  if (fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec) return;
+  fs::create_directories(path, ec);
+  if (ec) {
+    throw Error(named_folder(path),
+                "cannot create the folder " + path.string() + ": " + ec.message());
+  }
+}
+
+}  // namespace radcal

@@ -1,0 +1,214 @@
+#include "capture/xmp_reader.hpp"
+
+#include <charconv>
+
+#include "common/error.hpp"
+
+namespace radcal {
+
+namespace {
+
+// Callers may name the tag bare ("Camera:STD") or as its opening tag ("<Camera:STD>").
+std::string opening(const std::string& tag) {
+  if (!tag.empty() && tag.front() == '<') return tag;
+  return "<" + tag + ">";
+}
+
+// Position of the first character after the opening tag.
+std::size_t value_start(const XmpPacket& packet, const std::string& open) {
+  const auto p = packet.text.find(open);
+  if (p == std::string::npos) {
+    throw Error(packet.file, "tag " + open + " not found in the XMP packet");
+  }
+  return p + open.size();
+}
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+std::string shown(const std::string& text) {
+  return "\"" + text + "\"";
+}
+
+double parse_or_throw(const XmpPacket& packet, const std::string& open, const std::string& text,
+                      const std::string& what) {
+  double value = 0;
+  if (!parse_decimal(text, value)) {
+    throw Error(packet.file,
+                "tag " + open + ": " + what + shown(text) + " is not a decimal number");
+  }
+  return value;
+}
+
+std::vector<std::string> window_elements(const XmpPacket& packet, const std::string& open,
+                                         int window, int count) {
+  if (count < 1 || window < 0) {
+    throw Error(packet.file, "tag " + open + ": a list needs a window and at least one element");
+  }
+  const std::size_t s = value_start(packet, open);
+  const std::string text = packet.text.substr(s, static_cast<std::size_t>(window));
+  std::vector<std::string> elements{""};
+  for (char c : text) {
+    if (c == ',') {
+      if (elements.size() == static_cast<std::size_t>(count)) break;  // further pieces ignored
+      elements.emplace_back();
+    } else {
+      elements.back() += c;
+    }
+  }
+  if (elements.size() < static_cast<std::size_t>(count)) {
+    throw Error(packet.file, "tag " + open + ": the list has only " +
+                                 std::to_string(elements.size()) + " of the " +
+                                 std::to_string(count) + " elements needed within " +
+                                 std::to_string(window) + " characters");
+  }
+  return elements;
+}
+
+std::string after_last_gt(const std::string& element) {
+  const auto gt = element.rfind('>');
+  return gt == std::string::npos ? element : element.substr(gt + 1);
+}
+
+std::string before_first_lt(const std::string& element) {
+  const auto lt = element.find('<');
+  return lt == std::string::npos ? element : element.substr(0, lt);
+}
+
+}  // namespace
+
+std::string packet_text(const Bytes& packet) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(packet.size() + packet.size() / 8);
+  for (const std::uint8_t byte : packet) {
+    switch (byte) {
+      case '\\':
+        text += "\\\\";
+        break;
+      case '\t':
+        text += "\\t";
+        break;
+      case '\n':
+        text += "\\n";
+        break;
+      case '\r':
+        text += "\\r";
+        break;
+      default:
+        if (byte >= 0x20 && byte <= 0x7E) {
+          text += static_cast<char>(byte);
+        } else {
+          text += "\\x";
+          text += kHex[byte >> 4];
+          text += kHex[byte & 0x0F];
+        }
+    }
+  }
+  return text;
+}
+
+XmpPacket xmp_packet(const TagTable& table) {
+  if (!table.has("XMLPacket")) {
+    throw Error(table.file, "tag XMLPacket (0x02BC) not found: the image carries no XMP packet");
+  }
+  return {table.file, packet_text(table.bytes("XMLPacket"))};
+}
+
+std::string read_xmp_text(const XmpPacket& packet, const std::string& opening_tag) {
+  const std::string open = opening(opening_tag);
+  const std::size_t s = value_start(packet, open);
+  const std::string window = packet.text.substr(s, kScalarWindow);
+  const auto e = window.find('<');
+  if (e == std::string::npos) {
+    throw Error(packet.file, "tag " + open + ": no '<' within " + std::to_string(kScalarWindow) +
+                                 " characters after the opening tag (value " + shown(window) +
+                                 "...)");
+  }
+  return window.substr(0, e);
+}
+
+double read_xmp_value(const XmpPacket& packet, const std::string& opening_tag) {
+  const std::string open = opening(opening_tag);
+  return parse_or_throw(packet, open, read_xmp_text(packet, open), "value ");
+}
+
+std::vector<double> read_xmp_list(const XmpPacket& packet, const std::string& opening_tag,
+                                  int window, int count) {
+  const std::string open = opening(opening_tag);
+  auto elements = window_elements(packet, open, window, count);
+  elements.front() = after_last_gt(elements.front());
+  elements.back() = before_first_lt(elements.back());
+  std::vector<double> values;
+  values.reserve(elements.size());
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    values.push_back(
+        parse_or_throw(packet, open, elements[i], "list element " + std::to_string(i) + " "));
+  }
+  return values;
+}
+
+std::vector<double> read_xmp_labelled_list(const XmpPacket& packet, const std::string& opening_tag,
+                                           int window, int count) {
+  const std::string open = opening(opening_tag);
+  auto elements = window_elements(packet, open, window, count);
+  elements.front() = after_last_gt(elements.front());
+  std::vector<double> values;
+  values.reserve(elements.size());
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    const std::string& element = elements[i];
+    const auto first = element.find(':');
+    if (first == std::string::npos) {
+      throw Error(packet.file, "tag " + open + ": list element " + std::to_string(i) + " " +
+                                   shown(element) + " has no label:value form");
+    }
+    const auto second = element.find(':', first + 1);
+    std::string number = element.substr(
+        first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+    if (i + 1 == elements.size()) number = before_first_lt(number);
+    values.push_back(
+        parse_or_throw(packet, open, number, "list element " + std::to_string(i) + " "));
+  }
+  return values;
+}
+
+bool parse_decimal(const std::string& text, double& value) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && is_blank(text[begin])) ++begin;
+  while (end > begin && is_blank(text[end - 1])) --end;
+
+  // Check the grammar first: from_chars alone would accept "inf", "nan" and hexadecimal forms.
+  std::size_t i = begin;
+  const auto digits = [&] {
+    const std::size_t from = i;
+    while (i < end && text[i] >= '0' && text[i] <= '9') ++i;
+    return i - from;
+  };
+  bool negative = false;
+  if (i < end && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  const std::size_t number_begin = i;
+  std::size_t mantissa = digits();
+  if (i < end && text[i] == '.') {
+    ++i;
+    mantissa += digits();
+  }
+  if (mantissa == 0) return false;
+  if (i < end && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < end && (text[i] == '+' || text[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  if (i != end) return false;
+
+  double parsed = 0;
+  const auto result = std::from_chars(text.data() + number_begin, text.data() + end, parsed);
+  if (result.ec == std::errc::invalid_argument || result.ptr != text.data() + end) return false;
+  // A magnitude beyond the range of a double is no value a camera writes.
+  if (result.ec == std::errc::result_out_of_range) return false;
+  value = negative ? -parsed : parsed;
+  return true;
+}
+
+}  // namespace radcal

@@ -1,0 +1,407 @@
+#include "irradiance/dis.hpp"
+
+#include <cmath>
+#include <numbers>
+#include <numeric>
+
+#include "capture/listing.hpp"
+#include "capture/xmp_reader.hpp"
+#include "common/error.hpp"
+#include "irradiance/smoothing.hpp"
+#include "irradiance/solar_geometry.hpp"
+#include "irradiance/xls_workbook.hpp"
+
+namespace radcal {
+
+namespace {
+
+constexpr int kAllBandCount = 8;
+constexpr int kThreeBandCount = 3;
+// Stack row of each acquisition index in all-band mode.
+constexpr std::array<int, kAllBandCount> kAllBandStackRow{4, 5, 6, 0, 3, 1, 2, 7};
+constexpr std::array<int, kAllBandCount> kAcquisitionWavelength{750, 761, 778, 450,
+                                                                720, 555, 660, 840};
+// Band tag expected at each offset of a capture group.
+constexpr std::array<const char*, 5> kGroupTags{"750nm", "761nm", "778nm", "NIR01", "NIR02"};
+constexpr int kRawListWindow = 200;
+constexpr double kReadingShare = 0.9;  // of the bar, for reading the capture groups
+constexpr double kBandShare = 0.1;     // for the bands of the last step
+
+const std::string kRawTag = "<DLS:RawMeasurement>";
+
+std::string band_name(int acquisition_index) {
+  return std::to_string(kAcquisitionWavelength[static_cast<std::size_t>(acquisition_index)]) +
+         " nm";
+}
+
+struct FileReading {
+  std::string tag;
+  // (acquisition index, raw DLS reading)
+  std::vector<std::pair<int, double>> readings;
+};
+
+// The DLS readings a file carries, by its band tag.
+FileReading read_raw_measurement(const fs::path& file, const XmpPacket& packet) {
+  FileReading r;
+  r.tag = band_tag(file);
+  if (r.tag == "750nm") {
+    r.readings = {{0, read_xmp_value(packet, kRawTag)}};
+  } else if (r.tag == "761nm") {
+    r.readings = {{1, read_xmp_value(packet, kRawTag)}};
+  } else if (r.tag == "778nm") {
+    r.readings = {{2, read_xmp_value(packet, kRawTag)}};
+  } else if (r.tag == "NIR01") {
+    const auto v = read_xmp_labelled_list(packet, kRawTag, kRawListWindow, 2);
+    r.readings = {{3, v.at(0)}, {4, v.at(1)}};
+  } else if (r.tag == "NIR02") {
+    const auto v = read_xmp_labelled_list(packet, kRawTag, kRawListWindow, 3);
+    r.readings = {{5, v.at(0)}, {6, v.at(1)}, {7, v.at(2)}};
+  }
+  return r;
+}
+
+struct GroupHead {
+  double gain = 0, yaw = 0, pitch = 0, roll = 0, lon = 0, lat = 0;
+  DateTimeFields local_time;
+};
+
+GroupHead read_group_head(const TagTable& table, const XmpPacket& packet, bool with_gain) {
+  GroupHead h;
+  if (with_gain) h.gain = read_xmp_value(packet, "<DLS:Gain>");
+  h.yaw = read_xmp_value(packet, "<DLS:Yaw>");
+  h.pitch = read_xmp_value(packet, "<DLS:Pitch>");
+  h.roll = read_xmp_value(packet, "<DLS:Roll>");
+  h.lon = decimal_degrees(table, "GPSLongitude");
+  h.lat = decimal_degrees(table, "GPSLatitude");
+  h.local_time = date_time(table);
+  h.local_time.hour += kClockOffsetHours;
+  return h;
+}
+
+// Only "bas" matters; a packet without the tag (or with an unreadable value) is not "bas".
+std::string read_camera_std(const XmpPacket& packet) {
+  try {
+    return read_xmp_text(packet, "<Camera:STD>");
+  } catch (const Error&) {
+    return {};
+  }
+}
+
+void smooth_along(std::vector<double>& row, const FlightLine& line, int window) {
+  std::vector<double> members;
+  members.reserve(line.size());
+  for (std::size_t j : line) members.push_back(row[j]);
+  const std::vector<double> smoothed = savgol_order1(members, window);
+  for (std::size_t m = 0; m < line.size(); ++m) row[line[m]] = smoothed[m];
+}
+
+void write_headers(XlsSheet& sheet, int channel_num) {
+  sheet.write(0, 0, "name");
+  const auto headers = dis_band_headers(channel_num);
+  for (std::size_t c = 0; c < headers.size(); ++c)
+    sheet.write(0, static_cast<int>(c) + 1, headers[c]);
+}
+
+DisResult stopped_result() {
+  DisResult r;
+  r.stopped = true;
+  return r;
+}
+
+}  // namespace
+
+int dis_band_count(int channel_num) {
+  if (channel_num == kAllBand) return kAllBandCount;
+  if (channel_num == kThreeBand) return kThreeBandCount;
+  throw Error("channel_num must be 3 or 5, got " + std::to_string(channel_num));
+}
+
+int stack_row_of_band(int channel_num, int acquisition_index) {
+  if (channel_num == kAllBand)
+    return kAllBandStackRow.at(static_cast<std::size_t>(acquisition_index));
+  return acquisition_index;
+}
+
+std::vector<std::string> dis_band_headers(int channel_num) {
+  const int bands = dis_band_count(channel_num);
+  std::vector<std::string> headers(static_cast<std::size_t>(bands));
+  for (int b = 0; b < bands; ++b) {
+    headers[static_cast<std::size_t>(stack_row_of_band(channel_num, b))] =
+        std::to_string(kAcquisitionWavelength[static_cast<std::size_t>(b)]) + "nm";
+  }
+  return headers;
+}
+
+double levelling_factor(double yaw, double pitch, double roll, double lon, double lat,
+                        const DateTimeFields& t, const fs::path& file) {
+  const double theta_s = Sensor_Sun_Angle_Cal(yaw, pitch, roll, lon, lat, t.year, t.month, t.day,
+                                              t.hour, t.minute, t.second);
+  const double theta_z =
+      Sensor_Sun_Angle_Cal(0, 0, 0, lon, lat, t.year, t.month, t.day, t.hour, t.minute, t.second);
+  const double degree = std::numbers::pi / 180.0;
+  const double cos_s = std::cos(theta_s * degree);
+  if (std::fabs(cos_s) < kMinLevellingCosine) {
+    throw Error(file, "the DLS stands at 90 degrees to the sun (yaw " + std::to_string(yaw) +
+                          ", pitch " + std::to_string(pitch) + ", roll " + std::to_string(roll) +
+                          "); its reading cannot be levelled");
+  }
+  return std::cos(theta_z * degree) / cos_s;
+}
+
+std::vector<FlightLine> level_flight_series(FlightSeries& series, bool correct_heading) {
+  auto& xml = series.xml_data_all;
+  const std::size_t n = xml[kYawRow].size();
+  for (const auto& row : xml) {
+    if (row.size() != n) throw Error("attitude table rows of unequal length");
+  }
+  for (const auto& row : series.DIS_all) {
+    if (row.size() != n) throw Error("DLS series rows of unequal length");
+  }
+  if (series.group_files.size() != n) throw Error("one file name per capture group expected");
+
+  const std::vector<FlightLine> lines = get_course(xml[kYawRow]);
+  for (const FlightLine& line : lines) {
+    smooth_along(xml[kPitchRow], line, kAttitudeWindow);
+    smooth_along(xml[kRollRow], line, kAttitudeWindow);
+  }
+  if (correct_heading) {
+    std::vector<GeoPosition> positions(n);
+    for (std::size_t j = 0; j < n; ++j) positions[j] = {xml[kLonRow][j], xml[kLatRow][j]};
+    xml[kYawRow] = heading_correction(xml[kYawRow], positions, lines);
+  }
+  for (std::size_t j = 0; j < n; ++j) {
+    const DateTimeFields t{
+        static_cast<int>(xml[kYearRow][j]),   static_cast<int>(xml[kMonthRow][j]),
+        static_cast<int>(xml[kDayRow][j]),    static_cast<int>(xml[kHourRow][j]),
+        static_cast<int>(xml[kMinuteRow][j]), static_cast<int>(xml[kSecondRow][j])};
+    const double factor =
+        levelling_factor(xml[kYawRow][j], xml[kPitchRow][j], xml[kRollRow][j], xml[kLonRow][j],
+                         xml[kLatRow][j], t, series.group_files[j]);
+    for (auto& row : series.DIS_all) row[j] *= factor;
+  }
+  for (const FlightLine& line : lines) {
+    for (auto& row : series.DIS_all) smooth_along(row, line, kSeriesWindow);
+  }
+  return lines;
+}
+
+std::vector<std::vector<double>> panel_dls_table(const std::vector<PanelGroupReading>& groups,
+                                                 double yaw_offset) {
+  std::vector<std::vector<double>> table;
+  for (std::size_t a = 0; a < groups.size(); ++a) {
+    const PanelGroupReading& g = groups[a];
+    for (std::size_t b = 0; b < g.raw.size(); ++b) {
+      if (!g.present.at(b)) {
+        throw Error(g.first_file, "panel capture group " + std::to_string(a + 1) +
+                                      " has no DLS reading of band " +
+                                      band_name(static_cast<int>(b)) + ": its file is missing");
+      }
+    }
+    const double factor = levelling_factor(g.yaw - yaw_offset, g.pitch, g.roll, g.lon, g.lat,
+                                           g.local_time, g.first_file);
+    std::vector<double> row = g.raw;
+    for (double& v : row) v *= factor;
+    table.push_back(std::move(row));
+  }
+  if (table.empty()) return table;
+  const std::size_t bands = table.front().size();
+  for (std::size_t b = 0; b < bands; ++b) {
+    std::vector<double> column;
+    for (const auto& row : table) column.push_back(row.at(b));
+    column = savgol_order1(column, kSeriesWindow);
+    for (std::size_t a = 0; a < table.size(); ++a) {
+      if (column[a] == 0) {
+        throw Error(groups[a].first_file, "the DLS reading of band " +
+                                              band_name(static_cast<int>(b)) +
+                                              " at the panel is 0: it cannot scale the flight");
+      }
+      table[a][b] = column[a];
+    }
+  }
+  return table;
+}
+
+PanelScaling scale_with_panel(const std::vector<std::vector<double>>& panel_dls,
+                              const std::vector<std::vector<double>>& gray_L_all,
+                              const std::array<double, 8>& gray_f) {
+  if (panel_dls.empty()) throw Error("no panel capture group to scale the irradiance with");
+  if (gray_L_all.size() != panel_dls.size()) {
+    throw Error("panel radiances for " + std::to_string(gray_L_all.size()) +
+                " panel capture groups, but " + std::to_string(panel_dls.size()) +
+                " panel capture groups chosen");
+  }
+  const std::size_t bands = panel_dls.front().size();
+  PanelScaling s;
+  s.factor.assign(bands, 0.0);
+  for (std::size_t a = 0; a < panel_dls.size(); ++a) {
+    if (gray_L_all[a].size() < bands) {
+      throw Error("panel radiances of panel capture group " + std::to_string(a + 1) + " hold " +
+                  std::to_string(gray_L_all[a].size()) + " bands, " + std::to_string(bands) +
+                  " needed");
+    }
+    std::vector<double> e(bands);
+    for (std::size_t b = 0; b < bands; ++b) {
+      if (gray_f[b] == 0) {
+        throw Error("the standard reflectance of band " + band_name(static_cast<int>(b)) + " is 0");
+      }
+      e[b] = gray_L_all[a][b] * std::numbers::pi / gray_f[b];
+      s.factor[b] += e[b] / panel_dls[a][b];
+    }
+    s.irradiance.push_back(std::move(e));
+  }
+  for (double& m : s.factor) m /= static_cast<double>(panel_dls.size());
+  return s;
+}
+
+DisResult cal_DIS(const fs::path& tif_input_path, const fs::path& tif_output_path, int channel_num,
+                  const std::vector<fs::path>& gray_path,
+                  const std::vector<std::vector<double>>& gray_L_all,
+                  const std::array<double, 8>& gray_f, int point_out, Progress& progress) {
+  const int bands = dis_band_count(channel_num);
+  const auto group_size = static_cast<std::size_t>(channel_num);
+  const Listing files = listing_for_mode(tif_input_path, channel_num);
+  if (files.empty()) throw Error(tif_input_path, "no capture files in this folder");
+  if (gray_path.empty()) throw Error("no calibration panel images chosen");
+  if (gray_path.size() % group_size != 0) {
+    throw Error(gray_path.back(), std::to_string(gray_path.size()) +
+                                      " panel images do not make whole panel capture groups of " +
+                                      std::to_string(channel_num));
+  }
+
+  XlsWorkbook book;
+  XlsSheet& ground = book.add_sheet(kGroundSheet);
+  XlsSheet& panel_sheet = book.add_sheet(kPanelSheet);
+  write_headers(ground, channel_num);
+  write_headers(panel_sheet, channel_num);
+
+  // Reading the capture groups: every file once.
+  FlightSeries series;
+  series.DIS_all.assign(static_cast<std::size_t>(bands), {});
+  DisResult result;
+  std::string camera_std;
+  const double group_count = static_cast<double>(files.size()) / channel_num;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const fs::path& file = files[i];
+    const std::size_t k = i / group_size;
+    const std::size_t offset = i % group_size;
+    const std::string tag = band_tag(file);
+    if (tag != kGroupTags[offset]) {
+      throw Error(file, "band \"" + tag + "\" at place " + std::to_string(offset + 1) +
+                            " of capture group " + std::to_string(k + 1) + ", \"" +
+                            kGroupTags[offset] + "\" expected: a capture file is missing");
+    }
+    if (offset == 0 && i + group_size > files.size()) {
+      throw Error(file, "the last capture group has " + std::to_string(files.size() - i) +
+                            " of its " + std::to_string(channel_num) +
+                            " files: a capture file is missing");
+    }
+    const TagTable table = getInfo(file);
+    const XmpPacket packet = xmp_packet(table);
+    if (i == 0) camera_std = read_camera_std(packet);
+    if (tag == "750nm") ground.write(static_cast<int>(k) + 1, 0, workbook_row_name(file));
+    for (const auto& [b, value] : read_raw_measurement(file, packet).readings) {
+      if (b < bands) series.DIS_all[static_cast<std::size_t>(b)].push_back(value);
+    }
+    if (offset == 0) {
+      const GroupHead head = read_group_head(table, packet, true);
+      result.Gain_dls_all.push_back(head.gain);
+      auto& xml = series.xml_data_all;
+      xml[kYawRow].push_back(head.yaw);
+      xml[kPitchRow].push_back(head.pitch);
+      xml[kRollRow].push_back(head.roll);
+      xml[kLonRow].push_back(head.lon);
+      xml[kLatRow].push_back(head.lat);
+      xml[kYearRow].push_back(head.local_time.year);
+      xml[kMonthRow].push_back(head.local_time.month);
+      xml[kDayRow].push_back(head.local_time.day);
+      xml[kHourRow].push_back(head.local_time.hour);
+      xml[kMinuteRow].push_back(head.local_time.minute);
+      xml[kSecondRow].push_back(head.local_time.second);
+      series.group_files.push_back(file);
+      if (head.local_time.year == kNoFixYear) {
+        progress.append_status("-> " + capture_prefix(file) + " 经纬度与采集时间错误！\n");
+        return stopped_result();
+      }
+      report_progress(progress, static_cast<double>(k + 1) / group_count * 100 * kReadingShare);
+    }
+  }
+
+  const std::size_t n = series.group_files.size();
+  level_flight_series(series, heading_correction_applies(camera_std, point_out, n));
+
+  // Panel capture groups: every panel image once.
+  std::vector<PanelGroupReading> panel_groups;
+  for (std::size_t start = 0; start < gray_path.size(); start += group_size) {
+    const std::size_t a = start / group_size;
+    PanelGroupReading g;
+    g.first_file = gray_path[start];
+    g.raw.assign(static_cast<std::size_t>(bands), 0.0);
+    g.present.assign(static_cast<std::size_t>(bands), false);
+    for (std::size_t e = start; e < start + group_size; ++e) {
+      const fs::path& file = gray_path[e];
+      const TagTable table = getInfo(file);
+      const XmpPacket packet = xmp_packet(table);
+      if (e == start) {
+        const GroupHead head = read_group_head(table, packet, false);
+        if (head.local_time.year == kNoFixYear) {
+          progress.append_status("-> 定标板图像经纬度与采集时间错误！\n");
+          return stopped_result();
+        }
+        g.yaw = head.yaw;
+        g.pitch = head.pitch;
+        g.roll = head.roll;
+        g.lon = head.lon;
+        g.lat = head.lat;
+        g.local_time = head.local_time;
+      }
+      const FileReading reading = read_raw_measurement(file, packet);
+      if (reading.tag == "750nm") {
+        panel_sheet.write(static_cast<int>(a) + 1, 0, workbook_row_name(file));
+      }
+      for (const auto& [b, value] : reading.readings) {
+        if (b < bands) {
+          g.raw[static_cast<std::size_t>(b)] = value;
+          g.present[static_cast<std::size_t>(b)] = true;
+        }
+      }
+    }
+    panel_groups.push_back(std::move(g));
+  }
+
+  double yaw_offset = 0;
+  if (panel_heading_offset_applies(camera_std, point_out, panel_groups.size())) {
+    std::vector<double> yaws;
+    std::vector<GeoPosition> positions;
+    for (const auto& g : panel_groups) {
+      yaws.push_back(g.yaw);
+      positions.push_back({g.lon, g.lat});
+    }
+    yaw_offset = panel_heading_offset(yaws, positions);
+  }
+  const auto panel_dls = panel_dls_table(panel_groups, yaw_offset);
+  PanelScaling scaling = scale_with_panel(panel_dls, gray_L_all, gray_f);
+  for (std::size_t a = 0; a < scaling.irradiance.size(); ++a) {
+    for (int b = 0; b < bands; ++b) {
+      panel_sheet.write(static_cast<int>(a) + 1, stack_row_of_band(channel_num, b) + 1,
+                        scaling.irradiance[a][static_cast<std::size_t>(b)]);
+    }
+  }
+
+  result.E_all.assign(static_cast<std::size_t>(bands), std::vector<float>(n));
+  for (int b = 0; b < bands; ++b) {
+    const int row = stack_row_of_band(channel_num, b);
+    const double m = scaling.factor[static_cast<std::size_t>(b)];
+    for (std::size_t j = 0; j < n; ++j) {
+      const double irradiance = series.DIS_all[static_cast<std::size_t>(b)][j] * m;
+      ground.write(static_cast<int>(j) + 1, row + 1, irradiance);
+      result.E_all[static_cast<std::size_t>(row)][j] = static_cast<float>(irradiance);
+    }
+    report_progress(progress, static_cast<double>(b + 1) / bands * 100 * kBandShare + 90);
+  }
+
+  book.save(tif_output_path / kDisWorkbookName);
+  result.panel_irradiance = std::move(scaling.irradiance);
+  return result;
+}
+
+}  // namespace radcal

@@ -1,0 +1,25 @@
+#include "irradiance/smoothing.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "common/error.hpp"
+
+namespace radcal {
+
+std::vector<double> savgol_order1(const std::vector<double>& values, int window) {
+  if (window <= 0 || window % 2 == 0) {
+    throw Error("smoothing window must be odd and positive, got " + std::to_string(window));
+  }
+  const auto n = static_cast<long>(values.size());
+  const long half = window / 2;
+  std::vector<double> smoothed(values.size());
+  for (long i = 0; i < n; ++i) {
+    double sum = 0;
+    for (long k = i - half; k <= i + half; ++k) sum += values[std::clamp(k, 0L, n - 1)];
+    smoothed[i] = sum / window;
+  }
+  return smoothed;
+}
+
+}  // namespace radcal

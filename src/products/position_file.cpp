@@ -1,0 +1,31 @@
+#include "products/position_file.hpp"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "capture/metadata.hpp"
+#include "common/error.hpp"
+
+namespace radcal {
+
+void write_POS_txt(const Listing& listing, int channel_num, const std::filesystem::path& folder) {
+  constexpr const char* kGap = "       ";  // seven spaces before every field
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < listing.size(); i += static_cast<std::size_t>(channel_num)) {
+    const TagTable table = getInfo(listing[i]);
+    lines.push_back(
+        fmt::format("{0}{1}{0}{2:.6f}{0}{3:.6f}{0}{4:.6f}{0}0.000000{0}0.000000{0}0.000000\n", kGap,
+                    position_entry_name(listing[i]), decimal_degrees(table, "GPSLongitude"),
+                    decimal_degrees(table, "GPSLatitude"), altitude(table)));
+  }
+  const auto path = folder / "gps.txt";
+  std::ofstream out(path, std::ios::trunc);
+  for (const auto& line : lines) out << line;
+  out.close();
+  if (!out) throw Error(path, "cannot be written");
+}
+
+}  // namespace radcal

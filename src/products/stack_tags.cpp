@@ -1,0 +1,286 @@
+#include "products/stack_tags.hpp"
+
+#include <regex>
+#include <type_traits>
+#include <variant>
+
+#include "capture/xmp_reader.hpp"
+#include "common/decimal_text.hpp"
+#include "common/error.hpp"
+
+namespace radcal {
+
+namespace {
+
+// Line numbers (1-based) of the values read by line.
+constexpr int kSerialLine = 29;
+constexpr int kStdLine = 30;
+constexpr int kYawLine = 76;
+constexpr int kPitchLine = 77;
+constexpr int kRollLine = 78;
+constexpr int kRelativeAltitudeLine = 80;
+
+// Decodes one UTF-8 sequence at `i`; returns its length (0 when the byte does not start a valid
+// sequence) and the code point.
+std::size_t utf8_sequence(const Bytes& b, std::size_t i, char32_t& cp) {
+  const unsigned c = b[i];
+  std::size_t len;
+  char32_t min;
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  } else if ((c & 0xE0) == 0xC0) {
+    len = 2, cp = c & 0x1F, min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    len = 3, cp = c & 0x0F, min = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    len = 4, cp = c & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + len > b.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((b[i + k] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b[i + k] & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+bool is_line_boundary(char32_t cp) {
+  switch (cp) {
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x1C:
+    case 0x1D:
+    case 0x1E:
+    case 0x85:
+    case 0x2028:
+    case 0x2029:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string raw_text(const TagValue& value) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          return v;
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          return std::to_string(v);
+        } else if constexpr (std::is_same_v<T, Rational>) {
+          return shortest_decimal(v.to_double());
+        } else if constexpr (std::is_same_v<T, double>) {
+          return shortest_decimal(v);
+        } else if constexpr (std::is_same_v<T, Bytes>) {
+          // ExifVersion and the like: four ASCII digits.
+          std::string text;
+          for (auto byte : v)
+            if (byte != 0) text += static_cast<char>(byte);
+          return text;
+        } else {
+          std::string text;
+          for (const auto& element : v) {
+            if (!text.empty()) text += ' ';
+            text += std::visit(
+                [](const auto& e) -> std::string {
+                  using E = std::decay_t<decltype(e)>;
+                  if constexpr (std::is_same_v<E, std::int64_t>)
+                    return std::to_string(e);
+                  else if constexpr (std::is_same_v<E, Rational>)
+                    return shortest_decimal(e.to_double());
+                  else
+                    return shortest_decimal(e);
+                },
+                element);
+          }
+          return text;
+        }
+      },
+      value);
+}
+
+const std::string& line_at(const std::vector<std::string>& lines, int number,
+                           const fs::path& file) {
+  if (static_cast<int>(lines.size()) < number) {
+    throw Error(file, "the XMP packet has " + std::to_string(lines.size()) + " lines; line " +
+                          std::to_string(number) + " is needed");
+  }
+  return lines[static_cast<std::size_t>(number - 1)];
+}
+
+double number_between_tags(const std::vector<std::string>& lines, int number,
+                           const fs::path& file) {
+  static const std::regex kNumberInTags(R"(<[^>]*>([+-]?(?:[0-9]*\.[0-9]+|[0-9]+))</[^>]*>)");
+  const std::string& line = line_at(lines, number, file);
+  std::smatch match;
+  if (!std::regex_search(line, match, kNumberInTags)) {
+    throw Error(file, "line " + std::to_string(number) +
+                          " of the XMP packet holds no number "
+                          "between tags: " +
+                          line);
+  }
+  return std::stod(match[1].str());
+}
+
+std::string text_between(const std::vector<std::string>& lines, int number, const std::string& open,
+                         const std::string& close, const fs::path& file) {
+  const std::string& line = line_at(lines, number, file);
+  const auto start = line.find(open);
+  const auto end = start == std::string::npos ? start : line.find(close, start + open.size());
+  if (end == std::string::npos) {
+    throw Error(file, "line " + std::to_string(number) + " of the XMP packet holds no " + open +
+                          "..." + close + ": " + line);
+  }
+  return line.substr(start + open.size(), end - start - open.size());
+}
+
+}  // namespace
+
+std::vector<std::string> packet_lines(const Bytes& packet) {
+  std::vector<std::string> lines;
+  std::string line;
+  bool open_line = false;
+  for (std::size_t i = 0; i < packet.size();) {
+    char32_t cp = 0;
+    const std::size_t len = utf8_sequence(packet, i, cp);
+    if (len == 0) {
+      static const char* kHex = "0123456789abcdef";
+      line += "\\x";
+      line += kHex[packet[i] >> 4];
+      line += kHex[packet[i] & 0xF];
+      open_line = true;
+      ++i;
+      continue;
+    }
+    if (is_line_boundary(cp)) {
+      lines.push_back(line);
+      line.clear();
+      open_line = false;
+      // CR LF is one boundary.
+      i += (cp == 0x0D && i + 1 < packet.size() && packet[i + 1] == 0x0A) ? 2 : len;
+      continue;
+    }
+    line.append(reinterpret_cast<const char*>(&packet[i]), len);
+    open_line = true;
+    i += len;
+  }
+  if (open_line) lines.push_back(line);
+  return lines;
+}
+
+PacketLineValues read_packet_lines(const Bytes& packet, const fs::path& file) {
+  const auto lines = packet_lines(packet);
+  PacketLineValues v;
+  v.yaw = number_between_tags(lines, kYawLine, file);
+  v.pitch = number_between_tags(lines, kPitchLine, file);
+  v.roll = number_between_tags(lines, kRollLine, file);
+  v.relative_altitude = number_between_tags(lines, kRelativeAltitudeLine, file);
+  v.serial = text_between(lines, kSerialLine, "<Camera:Serial>", "</Camera:Serial>", file);
+  v.std_text = text_between(lines, kStdLine, "<Camera:STD>", "</Camera:STD>", file);
+  return v;
+}
+
+StackTagValues read_stack_tag_values(const fs::path& file_761) {
+  const TagTable table = getInfo(file_761);
+  StackTagValues v;
+  v.make = raw_text(table.at("Make"));
+  v.orientation = raw_text(table.at("Orientation"));
+  v.software = raw_text(table.at("Software"));
+  v.exposure_time = raw_text(table.at("ExposureTime"));
+  v.fnumber = raw_text(table.at("FNumber"));
+  v.iso_speed = raw_text(table.at("ISOSpeed"));
+  v.exif_version = raw_text(table.at("ExifVersion"));
+  v.date_time_original = raw_text(table.at("DateTimeOriginal"));
+  v.metering_mode = raw_text(table.at("MeteringMode"));
+  v.focal_length = raw_text(table.at("FocalLength"));
+  v.exposure_mode = raw_text(table.at("ExposureMode"));
+  v.focal_length_35mm = raw_text(table.at("FocalLengthIn35mmFilm"));
+  v.latitude_ref = table.gps_text("GPSLatitudeRef");
+  v.longitude_ref = table.gps_text("GPSLongitudeRef");
+  v.latitude = decimal_degrees(table, "GPSLatitude");
+  v.longitude = decimal_degrees(table, "GPSLongitude");
+  v.altitude = altitude(table);
+  // The one-byte reference as its number (0 above sea level): a NUL character would not survive
+  // the argument stream and is no value ExifTool takes.
+  const Bytes& altitude_ref = table.gps_bytes("GPSAltitudeRef");
+  if (altitude_ref.size() != 1) throw Error(file_761, "GPSAltitudeRef is not one byte");
+  v.altitude_ref = std::to_string(altitude_ref[0]);
+
+  const auto lines = read_packet_lines(table.bytes("XMLPacket"), file_761);
+  v.yaw = lines.yaw;
+  v.pitch = lines.pitch;
+  v.roll = lines.roll;
+  v.relative_altitude = lines.relative_altitude;
+  v.serial = lines.serial;
+  v.std_text = lines.std_text;
+  return v;
+}
+
+std::string wavelength_text(int channel_num) {
+  return channel_num == 3 ? "central_wavelength:750nm,761nm,778nm"
+                          : "central_wavelength:450nm,555nm,660nm,720nm,750nm,761nm,778nm,840nm";
+}
+
+std::vector<std::string> exif_tagging_arguments(const fs::path& stack, const StackTagValues& v,
+                                                int channel_num) {
+  return {
+      "-Make=" + v.make,
+      "-Model=KV730-MULTI",
+      "-Orientation=" + v.orientation,
+      "-Software=" + v.software,
+      "-ImageDescription=" + wavelength_text(channel_num),
+      "-ExposureTime=" + v.exposure_time,
+      "-FNumber=" + v.fnumber,
+      "-ISOSpeed=" + v.iso_speed,
+      "-ExifVersion=" + v.exif_version,
+      "-DateTimeOriginal=" + v.date_time_original,
+      "-MeteringMode=" + v.metering_mode,
+      "-FocalLength=" + v.focal_length,
+      "-ExposureMode=" + v.exposure_mode,
+      // ExifTool's name for the 35 mm equivalent focal length (EXIF 0xA405).
+      "-FocalLengthIn35mmFormat=" + v.focal_length_35mm,
+      "-GPSLatitudeRef=" + v.latitude_ref,
+      "-GPSLatitude=" + shortest_decimal(v.latitude),
+      "-GPSLongitudeRef=" + v.longitude_ref,
+      "-GPSLongitude=" + shortest_decimal(v.longitude),
+      "-GPSAltitudeRef=" + v.altitude_ref,
+      "-GPSAltitude=" + shortest_decimal(v.altitude),
+      "-overwrite_original",
+      fs::absolute(stack).string(),
+  };
+}
+
+std::vector<std::string> dls_tagging_arguments(const fs::path& stack, const StackTagValues& v) {
+  return {
+      "-XMP-DLS:Yaw=" + shortest_decimal(v.yaw),
+      "-XMP-DLS:Pitch=" + shortest_decimal(v.pitch),
+      "-XMP-DLS:Roll=" + shortest_decimal(v.roll),
+      "-XMP-DLS:RelativeAltitude=" + shortest_decimal(v.relative_altitude),
+      "-XMP-DLS:Serial=" + v.serial,
+      "-XMP-DLS:STD=" + v.std_text,
+      "-overwrite_original",
+      fs::absolute(stack).string(),
+  };
+}
+
+// The EXIF values are raw codes and numbers, so that process takes every value without print
+// conversion (-n).
+StackTagger::StackTagger(const fs::path& exiftool_path, const fs::path& config_path)
+    : exif_(exiftool_path, std::nullopt, {"-n"}), dls_(exiftool_path, config_path) {}
+
+void StackTagger::tag(const fs::path& stack, const StackTagValues& values, int channel_num) {
+  exif_.execute(exif_tagging_arguments(stack, values, channel_num));
+  const ExifToolResult dls = dls_.execute(dls_tagging_arguments(stack, values));
+  if (dls.status != 0) {
+    throw Error(stack, "ExifTool could not write the XMP-DLS tags (status " +
+                           std::to_string(dls.status) + "): " + dls.errors);
+  }
+}
+
+}  // namespace radcal

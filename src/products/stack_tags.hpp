@@ -1,0 +1,66 @@
+#pragma once
+// The EXIF, GPS and DLS values a band stack is tagged with, read from its capture's 761 nm file,
+// and the two ExifTool calls that write them.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "capture/metadata.hpp"
+#include "products/exiftool_process.hpp"
+
+namespace radcal {
+
+namespace fs = std::filesystem;
+
+struct StackTagValues {
+  // EXIF values in the raw text form ExifTool takes without print conversion.
+  std::string make, orientation, software, exposure_time, fnumber, iso_speed, exif_version,
+      date_time_original, metering_mode, focal_length, exposure_mode, focal_length_35mm;
+  std::string latitude_ref, longitude_ref, altitude_ref;
+  double latitude = 0, longitude = 0, altitude = 0;  // decimal degrees without sign; metres
+  // From lines 76, 77, 78, 80 and 29, 30 of the XMP packet.
+  double yaw = 0, pitch = 0, roll = 0, relative_altitude = 0;
+  std::string serial, std_text;
+};
+
+// The XMP packet decoded as UTF-8 (an undecodable byte becomes "\xNN") and split at every line
+// boundary: LF, CR, CR LF, VT, FF, FS, GS, RS, NEL, LS and PS.
+std::vector<std::string> packet_lines(const Bytes& packet);
+
+struct PacketLineValues {
+  double yaw = 0, pitch = 0, roll = 0, relative_altitude = 0;
+  std::string serial, std_text;
+};
+// Reads the DLS attitude, relative altitude, serial and STD from their fixed packet lines.
+// Throws Error naming the file and the line when a line is missing or lacks its value.
+PacketLineValues read_packet_lines(const Bytes& packet, const fs::path& file);
+
+// Reads every value of the 761 nm file of a capture group.
+StackTagValues read_stack_tag_values(const fs::path& file_761);
+
+// "central_wavelength:750nm,761nm,778nm" or the eight-band text.
+std::string wavelength_text(int channel_num);
+
+// The 22 arguments of the EXIF tagging call, the stack's path last.
+std::vector<std::string> exif_tagging_arguments(const fs::path& stack, const StackTagValues& values,
+                                                int channel_num);
+// The XMP-DLS arguments of the DLS tagging call, the stack's path last (-config is given when
+// the process starts).
+std::vector<std::string> dls_tagging_arguments(const fs::path& stack, const StackTagValues& values);
+
+// The two ExifTool processes of a run: one plain for the EXIF calls, one with the configuration
+// that defines the XMP-DLS group.
+class StackTagger {
+ public:
+  StackTagger(const fs::path& exiftool_path, const fs::path& config_path);
+  // EXIF call (its outcome is not examined, as a refused tag must not stop a run), then the DLS
+  // call, whose failure throws Error naming the stack.
+  void tag(const fs::path& stack, const StackTagValues& values, int channel_num);
+
+ private:
+  ExifToolProcess exif_;
+  ExifToolProcess dls_;
+};
+
+}  // namespace radcal

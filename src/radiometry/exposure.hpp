@@ -1,0 +1,23 @@
+#pragma once
+// Exposure time and gain of one image, and their ratio to the calibration conditions of a record.
+
+#include <filesystem>
+
+#include "capture/xmp_reader.hpp"
+
+namespace radcal {
+
+struct Exposure {
+  double t = 0;  // exposure time, ms (the XMP value in seconds x 1000)
+  double g = 0;  // gain
+};
+
+// t and g from the image's own "<Camera:IrradianceExposureTime>" and "<Camera:IrradianceGain>".
+Exposure read_exposure(const XmpPacket& packet);
+
+// (g t) / (g0 t0). g0 t0 = 0 (the record) or g t = 0 (the image) would make every radiance
+// infinite: Error naming `image` and the values, and the record's file.
+double exposure_ratio(const Exposure& image_exposure, double t0, double g0,
+                      const std::filesystem::path& image, const std::filesystem::path& source);
+
+}  // namespace radcal

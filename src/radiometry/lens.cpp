@@ -1,0 +1,63 @@
+#include "radiometry/lens.hpp"
+
+#include <cmath>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
+#include <sstream>
+
+#include "common/error.hpp"
+
+namespace radcal {
+
+cv::Mat vignetting_factor(double x0, double y0, const VignettingPolynomial& k, cv::Size size,
+                          const std::filesystem::path& source) {
+  cv::Mat NU(size, CV_64F);
+  for (int i = 0; i < size.height; ++i) {
+    double* out = NU.ptr<double>(i);
+    const double dy = (i + 1) - y0;
+    for (int j = 0; j < size.width; ++j) {
+      const double dx = (j + 1) - x0;
+      const double r = std::sqrt(dx * dx + dy * dy);
+      double polynomial = k[0];
+      double power = 1.0;
+      for (size_t n = 1; n < k.size(); ++n) {
+        power *= r;
+        polynomial += k[n] * power;
+      }
+      if (polynomial == 0.0) {
+        std::ostringstream what;
+        what << "the vignetting polynomial is 0 at row " << i << ", column " << j << " (radius "
+             << r << " pixels)";
+        throw Error(source, what.str());
+      }
+      out[j] = 1.0 / polynomial;
+    }
+  }
+  return NU;
+}
+
+UndistortionMaps undistortion_maps(const LensModel& lens, cv::Size size) {
+  UndistortionMaps maps;
+  if (lens.k1_pixel == 0.0) return maps;
+  const cv::Mat camera =
+      (cv::Mat_<float>(3, 3) << static_cast<float>(lens.C_pixel), 0.0f, static_cast<float>(lens.cx),
+       0.0f, static_cast<float>(lens.C_pixel), static_cast<float>(lens.cy), 0.0f, 0.0f, 1.0f);
+  const cv::Mat coefficients =
+      (cv::Mat_<float>(1, 5) << static_cast<float>(lens.k1_pixel),
+       static_cast<float>(lens.k2_pixel), static_cast<float>(lens.p1_pixel),
+       static_cast<float>(lens.p2_pixel), static_cast<float>(lens.k3_pixel));
+  const cv::Mat new_camera = cv::getOptimalNewCameraMatrix(camera, coefficients, size, 0.0, size);
+  cv::initUndistortRectifyMap(camera, coefficients, cv::Mat(), new_camera, size, CV_32FC1,
+                              maps.map_x, maps.map_y);
+  return maps;
+}
+
+cv::Mat undistort(const cv::Mat& image, const UndistortionMaps& maps) {
+  if (maps.empty()) return image;
+  cv::Mat out;
+  cv::remap(image, out, maps.map_x, maps.map_y, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+            cv::Scalar(0));
+  return out;
+}
+
+}  // namespace radcal

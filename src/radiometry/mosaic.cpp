@@ -1,0 +1,140 @@
+#include "radiometry/mosaic.hpp"
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace radcal {
+
+namespace {
+
+constexpr int kPlaneRows = kMosaicRows / 2;
+constexpr int kPlaneCols = kMosaicCols / 2;
+
+[[noreturn]] void throw_singular(const MosaicRecord& a, const std::filesystem::path& file) {
+  std::ostringstream what;
+  what << "the crosstalk matrix (" << a.a11 << ", " << a.a12 << ", " << a.a13 << " / " << a.a21
+       << ", " << a.a22 << ", " << a.a23 << " / " << a.a31 << ", " << a.a32 << ", " << a.a33
+       << ") is singular and cannot be inverted";
+  if (!a.source.empty()) what << " (read from " << a.source.filename().string() << ")";
+  throw Error(file, what.str());
+}
+
+}  // namespace
+
+MosaicRadiance invert_crosstalk(const MosaicRecord& a, const DemosaicPlanes& planes,
+                                const std::filesystem::path& file) {
+  const cv::Size size = planes.B.size();
+  MosaicRadiance out{cv::Mat(size, CV_64F), cv::Mat(size, CV_64F), cv::Mat(size, CV_64F), planes.G};
+  const double D = a.a12 * a.a21 - a.a11 * a.a22;
+
+  if (a.a21 != 0.0 && D != 0.0) {
+    // The module's elimination, kept in its order of operations so that its results are
+    // reproduced to the last bit.
+    const double Q2 = (a.a11 * a.a23 - a.a13 * a.a21) / D;
+    const double Q4 = -(a.a22 * Q2 + a.a23) / a.a21;
+    const double pivot = a.a31 * Q4 + a.a32 * Q2 + a.a33;
+    if (pivot == 0.0) throw_singular(a, file);
+    for (int y = 0; y < size.height; ++y) {
+      const double* B = planes.B.ptr<double>(y);
+      const double* G = planes.G.ptr<double>(y);
+      const double* R = planes.R.ptr<double>(y);
+      double* L1 = out.L1.ptr<double>(y);
+      double* L2 = out.L2.ptr<double>(y);
+      double* L3 = out.L3.ptr<double>(y);
+      for (int x = 0; x < size.width; ++x) {
+        const double Q1 = (a.a21 * B[x] - a.a11 * G[x]) / D;
+        const double Q3 = (G[x] - a.a22 * Q1) / a.a21;
+        L3[x] = (R[x] - a.a31 * Q3 - a.a32 * Q1) / pivot;
+        L2[x] = Q1 + Q2 * L3[x];
+        L1[x] = Q3 + Q4 * L3[x];
+      }
+    }
+    return out;
+  }
+
+  // The elimination divides by a21 and by D; Cramer's rule needs only a non-zero determinant.
+  // Row n of the adjugate gives the numerator of L(n+1).
+  const double adj[3][3] = {
+      {a.a22 * a.a33 - a.a23 * a.a32, a.a13 * a.a32 - a.a12 * a.a33, a.a12 * a.a23 - a.a13 * a.a22},
+      {a.a23 * a.a31 - a.a21 * a.a33, a.a11 * a.a33 - a.a13 * a.a31, a.a13 * a.a21 - a.a11 * a.a23},
+      {a.a21 * a.a32 - a.a22 * a.a31, a.a12 * a.a31 - a.a11 * a.a32,
+       a.a11 * a.a22 - a.a12 * a.a21}};
+  const double det = a.a11 * adj[0][0] + a.a12 * adj[1][0] + a.a13 * adj[2][0];
+  if (det == 0.0) throw_singular(a, file);
+  cv::Mat* L[3] = {&out.L1, &out.L2, &out.L3};
+  for (int y = 0; y < size.height; ++y) {
+    const double* B = planes.B.ptr<double>(y);
+    const double* G = planes.G.ptr<double>(y);
+    const double* R = planes.R.ptr<double>(y);
+    for (int n = 0; n < 3; ++n) {
+      double* target = L[n]->ptr<double>(y);
+      for (int x = 0; x < size.width; ++x) {
+        target[x] = (adj[n][0] * B[x] + adj[n][1] * G[x] + adj[n][2] * R[x]) / det;
+      }
+    }
+  }
+  return out;
+}
+
+MosaicModel::MosaicModel(MosaicRecord record)
+    : record_(std::move(record)),
+      maps_(undistortion_maps(record_.lens(), cv::Size(kPlaneCols, kPlaneRows))) {}
+
+MosaicRadiance MosaicModel::radiance(const cv::Mat& counts, const Exposure& exposure,
+                                     const std::filesystem::path& file) {
+  if (counts.empty() || counts.channels() != 1) {
+    throw Error(file, "expected a single-channel mosaic of counts");
+  }
+  if (counts.rows != kMosaicRows || counts.cols != kMosaicCols) {
+    throw Error(file, "the mosaic is " + std::to_string(counts.rows) + " x " +
+                          std::to_string(counts.cols) + ", expected " +
+                          std::to_string(kMosaicRows) + " x " + std::to_string(kMosaicCols));
+  }
+  const double ratio = exposure_ratio(exposure, record_.t0, record_.g0, file, record_.source);
+  if (NU_.empty()) {
+    // The vignetting grid is fixed to the plane size, whatever the image.
+    NU_ = vignetting_factor(record_.x0, record_.y0, record_.k, cv::Size(kPlaneCols, kPlaneRows),
+                            record_.source.empty() ? file : record_.source);
+  }
+
+  // Black level, vignetting and exposure on each plane. Every site of the mosaic belongs to the
+  // plane of its row and column parity, so the corrected planes are written in place, already
+  // interleaved.
+  const double black = static_cast<double>(record_.DN_black);
+  cv::Mat corrected(kMosaicRows, kMosaicCols, CV_64F);
+  std::vector<double> row(kMosaicCols);
+  cv::Mat row_view(1, kMosaicCols, CV_64F, row.data());
+  for (int y = 0; y < kMosaicRows; ++y) {
+    counts.row(y).convertTo(row_view, CV_64F);
+    const double* NU = NU_.ptr<double>(y / 2);
+    double* out = corrected.ptr<double>(y);
+    for (int x = 0; x < kMosaicCols; ++x) out[x] = ((row[x] - black) / NU[x / 2]) / ratio;
+  }
+
+  if (!maps_.empty()) {
+    // One pair of maps serves all four planes.
+    cv::Mat plane(kPlaneRows, kPlaneCols, CV_64F);
+    for (int dy = 0; dy < 2; ++dy) {
+      for (int dx = 0; dx < 2; ++dx) {
+        for (int i = 0; i < kPlaneRows; ++i) {
+          const double* in = corrected.ptr<double>(2 * i + dy);
+          double* out = plane.ptr<double>(i);
+          for (int j = 0; j < kPlaneCols; ++j) out[j] = in[2 * j + dx];
+        }
+        const cv::Mat undistorted = undistort(plane, maps_);
+        for (int i = 0; i < kPlaneRows; ++i) {
+          const double* in = undistorted.ptr<double>(i);
+          double* out = corrected.ptr<double>(2 * i + dy);
+          for (int j = 0; j < kPlaneCols; ++j) out[2 * j + dx] = in[j];
+        }
+      }
+    }
+  }
+
+  return invert_crosstalk(record_, HLD1(corrected), file);
+}
+
+}  // namespace radcal

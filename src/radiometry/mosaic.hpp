@@ -1,0 +1,95 @@
+#pragma once
+// Radiance of the TR460 colour-mosaic modules (NIR01, NIR02): black level, vignetting and
+// exposure on the four BGGR planes, undistortion, HLD1 demosaic, crosstalk inversion.
+
+#include <cstdint>
+#include <filesystem>
+#include <opencv2/core.hpp>
+#include <utility>
+
+#include "radiometry/demosaic.hpp"
+#include "radiometry/exposure.hpp"
+#include "radiometry/lens.hpp"
+
+namespace radcal {
+
+// Rows x columns of a TR460 mosaic; each BGGR plane has half of each.
+inline constexpr int kMosaicRows = 1280;
+inline constexpr int kMosaicCols = 1080;
+
+// The calibration values of one colour-mosaic module, in the order they are read.
+struct MosaicRecord {
+  double t0 = 0;              // calibration exposure time, ms
+  double g0 = 0;              // calibration gain
+  std::int64_t DN_black = 0;  // black level, counts
+  // Crosstalk matrix, row by row: rows are the demosaiced B, G, R planes, columns the band
+  // radiances L1, L2, L3. It carries the radiometric gain of each band.
+  double a11 = 0, a12 = 0, a13 = 0;
+  double a21 = 0, a22 = 0, a23 = 0;
+  double a31 = 0, a32 = 0, a33 = 0;
+  double c1B = 0, c1G = 0, c1R = 0;  // read and kept only
+  double c0B = 0, c0G = 0, c0R = 0;  // read and kept only
+  double bB = 0, bG = 0, bR = 0;     // read and kept only
+  double x0 = 0;                     // vignetting centre, 1-based plane column
+  double y0 = 0;                     // vignetting centre, 1-based plane row
+  VignettingPolynomial k{};          // k0..k6, radius in plane pixels
+  double C_pixel = 0;                // focal length, plane pixels
+  double cx = 0;                     // principal point column, plane pixels
+  double cy = 0;                     // principal point row, plane pixels
+  double k1_pixel = 0;               // distortion coefficients in the order of the XMP list
+  double k2_pixel = 0;
+  double k3_pixel = 0;
+  double p1_pixel = 0;
+  double p2_pixel = 0;
+  std::filesystem::path source;  // the image the record was read from, for messages
+
+  LensModel lens() const {
+    return {C_pixel, cx, cy, k1_pixel, k2_pixel, k3_pixel, p1_pixel, p2_pixel};
+  }
+  bool operator==(const MosaicRecord&) const = default;
+};
+
+// The band radiances of a module (NIR01: 450, 720, 840 nm; NIR02: 555, 660, 840 nm) and the
+// demosaiced G plane in exposure-normalised counts, each 1280 x 1080 CV_64F.
+struct MosaicRadiance {
+  cv::Mat L1;
+  cv::Mat L2;
+  cv::Mat L3;
+  cv::Mat G;
+};
+
+// Solves B = a11 L1 + a12 L2 + a13 L3, G = ..., R = ... at every pixel. Matrices with a21 != 0
+// and a12 a21 != a11 a22 are solved by the module's elimination, in its order of operations; the
+// other regular matrices (the identity among them) by Cramer's rule. L1..L3 are CV_64F; G is the
+// demosaiced G plane. A singular matrix: Error naming `file` and the record's file.
+MosaicRadiance invert_crosstalk(const MosaicRecord& record, const DemosaicPlanes& planes,
+                                const std::filesystem::path& file);
+
+// One record with its vignetting factor (on the fixed 640 x 540 plane grid) and its undistortion
+// maps, computed once and reused for every image of the module.
+class MosaicModel {
+ public:
+  explicit MosaicModel(MosaicRecord record);
+  const MosaicRecord& record() const { return record_; }
+
+  // Radiances of a 1280 x 1080 single-channel mosaic of counts (any depth) taken with `exposure`.
+  // `file` names the image in messages. Throws Error for another size, g0 t0 = 0, g t = 0 or a
+  // singular crosstalk matrix.
+  MosaicRadiance radiance(const cv::Mat& counts, const Exposure& exposure,
+                          const std::filesystem::path& file);
+
+ private:
+  MosaicRecord record_;
+  cv::Mat NU_;
+  UndistortionMaps maps_;
+};
+
+// The record of one NIR01 or NIR02 image (pixel pitch 0.0027 mm).
+MosaicRecord read_TR460_xmp(const std::filesystem::path& path);
+
+// Radiances of one image file with the exposure of its own XMP packet. The first form prepares
+// the record afresh; callers that process many images of a module keep one MosaicModel.
+MosaicRadiance TR460_cal_L(const std::filesystem::path& path, const MosaicRecord& record);
+MosaicRadiance TR460_cal_L(const std::filesystem::path& path, MosaicModel& model);
+
+}  // namespace radcal

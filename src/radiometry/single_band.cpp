@@ -1,0 +1,92 @@
+#include "radiometry/single_band.hpp"
+
+#include <sstream>
+#include <string>
+
+#include "common/error.hpp"
+
+namespace radcal {
+
+namespace {
+
+std::string size_text(cv::Size size) {
+  return std::to_string(size.height) + " x " + std::to_string(size.width);
+}
+
+void check_counts(const cv::Mat& counts, const std::filesystem::path& file) {
+  if (counts.empty()) throw Error(file, "the image is empty");
+  if (counts.channels() != 1) {
+    throw Error(file, "the image has " + std::to_string(counts.channels()) +
+                          " channels, expected one channel of counts");
+  }
+}
+
+}  // namespace
+
+SingleBandModel::Prepared& SingleBandModel::prepared(cv::Size size) {
+  for (Prepared& entry : prepared_) {
+    if (entry.size == size) return entry;
+  }
+  prepared_.push_back({size, cv::Mat(), undistortion_maps(record_.lens(), size)});
+  return prepared_.back();
+}
+
+cv::Mat SingleBandModel::radiance(const cv::Mat& counts, const Exposure& exposure,
+                                  const cv::Mat* flat_field, const std::filesystem::path& file) {
+  check_counts(counts, file);
+  if (record_.a0 == 0.0) {
+    std::ostringstream what;
+    what << "the radiometric coefficient a0 of the calibration record is 0";
+    if (!record_.source.empty())
+      what << " (read from " << record_.source.filename().string() << ")";
+    throw Error(file, what.str());
+  }
+  const double ratio = exposure_ratio(exposure, record_.t0, record_.g0, file, record_.source);
+  Prepared& model = prepared(counts.size());
+  const int rows = counts.rows;
+  const int cols = counts.cols;
+
+  cv::Mat radiance;
+  if (flat_field != nullptr) {
+    const cv::Size grid(kFlatFieldCols, kFlatFieldRows);
+    if (counts.size() != grid || flat_field->size() != grid) {
+      throw Error(file, "the flat-field matrix (" + size_text(flat_field->size()) +
+                            ") cannot be applied to an image of " + size_text(counts.size()) +
+                            "; both must be " + size_text(grid));
+    }
+    if (flat_field->type() != CV_32FC1) {
+      throw Error(file, "the flat-field matrix must hold 32-bit floats");
+    }
+    // The measured sensitivities are float32 and the whole step stays in float32.
+    cv::Mat values;
+    counts.convertTo(values, CV_32F);
+    radiance.create(rows, cols, CV_32F);
+    const float black = static_cast<float>(record_.DN_black);
+    const float a0 = static_cast<float>(record_.a0);
+    const float ratio32 = static_cast<float>(ratio);
+    for (int i = 0; i < rows; ++i) {
+      const float* count = values.ptr<float>(i);
+      const float* M = flat_field->ptr<float>(i);
+      float* out = radiance.ptr<float>(i);
+      for (int j = 0; j < cols; ++j) out[j] = (count[j] - black) / (a0 * M[j] * ratio32);
+    }
+  } else {
+    if (model.NU.empty()) {
+      model.NU = vignetting_factor(record_.x0, record_.y0, record_.k, counts.size(),
+                                   record_.source.empty() ? file : record_.source);
+    }
+    cv::Mat values;
+    counts.convertTo(values, CV_64F);
+    radiance.create(rows, cols, CV_64F);
+    const double black = static_cast<double>(record_.DN_black);
+    for (int i = 0; i < rows; ++i) {
+      const double* count = values.ptr<double>(i);
+      const double* NU = model.NU.ptr<double>(i);
+      double* out = radiance.ptr<double>(i);
+      for (int j = 0; j < cols; ++j) out[j] = (count[j] - black) / (record_.a0 * NU[j] * ratio);
+    }
+  }
+  return undistort(radiance, model.maps);
+}
+
+}  // namespace radcal

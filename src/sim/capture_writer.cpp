@@ -1,0 +1,473 @@
+#include "sim/capture_writer.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <system_error>
+
+#include "common/error.hpp"
+
+namespace radcal {
+
+namespace {
+
+constexpr std::string_view kOpen = "{{";
+constexpr std::string_view kClose = "}}";
+
+struct BandExample {
+  std::string tag;
+  int rig_index;
+  std::string central_wavelength;
+  std::string radiometric_calibration;
+  std::string vignetting_center;
+  std::string focal_length_mm;
+  std::string principal_point_mm;
+  std::string pixel_pitch_mm;
+  std::string dls_raw_measurement;
+};
+
+const BandExample& band_example(const std::string& band_tag) {
+  static const std::array<BandExample, 5> examples{{
+      {"750nm", 0, "750", "131072.5,0.0012,-3.5e-06", "540.5,640.5", "4.2", "1.458,1.728", "0.0027",
+       "798.5"},
+      {"761nm", 1, "761", "131072.5,0.0012,-3.5e-06", "400.5,300.5", "16.0", "6.4,4.8", "0.016",
+       "812.25"},
+      {"778nm", 2, "778", "131072.5,0.0012,-3.5e-06", "540.5,640.5", "4.2", "1.458,1.728", "0.0027",
+       "826.75"},
+      // Crosstalk matrix a11..a33 row by row, then c1 (B, G, R), c0 (B, G, R), b (B, G, R).
+      {"NIR01", 3, "450,720,840",
+       "0.92,0.05,0.03,0.04,0.9,0.06,0.02,0.07,0.91,0.0011,0.0012,0.0013,0.5,0.5,0.5,1.0,1.0,1.0",
+       "270.5,320.5", "2.1", "0.729,0.864", "0.0027", "450nm:1021.5,720nm:934.25,840nm:876.0"},
+      {"NIR02", 4, "555,660,840",
+       "0.9,0.06,0.04,0.05,0.92,0.03,0.03,0.05,0.92,0.0011,0.0012,0.0013,0.5,0.5,0.5,1.0,1.0,1.0",
+       "270.5,320.5", "2.1", "0.729,0.864", "0.0027", "555nm:998.5,660nm:955.75,840nm:876.0"},
+  }};
+  for (const auto& example : examples) {
+    if (example.tag == band_tag) return example;
+  }
+  throw Error("unknown band tag \"" + band_tag + "\" (750nm, 761nm, 778nm, NIR01 or NIR02)");
+}
+
+// ---- TIFF serialisation -------------------------------------------------------------------
+
+enum TiffType : std::uint16_t {
+  kByte = 1,
+  kAscii = 2,
+  kShort = 3,
+  kLong = 4,
+  kRational = 5,
+  kUndefined = 7
+};
+
+struct Entry {
+  std::uint16_t tag;
+  TiffType type;
+  std::uint32_t count;
+  Bytes value;  // little-endian, exactly count elements
+};
+
+void put16(Bytes& out, std::uint32_t v) {
+  out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+  out.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
+}
+void put32(Bytes& out, std::uint32_t v) {
+  put16(out, v & 0xFFFF);
+  put16(out, v >> 16);
+}
+
+Entry ascii(std::uint16_t tag, const std::string& text) {
+  Bytes v(text.begin(), text.end());
+  v.push_back(0);
+  return {tag, kAscii, static_cast<std::uint32_t>(v.size()), v};
+}
+Entry shorts(std::uint16_t tag, std::initializer_list<std::uint32_t> values) {
+  Bytes v;
+  for (auto x : values) put16(v, x);
+  return {tag, kShort, static_cast<std::uint32_t>(values.size()), v};
+}
+Entry longs(std::uint16_t tag, const std::vector<std::uint32_t>& values) {
+  Bytes v;
+  for (auto x : values) put32(v, x);
+  return {tag, kLong, static_cast<std::uint32_t>(values.size()), v};
+}
+Entry bytes(std::uint16_t tag, TiffType type, const Bytes& value) {
+  return {tag, type, static_cast<std::uint32_t>(value.size()), value};
+}
+
+class Writer {
+ public:
+  explicit Writer(std::filesystem::path file) : file_(std::move(file)) {}
+
+  std::uint32_t checked32(std::int64_t v, const char* what) const {
+    if (v < 0 || v > 0xFFFFFFFFLL) {
+      throw Error(file_, std::string(what) + " does not fit an unsigned 32-bit TIFF field");
+    }
+    return static_cast<std::uint32_t>(v);
+  }
+
+  Entry rationals(std::uint16_t tag, std::initializer_list<Rational> values,
+                  const char* what) const {
+    Bytes v;
+    for (const auto& r : values) {
+      put32(v, checked32(r.numerator, what));
+      put32(v, checked32(r.denominator, what));
+    }
+    return {tag, kRational, static_cast<std::uint32_t>(values.size()), v};
+  }
+
+ private:
+  std::filesystem::path file_;
+};
+
+std::size_t padded(std::size_t n) {
+  return n + (n & 1U);
+}
+
+// Size of a directory with its out-of-line values.
+std::size_t directory_size(const std::vector<Entry>& entries) {
+  std::size_t size = 2 + 12 * entries.size() + 4;
+  for (const auto& e : entries) {
+    if (e.value.size() > 4) size += padded(e.value.size());
+  }
+  return size;
+}
+
+// Appends the directory at its (word-aligned) position; entries must be in ascending tag order.
+void append_directory(Bytes& out, const std::vector<Entry>& entries) {
+  const std::size_t start = out.size();
+  std::size_t data = start + 2 + 12 * entries.size() + 4;
+  put16(out, static_cast<std::uint32_t>(entries.size()));
+  for (const auto& e : entries) {
+    put16(out, e.tag);
+    put16(out, e.type);
+    put32(out, e.count);
+    if (e.value.size() <= 4) {
+      Bytes inline_value = e.value;
+      inline_value.resize(4, 0);
+      out.insert(out.end(), inline_value.begin(), inline_value.end());
+    } else {
+      put32(out, static_cast<std::uint32_t>(data));
+      data += padded(e.value.size());
+    }
+  }
+  put32(out, 0);  // no next directory
+  for (const auto& e : entries) {
+    if (e.value.size() <= 4) continue;
+    out.insert(out.end(), e.value.begin(), e.value.end());
+    if (e.value.size() & 1U) out.push_back(0);
+  }
+}
+
+std::size_t type_size(std::uint16_t type) {
+  switch (type) {
+    case 3:
+    case 8:
+      return 2;
+    case 4:
+    case 9:
+    case 11:
+    case 13:
+      return 4;
+    case 5:
+    case 10:
+    case 12:
+      return 8;
+    default:
+      return 1;
+  }
+}
+
+// Extra tags replace the standard entry of the same number; then ascending tag order.
+void merge_extras(const std::filesystem::path& path, std::vector<Entry>& entries,
+                  const std::vector<RawTag>& extras) {
+  for (const auto& extra : extras) {
+    if (extra.value.size() != extra.count * type_size(extra.type)) {
+      throw Error(path, "extra tag " + std::to_string(extra.tag) +
+                            ": value size does not match its count and type");
+    }
+    std::erase_if(entries, [&](const Entry& e) { return e.tag == extra.tag; });
+    entries.push_back({extra.tag, static_cast<TiffType>(extra.type), extra.count, extra.value});
+  }
+}
+
+void sort_entries(std::vector<Entry>& entries) {
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
+}
+
+}  // namespace
+
+std::string xmp_template() {
+  return std::string(reinterpret_cast<const char*>(kXmpTemplateBytes), kXmpTemplateBytes_size);
+}
+
+XmpValues default_xmp_values(const std::string& band_tag) {
+  const BandExample& band = band_example(band_tag);
+  const cv::Size size = image_size_for_band(band_tag);
+  return {
+      {"CREATE_DATE", "2024-06-21T03:30:12.250Z"},
+      {"BAND_NAME", band.tag},
+      {"CENTRAL_WAVELENGTH", band.central_wavelength},
+      {"WAVELENGTH_FWHM", "10"},
+      {"CAPTURE_UUID", "5f0c2a9e-6b1d-4c7a-9e3f-2d8b1a4c0001"},
+      {"CAPTURE_ID", "0001"},
+      {"RIG_CAMERA_INDEX", std::to_string(band.rig_index)},
+      {"SENSOR_MODEL", model_for_band(band_tag)},
+      {"IMAGE_WIDTH", std::to_string(size.width)},
+      {"IMAGE_HEIGHT", std::to_string(size.height)},
+      {"FLIGHT_ID", "F20240621-01"},
+      {"TIMESTAMP_MS", "1718940612250"},
+      {"SENSOR_TEMPERATURE", "31.5"},
+      {"SERIAL", "KV7300123456"},
+      {"STD", "bas"},
+      {"STD_EXPOSURE_TIME_S", "0.002"},
+      {"STD_GAIN", "1"},
+      {"EXPOSURE_TIME_S", "0.0015"},
+      {"GAIN", "1"},
+      {"RADIOMETRIC_CALIBRATION", band.radiometric_calibration},
+      {"VIGNETTING_CENTER", band.vignetting_center},
+      {"VIGNETTING_POLYNOMIAL", "1.0,0.0,1.2e-06,0.0,2.0e-12,0.0,0.0"},
+      {"FOCAL_LENGTH_MM", band.focal_length_mm},
+      {"PRINCIPAL_POINT_MM", band.principal_point_mm},
+      {"PERSPECTIVE_DISTORTION", "-0.08,0.02,0.0,0.0005,-0.0003"},
+      {"PIXEL_PITCH_MM", band.pixel_pitch_mm},
+      {"BAND_SENSITIVITY", "1.0"},
+      {"DARK_ROW_VALUE", "256"},
+      {"STORAGE_FREE_MB", "51200"},
+      {"POWER_VOLTAGE", "12.1"},
+      {"GPS_SATELLITES", "14"},
+      {"GPS_XY_ACCURACY_M", "0.8"},
+      {"GPS_Z_ACCURACY_M", "1.2"},
+      {"GPS_SPEED_MS", "8.5"},
+      {"GPS_TRACK_DEG", "92.5"},
+      {"FLIGHT_YAW", "92.5"},
+      {"FLIGHT_PITCH", "-1.25"},
+      {"FLIGHT_ROLL", "0.75"},
+      {"DLS_SERIAL", "DLS0042"},
+      {"DLS_CENTER_WAVELENGTH", band.central_wavelength},
+      {"DLS_BANDWIDTH", "10"},
+      {"DLS_TIMESTAMP_MS", "1718940612248"},
+      {"DLS_TEMPERATURE", "28.0"},
+      {"DLS_SPECTRAL_IRRADIANCE", "1.05"},
+      {"DLS_HORIZONTAL_IRRADIANCE", "0.98"},
+      {"DLS_DIRECT_IRRADIANCE", "0.81"},
+      {"DLS_SCATTERED_IRRADIANCE", "0.17"},
+      {"DLS_SOLAR_ELEVATION", "55.2"},
+      {"DLS_SOLAR_AZIMUTH", "120.4"},
+      {"DLS_DIRECT_LIGHT_VECTOR", "0.31,-0.52,-0.79"},
+      {"DLS_OFF_NADIR_ANGLE", "1.4"},
+      {"DLS_RAW_MEASUREMENT", band.dls_raw_measurement},
+      {"DLS_GAIN", "1"},
+      {"DLS_EXPOSURE_TIME_S", "0.001"},
+      {"DLS_YAW", "92.5"},
+      {"DLS_PITCH", "-1.25"},
+      {"DLS_ROLL", "0.75"},
+      {"ABSOLUTE_ALTITUDE_M", "142.5"},
+      {"RELATIVE_ALTITUDE_M", "120.0"},
+      {"GROUND_SPEED_MS", "8.5"},
+      {"ISO_SPEED", "100"},
+  };
+}
+
+Bytes fill_xmp_template(const XmpValues& values, const std::string& band_tag) {
+  XmpValues all = default_xmp_values(band_tag);
+  const std::string text = xmp_template();
+  std::set<std::string> in_template;
+  for (std::size_t at = text.find(kOpen); at != std::string::npos;
+       at = text.find(kOpen, at + kOpen.size())) {
+    const auto end = text.find(kClose, at);
+    in_template.insert(text.substr(at + kOpen.size(), end - at - kOpen.size()));
+  }
+  for (const auto& [name, value] : values) {
+    if (!in_template.count(name)) {
+      throw Error("the XMP template has no placeholder {{" + name + "}}");
+    }
+    if (value.find_first_of("\r\n") != std::string::npos) {
+      throw Error("the value of {{" + name + "}} holds a line break, which would move the " +
+                  "later lines of the XMP packet");
+    }
+    all[name] = value;
+  }
+  std::string filled;
+  filled.reserve(text.size() + 512);
+  std::size_t from = 0;
+  for (std::size_t at = text.find(kOpen); at != std::string::npos; at = text.find(kOpen, from)) {
+    const auto end = text.find(kClose, at);
+    const std::string name = text.substr(at + kOpen.size(), end - at - kOpen.size());
+    filled.append(text, from, at - from);
+    filled += all.at(name);
+    from = end + kClose.size();
+  }
+  filled.append(text, from, std::string::npos);
+  return Bytes(filled.begin(), filled.end());
+}
+
+std::string model_for_band(const std::string& band_tag) {
+  return band_tag.starts_with("NIR") ? "TR460" : "KV730";
+}
+
+cv::Size image_size_for_band(const std::string& band_tag) {
+  return band_tag == "761nm" ? cv::Size(800, 600) : cv::Size(1080, 1280);
+}
+
+CaptureFile example_capture(const std::string& band_tag, const XmpValues& xmp, std::uint16_t fill) {
+  CaptureFile capture;
+  capture.counts = cv::Mat(image_size_for_band(band_tag), CV_16UC1, cv::Scalar(fill));
+  capture.model = model_for_band(band_tag);
+  capture.xmp_packet = fill_xmp_template(xmp, band_tag);
+  return capture;
+}
+
+void write_capture_file(const std::filesystem::path& path, const CaptureFile& capture) {
+  const cv::Mat& counts = capture.counts;
+  if (counts.empty() || counts.type() != CV_16UC1) {
+    throw Error(path, "capture counts must be a non-empty 16-bit single-channel image");
+  }
+  if (capture.exif_version.size() != 4) {
+    throw Error(path, "ExifVersion must be exactly 4 bytes");
+  }
+  const Writer writer(path);
+  const auto rows = static_cast<std::uint32_t>(counts.rows);
+  const auto cols = static_cast<std::uint32_t>(counts.cols);
+  const std::uint32_t rows_per_strip =
+      capture.rows_per_strip > 0 ? std::min<std::uint32_t>(rows, capture.rows_per_strip) : rows;
+  const std::uint32_t strips = (rows + rows_per_strip - 1) / rows_per_strip;
+  const std::uint64_t row_bytes = 2ULL * cols;
+  if (row_bytes * rows > 0xF0000000ULL) throw Error(path, "image too large for a TIFF file");
+
+  // Offsets are filled in once the layout is known; every field has its final size already.
+  std::vector<std::uint32_t> strip_counts(strips), strip_offsets(strips, 0);
+  for (std::uint32_t s = 0; s < strips; ++s) {
+    const std::uint32_t strip_rows = std::min(rows_per_strip, rows - s * rows_per_strip);
+    strip_counts[s] = static_cast<std::uint32_t>(row_bytes * strip_rows);
+  }
+
+  std::vector<Entry> exif{
+      writer.rationals(0x829A, {capture.exposure_time}, "ExposureTime"),
+      writer.rationals(0x829D, {capture.f_number}, "FNumber"),
+      longs(0x8833, {capture.iso_speed}),
+      bytes(0x9000, kUndefined, Bytes(capture.exif_version.begin(), capture.exif_version.end())),
+      ascii(0x9003, capture.date_time_original.value_or(capture.date_time)),
+      shorts(0x9207, {capture.metering_mode}),
+      writer.rationals(0x920A, {capture.focal_length}, "FocalLength"),
+      shorts(0xA402, {capture.exposure_mode}),
+      shorts(0xA405, {capture.focal_length_35mm}),
+  };
+  std::vector<Entry> gps;
+  if (capture.gps) {
+    const GpsTags& g = *capture.gps;
+    const auto& lat = g.latitude;
+    const auto& lon = g.longitude;
+    gps = {
+        bytes(0x0000, kByte, Bytes(g.version_id.begin(), g.version_id.end())),
+        ascii(0x0001, g.latitude_ref),
+        writer.rationals(0x0002, {lat[0], lat[1], lat[2]}, "GPSLatitude"),
+        ascii(0x0003, g.longitude_ref),
+        writer.rationals(0x0004, {lon[0], lon[1], lon[2]}, "GPSLongitude"),
+        bytes(0x0005, kByte, Bytes{g.altitude_ref}),
+        writer.rationals(0x0006, {g.altitude}, "GPSAltitude"),
+    };
+  }
+
+  merge_extras(path, exif, capture.extra_exif);
+  sort_entries(exif);
+  if (capture.gps) {
+    merge_extras(path, gps, capture.extra_gps);
+    sort_entries(gps);
+  }
+
+  auto ifd0_entries = [&](std::uint32_t exif_offset, std::uint32_t gps_offset) {
+    std::vector<Entry> e{
+        longs(0x0100, {cols}),
+        longs(0x0101, {rows}),
+        shorts(0x0102, {16}),
+        shorts(0x0103, {1}),  // no compression
+        shorts(0x0106, {1}),  // BlackIsZero, for the Bayer mosaics too
+        ascii(0x010F, capture.make),
+        ascii(0x0110, capture.model),
+        longs(0x0111, strip_offsets),
+        shorts(0x0112, {capture.orientation}),
+        shorts(0x0115, {1}),
+        longs(0x0116, {rows_per_strip}),
+        longs(0x0117, strip_counts),
+        writer.rationals(0x011A, {Rational{72, 1}}, "XResolution"),
+        writer.rationals(0x011B, {Rational{72, 1}}, "YResolution"),
+        shorts(0x011C, {1}),
+        shorts(0x0128, {2}),
+        ascii(0x0131, capture.software),
+        ascii(0x0132, capture.date_time),
+        longs(0x8769, {exif_offset}),
+    };
+    if (capture.xmp_packet) e.push_back(bytes(0x02BC, kByte, *capture.xmp_packet));
+    if (capture.gps) e.push_back(longs(0x8825, {gps_offset}));
+    if (capture.black_level) {
+      if (capture.black_level_type == BlackLevelType::Short) {
+        if (*capture.black_level > 0xFFFF) throw Error(path, "BlackLevel does not fit a SHORT");
+        e.push_back(shorts(0xC61A, {*capture.black_level}));
+      } else {
+        e.push_back(longs(0xC61A, {*capture.black_level}));
+      }
+    }
+    merge_extras(path, e, capture.extra_ifd0);
+    sort_entries(e);
+    return e;
+  };
+
+  constexpr std::uint32_t kHeaderSize = 8;
+  const std::size_t ifd0_size = directory_size(ifd0_entries(0, 0));
+  const std::size_t exif_offset = kHeaderSize + padded(ifd0_size);
+  const std::size_t gps_offset = exif_offset + padded(directory_size(exif));
+  std::size_t pixel_offset = gps_offset + (capture.gps ? padded(directory_size(gps)) : 0);
+  for (std::uint32_t s = 0; s < strips; ++s) {
+    strip_offsets[s] = static_cast<std::uint32_t>(pixel_offset);
+    pixel_offset += strip_counts[s];
+  }
+
+  Bytes out;
+  out.reserve(gps_offset + 1024);
+  out.push_back('I');
+  out.push_back('I');
+  put16(out, 42);
+  put32(out, kHeaderSize);
+  append_directory(out, ifd0_entries(static_cast<std::uint32_t>(exif_offset),
+                                     static_cast<std::uint32_t>(gps_offset)));
+  out.resize(exif_offset, 0);
+  append_directory(out, exif);
+  out.resize(gps_offset, 0);
+  if (capture.gps) {
+    append_directory(out, gps);
+    out.resize(strip_offsets.front(), 0);
+  }
+
+  // Write beside the final name, then rename: a failed write leaves no half file under `path`.
+  std::filesystem::path partial = path;
+  partial += ".partial";
+  {
+    std::ofstream file(partial, std::ios::binary | std::ios::trunc);
+    if (!file) throw Error(path, "cannot be written (cannot create " + partial.string() + ")");
+    file.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+    std::vector<char> row(row_bytes);
+    for (int r = 0; r < counts.rows; ++r) {
+      const auto* src = counts.ptr<std::uint16_t>(r);
+      for (std::uint32_t c = 0; c < cols; ++c) {
+        row[2 * c] = static_cast<char>(src[c] & 0xFF);
+        row[2 * c + 1] = static_cast<char>(src[c] >> 8);
+      }
+      file.write(row.data(), static_cast<std::streamsize>(row.size()));
+    }
+    file.close();
+    if (!file) {
+      std::error_code ignored;
+      std::filesystem::remove(partial, ignored);
+      throw Error(path, "cannot be written (write to " + partial.string() + " failed)");
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(partial, path, ec);
+  if (ec) {
+    std::filesystem::remove(partial, ec);
+    throw Error(path, "cannot be written: " + ec.message());
+  }
+}
+
+}  // namespace radcal

@@ -1,0 +1,178 @@
+#include "capture/listing.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "common/error.hpp"
+#include "support/temp_dir.hpp"
+
+namespace radcal {
+namespace {
+
+using testing::TempDir;
+
+void touch(const fs::path& file) {
+  std::ofstream(file) << "x";
+}
+
+std::vector<std::string> names(const Listing& listing) {
+  std::vector<std::string> out;
+  for (const auto& p : listing) out.push_back(p.filename().string());
+  return out;
+}
+
+using Names = std::vector<std::string>;
+
+TEST(Listing, OneExposureGivesFiveFilesInOffsetOrderAndThreeSingleBand) {
+  TempDir dir;
+  // Created out of order: the listing sorts.
+  for (const char* name : {"KV730_0001_NIR02.tif", "KV730_0001_761nm.tif", "KV730_0001_NIR01.tif",
+                           "KV730_0001_778nm.tif", "KV730_0001_750nm.tif"}) {
+    touch(dir / name);
+  }
+  const Listing all = getFileName_KV730(dir.path());
+  EXPECT_EQ(names(all),
+            (Names{"KV730_0001_750nm.tif", "KV730_0001_761nm.tif", "KV730_0001_778nm.tif",
+                   "KV730_0001_NIR01.tif", "KV730_0001_NIR02.tif"}));
+  EXPECT_EQ(all.front(), dir.path() / "KV730_0001_750nm.tif");  // full paths
+  EXPECT_EQ(names(getFileName_no_TR460(dir.path())),
+            (Names{"KV730_0001_750nm.tif", "KV730_0001_761nm.tif", "KV730_0001_778nm.tif"}));
+  EXPECT_EQ(getFileName_no_TR460(dir.path()), listing_for_mode(dir.path(), kThreeBand));
+  EXPECT_EQ(all, listing_for_mode(dir.path(), kAllBand));
+  EXPECT_TRUE(getFileName_KV730_Multi(dir.path()).empty());
+}
+
+// Which of the three listings take a name: all-band, three-band, stack.
+struct NameCase {
+  std::string name;
+  bool all_band;
+  bool three_band;
+  bool stack;
+};
+
+TEST(Listing, NameTestsAreExactAndCaseSensitive) {
+  const std::vector<NameCase> cases{
+      {"KV730_0001_750nm.tif", true, true, false},
+      {"KV730_0001_NIR01.tif", true, false, false},
+      {"KV730_0001_NIR02.tif", true, false, false},
+      {"KV730_0001_750nm.TIF", false, false, false},  // suffix in capitals
+      {"kv730_0001_750nm.tif", false, false, false},  // model in lower case
+      {"KV730_N001_750nm.tif", true, false, false},   // capital N before the band tag
+      {"KV730_n001_750nm.tif", true, true, false},    // only a capital N drops it
+      {"KV730_0001_Multi.tif", false, false, true},
+      {"KV730_0001_NIR03.tif", false, false, false},
+      {"KV730_0001_750nm.tif.bak", false, false, false},
+      {"KV731_0001_750nm.tif", false, false, false},
+      {"KV730m.tif", true, true, false},  // short names are judged, never read past their end
+      {"KV7.tif", false, false, false},
+      {".tif", false, false, false},
+      {"error.log", false, false, false},
+  };
+  TempDir dir;
+  for (const auto& c : cases) touch(dir / c.name);
+  const auto all = names(getFileName_KV730(dir.path()));
+  const auto three = names(getFileName_no_TR460(dir.path()));
+  const auto stack = names(getFileName_KV730_Multi(dir.path()));
+  const auto listed = [](const Names& listing, const std::string& name) {
+    return std::find(listing.begin(), listing.end(), name) != listing.end();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(listed(all, c.name), c.all_band);
+    EXPECT_EQ(listed(three, c.name), c.three_band);
+    EXPECT_EQ(listed(stack, c.name), c.stack);
+  }
+}
+
+TEST(Listing, SubFoldersAreNeverListedNorSearched) {
+  TempDir dir;
+  fs::create_directory(dir / "KV730_0001_750nm.tif");
+  fs::create_directory(dir / "KV730_0001_Multi.tif");
+  fs::create_directory(dir / "sub");
+  touch(dir / "sub" / "KV730_0002_750nm.tif");
+  touch(dir / "KV730_0003_761nm.tif");
+  EXPECT_EQ(names(getFileName_KV730(dir.path())), (Names{"KV730_0003_761nm.tif"}));
+  EXPECT_EQ(names(getFileName_no_TR460(dir.path())), (Names{"KV730_0003_761nm.tif"}));
+  EXPECT_TRUE(getFileName_KV730_Multi(dir.path()).empty());
+}
+
+TEST(Listing, ExposuresFollowEachOtherAndAMissingImageShiftsLaterGroups) {
+  TempDir dir;
+  for (const char* prefix : {"KV730_0002", "KV730_0001"}) {
+    for (const char* tag : {"750nm", "761nm", "778nm", "NIR01", "NIR02"}) {
+      touch(dir / (std::string(prefix) + "_" + tag + ".tif"));
+    }
+  }
+  fs::remove(dir / "KV730_0001_778nm.tif");
+  const auto groups = capture_groups(getFileName_KV730(dir.path()), kAllBand);
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0][2].filename(), "KV730_0001_NIR01.tif");
+  EXPECT_EQ(groups[0][4].filename(), "KV730_0002_750nm.tif");
+  ASSERT_EQ(groups[1].size(), 4u);  // the short last group is kept as it is
+  EXPECT_EQ(groups[1][0].filename(), "KV730_0002_761nm.tif");
+}
+
+TEST(Listing, AMissingOrUnreadableFolderIsAnErrorNamingIt) {
+  TempDir dir;
+  const fs::path missing = dir / "no-such-flight";
+  try {
+    getFileName_KV730(missing);
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find(missing.string()), std::string::npos) << e.what();
+  }
+  touch(dir / "a-file");
+  EXPECT_THROW(getFileName_no_TR460(dir / "a-file"), Error);
+  EXPECT_THROW(getFileName_KV730_Multi(fs::path(missing.string() + "/")), Error);
+  EXPECT_THROW(listing_for_mode(dir.path(), 4), Error);
+}
+
+TEST(Listing, DerivedNames) {
+  const fs::path file = fs::path("flight") / "KV730_0007_750nm.tif";
+  EXPECT_EQ(band_tag(file), "750nm");
+  EXPECT_EQ(band_tag("KV730_0001_(2024-06-21)_NIR02.tif"), "NIR02");
+  EXPECT_EQ(capture_prefix(file), "KV730_0007");
+  EXPECT_EQ(band_stack_name(file), "KV730_0007_Multi.tif");
+  EXPECT_EQ(band_stack_name("KV730_0001_(2024-06-21)_750nm.tif"),
+            "KV730_0001_(2024-06-21)Multi.tif");
+  EXPECT_EQ(position_entry_name(file), "KV730_0007_SIF.tif");
+  EXPECT_EQ(sif_image_name("out/KV730_0007_Multi.tif"), "KV730_0007_SIF.tif");
+  EXPECT_EQ(workbook_row_name(file), "KV730_0007");
+}
+
+TEST(Listing, DerivedNamesOfTooShortNamesAreErrorsNamingTheFile) {
+  for (const auto* name : {"750nm.tif", "KV730.tif"}) {
+    SCOPED_TRACE(name);
+    try {
+      capture_prefix(name);
+      FAIL() << "no error";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_THROW(band_tag("nm.tif"), Error);
+  EXPECT_THROW(band_stack_name("KV730_0001"), Error);
+  EXPECT_THROW(band_stack_name("KV730_0001_(2024).tif"), Error);  // '(' layout, too short
+  EXPECT_THROW(workbook_row_name("a.tif"), Error);
+}
+
+TEST(CreateDirectory, CreatesTheChainAndLeavesWhatExists) {
+  TempDir dir;
+  const fs::path deep = dir / "a" / "b" / "c";
+  radcal::create_directory(deep);
+  EXPECT_TRUE(fs::is_directory(deep));
+
+  touch(deep / "kept.txt");
+  radcal::create_directory(deep);
+  EXPECT_TRUE(fs::exists(deep / "kept.txt"));
+
+  touch(dir / "plain-file");
+  radcal::create_directory(dir / "plain-file");  // a file there: nothing happens
+  EXPECT_TRUE(fs::is_regular_file(dir / "plain-file"));
+
+  EXPECT_THROW(radcal::create_directory(dir / "plain-file" / "below"), Error);
+}
+
+}  // namespace
+}  // namespace radcal

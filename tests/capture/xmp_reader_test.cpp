@@ -1,0 +1,177 @@
+#include "capture/xmp_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include "common/error.hpp"
+
+namespace radcal {
+namespace {
+
+XmpPacket packet(const std::string& raw, const fs::path& file = "KV730_0003_761nm.tif") {
+  return {file, packet_text(Bytes(raw.begin(), raw.end()))};
+}
+
+std::string error_of(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+TEST(PacketText, EscapesByteByByte) {
+  const struct {
+    Bytes raw;
+    std::string text;
+  } cases[] = {
+      {{'a', ' ', '~', '"', '\''}, "a ~\"'"},
+      {{'\\'}, "\\\\"},
+      {{'\t', '\n', '\r'}, "\\t\\n\\r"},
+      {{0xEF, 0xBB, 0xBF}, "\\xef\\xbb\\xbf"},  // UTF-8: four characters a byte
+      {{0x00, 0x1F, 0x7F, 0x80}, "\\x00\\x1f\\x7f\\x80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(packet_text(c.raw), c.text);
+  }
+}
+
+TEST(ReadXmpValue, ReadsTheScalarAfterTheOpeningTag) {
+  const auto p = packet(
+      "<x><Camera:STDIrradianceGain>1.5</Camera:STDIrradianceGain>\n"
+      "<Camera:STD>bas</Camera:STD><DLS:Yaw> -92.5e0 </DLS:Yaw></x>");
+  EXPECT_EQ(read_xmp_value(p, "<Camera:STDIrradianceGain>"), 1.5);
+  EXPECT_EQ(read_xmp_value(p, "Camera:STDIrradianceGain"), 1.5);  // bare name works too
+  EXPECT_EQ(read_xmp_text(p, "<Camera:STD>"), "bas");
+  EXPECT_EQ(read_xmp_value(p, "<DLS:Yaw>"), -92.5);
+}
+
+TEST(ReadXmpValue, NineteenCharactersAreReadTwentyAreAnError) {
+  const std::string nineteen = "1.00000000000000000";
+  ASSERT_EQ(nineteen.size(), 19u);
+  EXPECT_EQ(read_xmp_value(packet("<DLS:Gain>" + nineteen + "</DLS:Gain>"), "<DLS:Gain>"), 1.0);
+  EXPECT_EQ(read_xmp_text(packet("<DLS:Gain>" + nineteen + "</DLS:Gain>"), "<DLS:Gain>"), nineteen);
+  const std::string message = error_of([] {
+    read_xmp_value(packet("<DLS:Gain>" + std::string("1.000000000000000000") + "</DLS:Gain>"),
+                   "<DLS:Gain>");
+  });
+  EXPECT_NE(message.find("KV730_0003_761nm.tif: tag <DLS:Gain>"), std::string::npos) << message;
+  // A line break takes two characters of the packet text.
+  EXPECT_NE(error_of([] {
+              read_xmp_value(packet("<DLS:Gain>1.0000000000000000\n</DLS:Gain>"), "<DLS:Gain>");
+            }),
+            "no error");
+}
+
+TEST(ReadXmpValue, FailuresNameTheFileAndTheTag) {
+  const auto p = packet("<Camera:IrradianceGain>abc</Camera:IrradianceGain><B>1\n</B><E></E>");
+  EXPECT_EQ(error_of([&] { read_xmp_value(p, "<Camera:STDIrradianceGain>"); }),
+            "KV730_0003_761nm.tif: tag <Camera:STDIrradianceGain> not found in the XMP packet");
+  const struct {
+    std::string tag;
+    std::string fragment;
+  } cases[] = {
+      {"<Camera:IrradianceGain>", "\"abc\" is not a decimal number"},
+      {"<B>", "\"1\\n\" is not a decimal number"},  // a value with a line break
+      {"<E>", "\"\" is not a decimal number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    const std::string message = error_of([&] { read_xmp_value(p, c.tag); });
+    EXPECT_NE(message.find("KV730_0003_761nm.tif: tag " + c.tag), std::string::npos) << message;
+    EXPECT_NE(message.find(c.fragment), std::string::npos) << message;
+  }
+}
+
+TEST(ReadXmpList, TwoElementsWithBlanks) {
+  const auto p = packet(
+      "<Camera:VignettingCenter_NM>40.5, 30.5</Camera:VignettingCenter_NM>"
+      "\n   <Camera:VignettingPolynomial_NM>1,2</Camera:VignettingPolynomial_NM>");
+  EXPECT_EQ(read_xmp_list(p, "<Camera:VignettingCenter_NM>", 100, 2),
+            (std::vector<double>{40.5, 30.5}));
+}
+
+TEST(ReadXmpList, ExtraElementsAreIgnored) {
+  const auto p = packet("<L>1,2,3,4,x</L>");
+  EXPECT_EQ(read_xmp_list(p, "<L>", 100, 3), (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(read_xmp_list(p, "<L>", 100, 1), (std::vector<double>{1}));
+}
+
+TEST(ReadXmpList, TheWindowCountsPacketTextCharacters) {
+  // Element 0 is taken after its last '>', so the list may begin on the next line.
+  const auto p = packet("<L>\n<v>1,2,345</v>");
+  // Packet text after the tag: "\n<v>1,2,345</v>": the line break takes two characters.
+  EXPECT_EQ(read_xmp_list(p, "<L>", 12, 3), (std::vector<double>{1, 2, 345}));
+  // A list cut inside its last element still parses, shortened.
+  EXPECT_EQ(read_xmp_list(p, "<L>", 11, 3), (std::vector<double>{1, 2, 34}));
+  // Each UTF-8 byte takes four characters.
+  const auto q = packet("<L>\xc3\xa9>1,2,345</L>");
+  EXPECT_EQ(read_xmp_list(q, "<L>", 15, 3), (std::vector<double>{1, 2, 34}));
+}
+
+TEST(ReadXmpList, TooFewElementsOrAnUnparsableElementIsAnErrorNamingTheTag) {
+  const struct {
+    std::string raw;
+    int window;
+    int count;
+    std::string fragment;
+  } cases[] = {
+      {"<L>1,2</L>", 100, 3, "only 2 of the 3 elements"},    // packet ends inside the window
+      {"<L>1,2,3,4</L>", 3, 3, "only 2 of the 3 elements"},  // cut by its window
+      {"<L>1,2</L><M>5,6</M>", 100, 3, "list element 1"},    // the closing tag is in element 1
+      {"<L>1,,3</L>", 100, 3, "list element 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
+    const std::string message =
+        error_of([&] { read_xmp_list(packet(c.raw), "<L>", c.window, c.count); });
+    EXPECT_NE(message.find("KV730_0003_761nm.tif: tag <L>"), std::string::npos) << message;
+    EXPECT_NE(message.find(c.fragment), std::string::npos) << message;
+  }
+}
+
+TEST(ReadXmpLabelledList, ReadsTheNumberBetweenTheFirstAndSecondColon) {
+  const auto p = packet(
+      "<DLS:RawMeasurement>450nm:1021.5,720nm:934.25,840nm:876.0</DLS:RawMeasurement>\n"
+      "   <DLS:Gain>1</DLS:Gain>");
+  EXPECT_EQ(read_xmp_labelled_list(p, "<DLS:RawMeasurement>", 200, 3),
+            (std::vector<double>{1021.5, 934.25, 876.0}));
+  EXPECT_EQ(read_xmp_labelled_list(p, "<DLS:RawMeasurement>", 200, 2),
+            (std::vector<double>{1021.5, 934.25}));
+  EXPECT_EQ(read_xmp_labelled_list(packet("<R>\n<v>a:1:x,b:2</R>"), "<R>", 200, 2),
+            (std::vector<double>{1, 2}));
+  const std::string message =
+      error_of([] { read_xmp_labelled_list(packet("<R>1021.5,2</R>"), "<R>", 200, 2); });
+  EXPECT_NE(message.find("tag <R>: list element 0"), std::string::npos) << message;
+}
+
+TEST(ParseDecimal, AcceptsOnlyDecimalNumbersWithBlanksAround) {
+  const struct {
+    std::string text;
+    bool ok;
+    double value;
+  } cases[] = {
+      {"1.5", true, 1.5},       {" -2e-3\t", true, -0.002},
+      {"+4", true, 4},          {"0.002", true, 0.002},
+      {".5", true, 0.5},        {"5.", true, 5},
+      {"-3.5E+02", true, -350}, {"", false, 0},
+      {"  ", false, 0},         {"abc", false, 0},
+      {"1e", false, 0},         {"inf", false, 0},
+      {"nan", false, 0},        {"0x10", false, 0},
+      {"1.5.2", false, 0},      {"1 5", false, 0},
+      {"1,5", false, 0},        {"--1", false, 0},
+      {"1e999", false, 0},      {"\\n1", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("\"" + c.text + "\"");
+    double value = 0;
+    EXPECT_EQ(parse_decimal(c.text, value), c.ok);
+    if (c.ok) {
+      EXPECT_DOUBLE_EQ(value, c.value);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace radcal

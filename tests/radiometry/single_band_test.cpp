@@ -1,0 +1,234 @@
+#include "radiometry/single_band.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <string>
+
+#include "common/error.hpp"
+
+namespace radcal {
+namespace {
+
+using ::testing::HasSubstr;
+
+// A 761 nm-like record without distortion: black level 256, a0 = 100, calibration at 2 ms, gain 1.
+SingleBandRecord plain_record() {
+  SingleBandRecord r;
+  r.t0 = 2.0;
+  r.g0 = 1.0;
+  r.DN_black = 256;
+  r.a0 = 100.0;
+  r.x0 = 400.5;
+  r.y0 = 300.5;
+  r.k = {0.9, 0.0, 1.2e-6, 0.0, 2.0e-12, 0.0, 0.0};
+  r.C_pixel = 1000.0;
+  r.cx = 400.0;
+  r.cy = 300.0;
+  r.source = "KV730_0001_761nm.tif";
+  return r;
+}
+
+// The example distortion of the rig's 761 nm sensor: strong enough that some corners of the
+// undistorted image have their source outside the sensor.
+SingleBandRecord distorted_record() {
+  SingleBandRecord r = plain_record();
+  r.k1_pixel = -0.08;
+  r.k2_pixel = 0.02;
+  r.p1_pixel = 0.0005;
+  r.p2_pixel = -0.0003;
+  return r;
+}
+
+cv::Mat flat_field(float value = 0.8f) {
+  return cv::Mat(kFlatFieldRows, kFlatFieldCols, CV_32F, cv::Scalar(value));
+}
+
+cv::Mat counts(std::uint16_t value) {
+  return cv::Mat(kFlatFieldRows, kFlatFieldCols, CV_16U, cv::Scalar(value));
+}
+
+const Exposure kExposure{1.5, 1.0};
+const std::filesystem::path kImage = "KV730_0007_761nm.tif";
+
+struct PathCase {
+  const char* name;
+  bool with_flat_field;
+  int type;
+};
+const PathCase kPaths[] = {{"flat-field matrix", true, CV_32F}, {"vignetting", false, CV_64F}};
+
+double value_at(const cv::Mat& m, int i, int j) {
+  return m.type() == CV_32F ? m.at<float>(i, j) : m.at<double>(i, j);
+}
+
+TEST(KV730Radiance, BlackLevelGivesZeroAndOneBelowASmallNegative) {
+  for (const PathCase& path : kPaths) {
+    SCOPED_TRACE(path.name);
+    SingleBandModel model(plain_record());
+    const cv::Mat ff = flat_field();
+    cv::Mat image = counts(256);
+    image.at<std::uint16_t>(10, 20) = 255;
+    const cv::Mat L =
+        model.radiance(image, kExposure, path.with_flat_field ? &ff : nullptr, kImage);
+    EXPECT_EQ(L.type(), path.type);
+    EXPECT_EQ(value_at(L, 0, 0), 0.0);
+    const double below = value_at(L, 10, 20);
+    EXPECT_LT(below, 0.0);
+    EXPECT_GT(below, -0.1);  // one count over a0 = 100 and factors near 1
+  }
+}
+
+TEST(KV730Radiance, DoublingGainOrExposureTimeHalvesRadiance) {
+  for (const PathCase& path : kPaths) {
+    SCOPED_TRACE(path.name);
+    SingleBandModel model(plain_record());
+    const cv::Mat ff = flat_field();
+    const cv::Mat* M = path.with_flat_field ? &ff : nullptr;
+    const cv::Mat image = counts(3000);
+    const cv::Mat base = model.radiance(image, {1.5, 1.0}, M, kImage);
+    const cv::Mat longer = model.radiance(image, {3.0, 1.0}, M, kImage);
+    const cv::Mat higher = model.radiance(image, {1.5, 2.0}, M, kImage);
+    EXPECT_EQ(cv::norm(longer * 2.0, base, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(higher * 2.0, base, cv::NORM_INF), 0.0);
+  }
+}
+
+TEST(KV730Radiance, ComputesInFloat32WithFlatFieldAndFloat64Without) {
+  SingleBandRecord record = plain_record();
+  record.x0 = 400.0;  // 1-based column and row of pixel (299, 399)
+  record.y0 = 300.0;
+  SingleBandModel model(record);
+  const cv::Mat ff = flat_field(0.7f);
+  const cv::Mat L32 = model.radiance(counts(1000), kExposure, &ff, kImage);
+  ASSERT_EQ(L32.type(), CV_32F);
+  const float expected32 = (1000.0f - 256.0f) / (100.0f * 0.7f * 0.75f);
+  EXPECT_EQ(L32.at<float>(5, 5), expected32);
+
+  const cv::Mat L64 = model.radiance(counts(1000), kExposure, nullptr, kImage);
+  ASSERT_EQ(L64.type(), CV_64F);
+  // At the vignetting centre NU = 1 / k0.
+  EXPECT_DOUBLE_EQ(L64.at<double>(299, 399), (1000.0 - 256.0) / (100.0 * (1.0 / 0.9) * 0.75));
+}
+
+TEST(VignettingFactor, IsOneOverK0AtTheCentreAndFallsWithTheRadius) {
+  const VignettingPolynomial k = {0.8, 0.0, 1.0e-3, 0.0, 0.0, 0.0, 0.0};
+  // Centre at 1-based column 5, row 3: 0-based row 2, column 4.
+  const cv::Mat NU = vignetting_factor(5.0, 3.0, k, cv::Size(9, 7), "record.tif");
+  EXPECT_EQ(NU.at<double>(2, 4), 1.0 / 0.8);
+  EXPECT_DOUBLE_EQ(NU.at<double>(2, 7), 1.0 / (0.8 + 1.0e-3 * 9.0));
+  EXPECT_DOUBLE_EQ(NU.at<double>(6, 4), 1.0 / (0.8 + 1.0e-3 * 16.0));
+}
+
+TEST(VignettingFactor, VanishingPolynomialIsReportedWithTheRecordFile) {
+  const VignettingPolynomial k = {1.0, -0.5, 0.0, 0.0, 0.0, 0.0, 0.0};  // 0 at radius 2
+  try {
+    vignetting_factor(1.0, 1.0, k, cv::Size(5, 5), "KV730_0001_750nm.tif");
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("KV730_0001_750nm.tif"));
+    EXPECT_THAT(e.what(), HasSubstr("vignetting polynomial is 0"));
+  }
+}
+
+TEST(KV730Radiance, StaysOnTheSensorGridWithoutDistortion) {
+  cv::Mat image(kFlatFieldRows, kFlatFieldCols, CV_16U);
+  cv::randu(image, 0, 4096);
+  SingleBandModel model(plain_record());
+  const cv::Mat ff = flat_field(0.5f);
+  const cv::Mat L = model.radiance(image, kExposure, &ff, kImage);
+  // Pixel by pixel, without resampling.
+  for (const cv::Point p : {cv::Point(0, 0), cv::Point(799, 599), cv::Point(123, 456)}) {
+    const float count = image.at<std::uint16_t>(p);
+    EXPECT_EQ(L.at<float>(p), (count - 256.0f) / (100.0f * 0.5f * 0.75f));
+  }
+}
+
+TEST(KV730Radiance, UndistortionLeavesPixelsWithoutSourceAtExactlyZero) {
+  for (const PathCase& path : kPaths) {
+    SCOPED_TRACE(path.name);
+    const SingleBandRecord record = distorted_record();
+    SingleBandModel model(record);
+    const cv::Mat ff = flat_field();
+    const cv::Mat L =
+        model.radiance(counts(5000), kExposure, path.with_flat_field ? &ff : nullptr, kImage);
+    ASSERT_EQ(L.type(), path.type);
+    const UndistortionMaps maps = undistortion_maps(record.lens(), L.size());
+    int outside = 0;
+    for (int i = 0; i < L.rows; ++i) {
+      for (int j = 0; j < L.cols; ++j) {
+        const float sx = maps.map_x.at<float>(i, j), sy = maps.map_y.at<float>(i, j);
+        if (sx <= -1 || sy <= -1 || sx >= L.cols || sy >= L.rows) {
+          ++outside;
+          ASSERT_EQ(value_at(L, i, j), 0.0) << i << "," << j;
+        }
+      }
+    }
+    EXPECT_GT(outside, 0);
+    EXPECT_GT(value_at(L, 300, 400), 0.0);
+  }
+}
+
+TEST(KV730Radiance, PreparedModelGivesTheSameResultAsAFreshOne) {
+  const cv::Mat ff = flat_field(0.9f);
+  SingleBandModel kept(distorted_record());
+  for (int n = 0; n < 2; ++n) {
+    SCOPED_TRACE(n);
+    cv::Mat image(kFlatFieldRows, kFlatFieldCols, CV_16U);
+    cv::randu(image, 0, 65535);
+    const Exposure exposure{1.0 + n, 1.0};
+    const cv::Mat* M = n % 2 ? &ff : nullptr;
+    SingleBandModel fresh(distorted_record());
+    const cv::Mat a = kept.radiance(image, exposure, M, kImage);
+    const cv::Mat b = fresh.radiance(image, exposure, M, kImage);
+    ASSERT_EQ(a.type(), b.type());
+    EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0);
+  }
+}
+
+TEST(KV730Radiance, RefusesWhatWouldGiveWrongRadiance) {
+  struct Case {
+    const char* name;
+    SingleBandRecord record;
+    cv::Size image_size;  // width, height
+    bool with_flat_field;
+    Exposure exposure;
+    std::vector<std::string> message;
+  };
+  SingleBandRecord no_a0 = plain_record();
+  no_a0.a0 = 0.0;
+  SingleBandRecord no_t0 = plain_record();
+  no_t0.t0 = 0.0;
+  const Case cases[] = {
+      {"flat field on a wrong-sized image",
+       plain_record(),
+       {1080, 1280},
+       true,
+       kExposure,
+       {"KV730_0007_761nm.tif", "1280 x 1080", "600 x 800"}},
+      {"a0 = 0", no_a0, {800, 600}, false, kExposure, {"KV730_0007_761nm.tif", "a0", "is 0"}},
+      {"g0 t0 = 0",
+       no_t0,
+       {800, 600},
+       false,
+       kExposure,
+       {"KV730_0007_761nm.tif", "g0 x t0", "t0 = 0", "KV730_0001_761nm.tif"}},
+      {"g t = 0", plain_record(), {800, 600}, true, {0.0, 1.0}, {"g x t", "t = 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SingleBandModel model(c.record);
+    const cv::Mat ff = flat_field();
+    const cv::Mat image(c.image_size, CV_16U, cv::Scalar(1000));
+    try {
+      model.radiance(image, c.exposure, c.with_flat_field ? &ff : nullptr, kImage);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      for (const std::string& part : c.message) EXPECT_THAT(e.what(), HasSubstr(part));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace radcal

@@ -39,11 +39,12 @@ enum Stream : std::uint64_t {
   kNoiseVigour,
   kNoiseBright,
   kNoiseCover,
+  kNoiseGrain,
 };
 
 double lattice(std::uint64_t key, std::int64_t i, std::int64_t j) {
-  return unit_from_bits(mix_key(
-      key, static_cast<std::uint64_t>(i) * 0x100000001B3ull ^ static_cast<std::uint64_t>(j)));
+  return unit_from_bits(splitmix64(key ^ static_cast<std::uint64_t>(i) * 0x9E3779B97F4A7C15ull ^
+                                   static_cast<std::uint64_t>(j) * 0xC2B2AE3D27D4EB4Full));
 }
 
 // Value noise in [0, 1] with features about `scale_m` across.
@@ -64,7 +65,8 @@ double fractal_noise(std::uint64_t key, double north, double east, double coarse
   double sum = 0, weight = 0, amplitude = 1;
   int octave = 0;
   for (double scale = coarse_m; scale >= fine_m; scale /= 2.5, amplitude *= 0.6, ++octave) {
-    sum += amplitude * (value_noise(mix_key(key, octave), north, east, scale) - 0.5);
+    sum +=
+        amplitude * (value_noise(key + 0x632BE59BD9B4E019ull * octave, north, east, scale) - 0.5);
     weight += amplitude;
   }
   return sum / weight * 1.6;
@@ -216,7 +218,7 @@ Texel ground_texel(const Layout& layout, double north, double east) {
   for (int di = -1; di <= 1; ++di)
     for (int dj = -1; dj <= 1; ++dj) {
       const Parcel& p = layout.parcels.at(gi + di, gj + dj);
-      const double d = std::hypot(north - p.north, east - p.east);
+      const double d = (north - p.north) * (north - p.north) + (east - p.east) * (east - p.east);
       if (d < d1) {
         d2 = d1, d1 = d, parcel = &p;
       } else if (d < d2) {
@@ -250,6 +252,7 @@ Texel ground_texel(const Layout& layout, double north, double east) {
       cover = std::clamp(static_cast<float>(0.15 + 0.5 * cover_noise), 0.0f, 1.0f);
       break;
   }
+  d1 = std::sqrt(d1), d2 = std::sqrt(d2);
   if (d2 - d1 < 1.6) cover = std::min(cover, 0.1f), ground = kSoil;
 
   // Roads: asphalt with a dashed centre line.
@@ -278,7 +281,10 @@ Texel ground_texel(const Layout& layout, double north, double east) {
       for (int dj = -1; dj <= 1 && !crown; ++dj) {
         const Tree& t = layout.trees.at(ti + di, tj + dj);
         if (!t.present) continue;
-        const double d = std::hypot(north - t.north, east - t.east);
+        const double dn = north - t.north, de = east - t.east;
+        const double d2t = dn * dn + de * de;
+        if (d2t >= 7.3 * t.radius * t.radius) continue;  // beyond crown and shadow (2.6 r)
+        const double d = std::sqrt(d2t);
         if (d < t.radius) {
           const float shade = static_cast<float>(1.05 - 0.35 * (d / t.radius));
           spectrum = vegetation(t.vigour);
@@ -309,6 +315,10 @@ Texel ground_texel(const Layout& layout, double north, double east) {
         in_shadow = true;
       }
     }
+  // Grain: clods, stones and tufts a few decimetres across, so that even a bare field seen from
+  // low over the panel has features to match.
+  const double grain = fractal_noise(mix_key(seed, kNoiseGrain), north, east, 1.6, 0.1);
+  brightness *= static_cast<float>(1.0 + 0.3 * grain);
   if (in_shadow) brightness *= 0.45f, sif *= 0.8f;
   return make_texel(spectrum, brightness, sif);
 }

@@ -85,7 +85,12 @@ struct Writer {
     const Sensor& sensor = rig.sensors[s];
     const double altitude = plan.ground_altitude_m + e.height;
     XmpValues v;
-    v["CREATE_DATE"] = exif_date_time(e.time);
+    {
+      char iso[32];
+      std::snprintf(iso, sizeof iso, "%04d-%02d-%02dT%02d:%02d:%02dZ", e.time.year, e.time.month,
+                    e.time.day, e.time.hour, e.time.minute, static_cast<int>(e.time.second));
+      v["CREATE_DATE"] = iso;
+    }
     v["BAND_NAME"] = sensor.tag;
     v["CAPTURE_ID"] = file_prefix(e.sequence, false);
     char uuid[40];
@@ -291,8 +296,8 @@ SimulationSummary simulate_flight(const SimulateOptions& options, Progress& prog
 
   std::vector<const Exposure*> flight_exposures;
   for (const Exposure& e : plan.exposures) flight_exposures.push_back(&e);
-  const GroundScene flight_ground =
-      ground_for(options.seed, rig, optics, flight_exposures, kFlightCell);
+  const GroundScene flight_ground = ground_for(options.seed, rig, optics, flight_exposures,
+                                               kFlightCell * options.ground_cell_scale);
   const int total_units = options.captures + options.panel_groups + 1;
   int units = 0;
   auto step = [&] { report_progress(progress, 100.0 * ++units / total_units); };
@@ -389,7 +394,8 @@ SimulationSummary simulate_flight(const SimulateOptions& options, Progress& prog
   // Panel groups: low over the panel, on a finer ground grid of the same world.
   std::vector<const Exposure*> panel_exposures;
   for (const Exposure& e : plan.panel_groups) panel_exposures.push_back(&e);
-  GroundScene panel_ground = ground_for(options.seed, rig, optics, panel_exposures, kPanelCell);
+  GroundScene panel_ground = ground_for(options.seed, rig, optics, panel_exposures,
+                                        kPanelCell * options.ground_cell_scale);
   add_panel(panel_ground, plan.panel_north, plan.panel_east, plan.panel_side_m,
             rig.panel_reflectance);
   json groups = json::array(), regions = json::array();
@@ -444,8 +450,11 @@ SimulationSummary simulate_flight(const SimulateOptions& options, Progress& prog
   truth_json["dls_factors_acquisition_order"] = acquisition_list(rig.dls_factor, options.mode);
   truth_json["dls_yaw_offset_deg"] = rig.dls_yaw_offset_deg;
 
-  write_text(options.out / "panel-regions.json",
-             json{{"mode", options.mode}, {"regions", regions}}.dump(1) + "\n");
+  std::string region_text = "{\"mode\": " + std::to_string(options.mode) + ", \"regions\": [";
+  for (std::size_t g = 0; g < regions.size(); ++g)
+    region_text += (g ? ",\n  " : "\n  ") + regions[g].dump();
+  region_text += "\n]}\n";
+  write_text(options.out / "panel-regions.json", region_text);
   write_text(truth / "truth.json", truth_json.dump(1) + "\n");
   return summary;
 }

@@ -29,6 +29,8 @@ struct SimulateOptions {
   bool long_names = false;        // KV730_0001_(2024-06-21)_750nm.tif
   bool distortion = true;         // lens distortion in the cameras and their records
   bool noise = true;
+  // Multiplies the ground grid spacing; tests use a coarse ground to stay quick.
+  double ground_cell_scale = 1.0;
 };
 
 struct SimulationSummary {

@@ -1,0 +1,53 @@
+#pragma once
+// What region picking leaves for a run: the panel rectangles and the panel homographies, per
+// panel capture group and band tile.
+
+#include <array>
+#include <opencv2/core.hpp>
+#include <optional>
+#include <vector>
+
+namespace radcal {
+
+// Width of one band tile on the composite canvas of a panel capture group: tile m starts at
+// column 800 m.
+inline constexpr int kTileWidth = 800;
+
+// One panel rectangle {rx, ry, px, py} as region picking stores it: the release point, then the
+// press point, on the composite canvas (tile m offset by 800 m in x).
+using PanelRect = std::array<int, 4>;
+
+// The panel rectangles: one entry per panel capture group, `channel_num` rectangles each.
+using PanelRegions = std::vector<std::vector<PanelRect>>;
+
+// A row-major 3 x 3 homography mapping a panel tile onto the rotated 761 nm frame.
+using Homography = std::array<double, 9>;
+
+// Per panel capture group and tile, a homography or none (the 761 nm tile needs none).
+using PanelHomographies = std::vector<std::vector<std::optional<Homography>>>;
+
+// `gray_area` and `select_range`. Until region picking first gets past its own checks the store
+// is in its initial layout, which a run refuses.
+struct RegionStore {
+  std::optional<PanelRegions> groups;  // none: the initial layout
+
+  bool initial_layout() const { return !groups.has_value(); }
+};
+
+inline cv::Matx33d to_matx(const Homography& h) {
+  return cv::Matx33d(h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], h[8]);
+}
+inline Homography from_matx(const cv::Matx33d& m) {
+  return {m(0, 0), m(0, 1), m(0, 2), m(1, 0), m(1, 1), m(1, 2), m(2, 0), m(2, 1), m(2, 2)};
+}
+
+// The pixel bounds of a panel region inside its 600 x 800 tile: rows [row0, row1), columns
+// [col0, col1). The corners are put in order, so a rectangle dragged from any corner is the
+// rectangle it spans, and clipped to the tile.
+struct RegionBounds {
+  int row0 = 0, row1 = 0, col0 = 0, col1 = 0;
+  bool empty() const { return row1 <= row0 || col1 <= col0; }
+};
+RegionBounds region_bounds(const PanelRect& rect, int tile);
+
+}  // namespace radcal

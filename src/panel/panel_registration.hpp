@@ -1,0 +1,39 @@
+#pragma once
+// Registration of the raw images of a panel capture group onto its raw 761 nm image: the
+// homographies the panel radiance is aligned with. The review windows show the images it aligns;
+// a run from the command line uses it without a window.
+
+#include <filesystem>
+#include <opencv2/core.hpp>
+#include <vector>
+
+#include "panel/panel_data.hpp"
+
+namespace radcal {
+
+namespace fs = std::filesystem;
+
+// Tile index of the 761 nm reference within a panel capture group.
+inline constexpr int kReferenceTile = 1;
+
+// Reads a panel image as one channel with its bit depth. Throws Error naming the file when it
+// cannot be decoded.
+cv::Mat read_raw_panel_image(const fs::path& file);
+
+// What a tile is registered with: the raw counts of a single-band image, the G plane of the
+// demosaiced raw mosaic for NIR01 and NIR02 (tiles 3 and 4).
+cv::Mat registration_image(const cv::Mat& raw, int tile);
+
+struct PanelTileRegistration {
+  Homography homography;
+  cv::Mat aligned;  // the registration image aligned onto the 600 x 800 frame
+};
+
+// Registers tile `tile` of a group (not the reference) onto the raw reference counts.
+PanelTileRegistration register_panel_tile(const cv::Mat& reference_raw, const fs::path& file,
+                                          int tile);
+
+// Homographies of every tile of every panel capture group; none for the 761 nm tile.
+PanelHomographies register_panel_groups(const std::vector<fs::path>& panel_images, int channel_num);
+
+}  // namespace radcal

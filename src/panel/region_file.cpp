@@ -1,0 +1,129 @@
+#include "panel/region_file.hpp"
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "common/error.hpp"
+
+namespace radcal {
+
+using nlohmann::json;
+
+namespace {
+
+PanelRect parse_rect(const json& j, const std::filesystem::path& path, std::size_t g,
+                     std::size_t t) {
+  if (!j.is_array() || j.size() != 4) {
+    throw Error(path, "region of panel group " + std::to_string(g + 1) + ", tile " +
+                          std::to_string(t) + " is not [rx, ry, px, py]");
+  }
+  PanelRect rect{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (!j[i].is_number_integer()) {
+      throw Error(path, "region of panel group " + std::to_string(g + 1) + ", tile " +
+                            std::to_string(t) + " holds a value that is not a whole number");
+    }
+    rect[i] = j[i].get<int>();
+  }
+  return rect;
+}
+
+std::optional<Homography> parse_homography(const json& j, const std::filesystem::path& path,
+                                           std::size_t g, std::size_t t) {
+  if (j.is_null()) return std::nullopt;
+  const std::string where =
+      "homography of panel group " + std::to_string(g + 1) + ", tile " + std::to_string(t);
+  if (!j.is_array() || j.size() != 3) throw Error(path, where + " is not a 3 x 3 array");
+  Homography h{};
+  for (std::size_t r = 0; r < 3; ++r) {
+    if (!j[r].is_array() || j[r].size() != 3) throw Error(path, where + " is not a 3 x 3 array");
+    for (std::size_t c = 0; c < 3; ++c) {
+      if (!j[r][c].is_number()) throw Error(path, where + " holds a value that is not a number");
+      h[r * 3 + c] = j[r][c].get<double>();
+    }
+  }
+  return h;
+}
+
+}  // namespace
+
+PanelRegionFile read_panel_regions(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  if (!in) throw Error(path, "cannot be read");
+  json doc;
+  try {
+    doc = json::parse(in);
+  } catch (const json::exception& e) {
+    throw Error(path, std::string("is not a panel-region file: ") + e.what());
+  }
+  PanelRegionFile file;
+  if (!doc.is_object() || !doc.contains("mode") || !doc["mode"].is_number_integer() ||
+      (doc["mode"] != 3 && doc["mode"] != 5)) {
+    throw Error(path, "needs \"mode\": 3 or 5");
+  }
+  file.mode = doc["mode"].get<int>();
+  if (!doc.contains("regions") || !doc["regions"].is_array()) {
+    throw Error(path, "needs \"regions\": one list of rectangles per panel group");
+  }
+  const json& regions = doc["regions"];
+  for (std::size_t g = 0; g < regions.size(); ++g) {
+    if (!regions[g].is_array() || regions[g].size() != static_cast<std::size_t>(file.mode)) {
+      throw Error(path, "panel group " + std::to_string(g + 1) + " needs " +
+                            std::to_string(file.mode) + " rectangles, one per tile");
+    }
+    auto& group = file.regions.emplace_back();
+    for (std::size_t t = 0; t < regions[g].size(); ++t)
+      group.push_back(parse_rect(regions[g][t], path, g, t));
+  }
+  if (doc.contains("homographies") && !doc["homographies"].is_null()) {
+    const json& hs = doc["homographies"];
+    if (!hs.is_array() || hs.size() != regions.size()) {
+      throw Error(path, "\"homographies\" needs one list per panel group, like \"regions\"");
+    }
+    PanelHomographies homographies;
+    for (std::size_t g = 0; g < hs.size(); ++g) {
+      if (!hs[g].is_array() || hs[g].size() != static_cast<std::size_t>(file.mode)) {
+        throw Error(path, "homographies of panel group " + std::to_string(g + 1) + " need " +
+                              std::to_string(file.mode) + " entries, one per tile");
+      }
+      auto& group = homographies.emplace_back();
+      for (std::size_t t = 0; t < hs[g].size(); ++t)
+        group.push_back(parse_homography(hs[g][t], path, g, t));
+    }
+    file.homographies = std::move(homographies);
+  }
+  return file;
+}
+
+void write_panel_regions(const std::filesystem::path& path, const PanelRegionFile& file) {
+  json doc;
+  doc["mode"] = file.mode;
+  doc["regions"] = json::array();
+  for (const auto& group : file.regions) {
+    json g = json::array();
+    for (const auto& rect : group) g.push_back(rect);
+    doc["regions"].push_back(g);
+  }
+  if (file.homographies) {
+    doc["homographies"] = json::array();
+    for (const auto& group : *file.homographies) {
+      json g = json::array();
+      for (const auto& h : group) {
+        if (!h) {
+          g.push_back(nullptr);
+          continue;
+        }
+        g.push_back(json::array({json::array({(*h)[0], (*h)[1], (*h)[2]}),
+                                 json::array({(*h)[3], (*h)[4], (*h)[5]}),
+                                 json::array({(*h)[6], (*h)[7], (*h)[8]})}));
+      }
+      doc["homographies"].push_back(g);
+    }
+  }
+  std::ofstream out(path, std::ios::trunc);
+  out << doc.dump(1) << '\n';
+  out.close();
+  if (!out) throw Error(path, "cannot be written");
+}
+
+}  // namespace radcal

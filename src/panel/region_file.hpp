@@ -1,0 +1,27 @@
+#pragma once
+// The panel-region file: the picks of a panel selection, kept so that a run can be repeated from
+// the command line.
+//   {"mode": 5, "regions": [[[rx, ry, px, py], ...one per tile...], ...one per panel group...],
+//    "homographies": [[[[h00, h01, h02], [h10, ...], [...]] or null, ...], ...]}   (optional)
+
+#include <filesystem>
+#include <optional>
+
+#include "panel/panel_data.hpp"
+
+namespace radcal {
+
+struct PanelRegionFile {
+  int mode = 5;  // channel_num the picks were made in
+  PanelRegions regions;
+  std::optional<PanelHomographies> homographies;  // none: computed again by a run
+};
+
+// Throws Error naming the file and what is wrong: unreadable, not JSON, a mode other than 3 or
+// 5, a group without one rectangle per tile, a rectangle that is not four integers, a
+// homography that is not 3 x 3 numbers, homographies nested unlike the regions.
+PanelRegionFile read_panel_regions(const std::filesystem::path& path);
+
+void write_panel_regions(const std::filesystem::path& path, const PanelRegionFile& file);
+
+}  // namespace radcal

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "cli/program_run.hpp"
 #include "sim/capture_writer.hpp"
 #include "support/temp_dir.hpp"
 
@@ -15,27 +16,9 @@ namespace {
 using nlohmann::json;
 using testing::TempDir;
 
-struct ProgramRun {
-  int status;
-  std::string output;  // stdout and stderr
-};
-
-ProgramRun run_radcal(const std::string& arguments) {
-  const std::string command = fmt::format("{} {} 2>&1", RADCAL_EXE, arguments);
-  ProgramRun run{-1, ""};
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[4096];
-  while (const auto n = std::fread(buffer, 1, sizeof buffer, pipe)) run.output.append(buffer, n);
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
-
-// Built with fmt: GCC 12 reports a false -Wrestrict on chained string concatenation.
-std::string quoted(const std::filesystem::path& p) {
-  return fmt::format("\"{}\"", p.string());
-}
+using testing::ProgramRun;
+using testing::quoted;
+using testing::run_radcal;
 
 TEST(InfoCommand, JsonShowsTagsAndTheXmpValuesOfAMosaicFileWithItsErrors) {
   TempDir dir;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/program_run.hpp"
 #include "registration/default_homographies.hpp"
 #include "sim/capture_writer.hpp"
 #include "support/temp_dir.hpp"
@@ -20,29 +21,9 @@
 namespace radcal {
 namespace {
 
-struct ProgramRun {
-  int status = -1;
-  std::string out;
-};
-
-ProgramRun run_radcal(const std::string& arguments) {
-  const std::string command = std::string(RADCAL_EXE) + " " + arguments + " 2>&1";
-  ProgramRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  std::array<char, 4096> buffer{};
-  while (std::fgets(buffer.data(), buffer.size(), pipe)) run.out += buffer.data();
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
-
-std::string quoted(const std::filesystem::path& path) {
-  std::string text = "'";
-  text += path.string();
-  text += '\'';
-  return text;
-}
+using testing::ProgramRun;
+using testing::quoted;
+using testing::run_radcal;
 
 cv::Matx33d homography_of(const nlohmann::json& report) {
   cv::Matx33d h;
@@ -94,8 +75,8 @@ TEST_F(RegisterCommand, PanelRegistrationOfRawCountsWithAlignedImage) {
   const auto aligned = dir / "aligned.tif";
   const ProgramRun run = run_radcal("register --panel " + quoted(reference_path) + " " +
                                     quoted(other_path) + " --aligned " + quoted(aligned));
-  ASSERT_EQ(run.status, 0) << run.out;
-  const auto report = nlohmann::json::parse(run.out);
+  ASSERT_EQ(run.status, 0) << run.output;
+  const auto report = nlohmann::json::parse(run.output);
   EXPECT_EQ(report.at("registration"), "panel");
   EXPECT_EQ(report.at("outcome"), "estimated");
   EXPECT_FALSE(report.contains("flag"));
@@ -118,8 +99,8 @@ TEST_F(RegisterCommand, ProductionRegistrationOfRadiance) {
   }
   const ProgramRun run = run_radcal("register " + quoted(reference_path) + " " +
                                     quoted(other_path) + " --flat-field " + quoted(flat_field));
-  ASSERT_EQ(run.status, 0) << run.out;
-  const auto report = nlohmann::json::parse(run.out);
+  ASSERT_EQ(run.status, 0) << run.output;
+  const auto report = nlohmann::json::parse(run.output);
   EXPECT_EQ(report.at("registration"), "production");
   EXPECT_EQ(report.at("flag"), 1);
   EXPECT_GT(report.at("counts").at("good_matches").get<int>(), 30);
@@ -141,7 +122,7 @@ TEST_F(RegisterCommand, RefusesWhatItCannotRegister) {
     SCOPED_TRACE(test.arguments);
     const ProgramRun run = run_radcal("register " + test.arguments);
     EXPECT_NE(run.status, 0);
-    EXPECT_NE(run.out.find(test.message), std::string::npos) << run.out;
+    EXPECT_NE(run.output.find(test.message), std::string::npos) << run.output;
   }
 }
 

@@ -1,9 +1,83 @@
 #pragma once
 // The settings of a run, held in one object owned by the window or the command line and passed to
-// the run driver.
+// the run driver. Every value here starts from the program's fixed start-up value each time the
+// program starts; nothing is saved between starts.
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <vector>
 
 namespace radcal {
 
-struct Settings {};
+namespace fs = std::filesystem;
+
+// One panel rectangle {rx, ry, px, py} as region picking stores it: two opposite corners on the
+// composite canvas of a panel capture group (tile m offset by 800 m in x).
+using PanelRect = std::array<int, 4>;
+
+// The panel rectangles: one entry per panel capture group, `channel_num` rectangles each.
+using PanelRegions = std::vector<std::vector<PanelRect>>;
+
+// A row-major 3 x 3 homography mapping a panel tile onto the raw 761 nm image.
+using Homography = std::array<double, 9>;
+
+// Per panel capture group and tile, a homography or none (the tile needs none, or registration
+// gave none).
+using PanelHomographies = std::vector<std::vector<std::optional<Homography>>>;
+
+// `gray_area` and `select_range`. Until region picking first gets past its own checks the store
+// is in its initial layout (a flat list of three all-zero rectangles, which nothing reads); the
+// run refuses a store in that layout.
+struct RegionStore {
+  std::optional<PanelRegions> groups;  // none: the initial layout
+
+  bool initial_layout() const { return !groups.has_value(); }
+};
+
+struct Settings {
+  // Paths chosen through the pickers; none until chosen.
+  std::optional<fs::path> tif_input_path;   // input folder of raw images
+  std::optional<fs::path> tif_output_path;  // output folder
+  std::optional<fs::path> NU_input_path;    // flat-field matrix file
+  std::optional<fs::path> NU_gray_path;     // grey-panel image, optional for a run
+
+  int channel_num = 3;  // 3: three-band mode, 5: all-band mode
+  int radiation_f = 0;  // 1: reflectance stacks as well
+  int DIS_out = 1;      // 1: irradiance stage runs
+  int SIF_out = 1;      // 1: SIF stage runs; only while DIS_out is 1
+  int point_out = 0;    // fixed-point flag for the irradiance stage
+
+  // Panel selection: the chosen panel images, `channel_num` per panel capture group. None until
+  // the panel picker first runs; a cancelled panel dialog leaves it empty, not none.
+  std::optional<std::vector<fs::path>> gray_path;
+  RegionStore gray_area;
+  RegionStore select_range;
+  // None: the start-up flat list of three zeros, before region picking produced any.
+  std::optional<PanelHomographies> homography_gray;
+
+  // Standard reflectance of each band (unitless, 64-bit).
+  double f_750 = 0.3606;
+  double f_761 = 0.3601;
+  double f_778 = 0.3582;
+  double f_450 = 0.3697;
+  double f_720 = 0.3591;
+  double f_555 = 0.3525;
+  double f_660 = 0.3527;
+  double f_840 = 0.3477;
+
+  // ExifTool locations; the placement step may point them at the program's own folder.
+  fs::path exiftool_path = "exiftool";
+  fs::path config_path = "exiftool_config";
+
+  // Reflectance stacks and irradiance both scale with the panel.
+  bool panel_needed() const { return radiation_f == 1 || DIS_out == 1; }
+
+  // The eight standard reflectances in acquisition band order (750, 761, 778, 450, 720, 555,
+  // 660, 840 nm), all eight also in three-band mode.
+  std::array<double, 8> gray_f() const {
+    return {f_750, f_761, f_778, f_450, f_720, f_555, f_660, f_840};
+  }
+};
 
 }  // namespace radcal

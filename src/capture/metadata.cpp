@@ -4,7 +4,8 @@
 
 #include <cstring>
 #include <mutex>
-#include <sstream>
+#include <string>
+#include <vector>
 
 #include "common/error.hpp"
 
@@ -12,15 +13,40 @@ namespace radcal {
 
 namespace {
 
-// exiv2 also parses the XMP packet and complains about packets it cannot parse; the system
-// never reads exiv2's XMP, so its messages would only be noise.
-void quiet_exiv2() {
+// exiv2 reports a damaged file (a value or directory beyond the end of the file, a strip outside
+// it) only through its log, and then carries on with an emptied value. Those messages are
+// collected per call and turn into an error; its complaints about XMP it cannot parse are
+// noise, since the system never reads exiv2's XMP.
+thread_local std::vector<std::string>* damage_messages = nullptr;
+
+void collect_exiv2_message(int level, const char* message) {
+  if (damage_messages == nullptr || message == nullptr) return;
+  std::string text(message);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  const bool about_xmp = text.find("XMP") != std::string::npos;
+  const bool damage =
+      level >= Exiv2::LogMsg::error || text.find("outside of the data area") != std::string::npos;
+  if (damage && !about_xmp) damage_messages->push_back(text);
+}
+
+void route_exiv2_messages() {
   static std::once_flag once;
   std::call_once(once, [] {
-    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::warn);
+    Exiv2::LogMsg::setHandler(collect_exiv2_message);
     Exiv2::XmpParser::initialize();
   });
 }
+
+// Collects exiv2's messages for the lifetime of one read.
+class DamageCollector {
+ public:
+  DamageCollector() { damage_messages = &messages; }
+  ~DamageCollector() { damage_messages = nullptr; }
+  DamageCollector(const DamageCollector&) = delete;
+  DamageCollector& operator=(const DamageCollector&) = delete;
+  std::vector<std::string> messages;
+};
 
 std::uint16_t u16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
@@ -109,14 +135,14 @@ TagValue tag_value(const Exiv2::Exifdatum& datum) {
   return elements;
 }
 
-std::string quoted(const std::string& name) {
+std::string tag_named(const std::string& name) {
   return "tag " + name;
 }
 
 }  // namespace
 
 TagTable getInfo(const fs::path& path) {
-  quiet_exiv2();
+  route_exiv2_messages();
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) {
     throw Error(path, fs::exists(path, ec) ? "is not a file" : "file not found");
@@ -128,7 +154,11 @@ TagTable getInfo(const fs::path& path) {
       throw Error(path, "is not a TIFF image");
     }
     auto image = Exiv2::ImageFactory::open(path.string());
+    DamageCollector damage;
     image->readMetadata();
+    if (!damage.messages.empty()) {
+      throw Error(path, "is a truncated or damaged TIFF file: " + damage.messages.front());
+    }
     // IFD0 first, then the Exif sub-directory over it: the Exif tag wins on the same number.
     std::map<std::uint16_t, const Exiv2::Exifdatum*> merged;
     const auto& exif = image->exifData();
@@ -157,14 +187,14 @@ TagTable getInfo(const fs::path& path) {
 
 const TagValue& TagTable::at(const std::string& name) const {
   const auto it = tags.find(name);
-  if (it == tags.end()) throw Error(file, quoted(name) + " not found");
+  if (it == tags.end()) throw Error(file, tag_named(name) + " not found");
   return it->second;
 }
 
 const TagValue& TagTable::gps_at(const std::string& name) const {
   if (!has_gps) throw Error(file, "no GPS directory (GPSInfo), needed for " + name);
   const auto it = gps.find(name);
-  if (it == gps.end()) throw Error(file, "GPSInfo " + quoted(name) + " not found");
+  if (it == gps.end()) throw Error(file, "GPSInfo " + tag_named(name) + " not found");
   return it->second;
 }
 
@@ -172,7 +202,7 @@ namespace {
 
 std::string as_text(const TagTable& t, const std::string& name, const TagValue& v) {
   if (const auto* s = std::get_if<std::string>(&v)) return *s;
-  throw Error(t.file, quoted(name) + " is not text");
+  throw Error(t.file, tag_named(name) + " is not text");
 }
 
 bool element_integer(const TagElement& e, std::int64_t& out) {
@@ -220,7 +250,7 @@ std::int64_t as_integer(const TagTable& t, const std::string& name, const TagVal
   std::int64_t out = 0;
   const auto* e = single_element(v, scratch);
   if (e == nullptr || !element_integer(*e, out)) {
-    throw Error(t.file, quoted(name) + " is not a single integer");
+    throw Error(t.file, tag_named(name) + " is not a single integer");
   }
   return out;
 }
@@ -230,14 +260,14 @@ double as_number(const TagTable& t, const std::string& name, const TagValue& v) 
   double out = 0;
   const auto* e = single_element(v, scratch);
   if (e == nullptr || !element_number(*e, out)) {
-    throw Error(t.file, quoted(name) + " is not a single number");
+    throw Error(t.file, tag_named(name) + " is not a single number");
   }
   return out;
 }
 
 const Bytes& as_bytes(const TagTable& t, const std::string& name, const TagValue& v) {
   if (const auto* b = std::get_if<Bytes>(&v)) return *b;
-  throw Error(t.file, quoted(name) + " is not a byte string");
+  throw Error(t.file, tag_named(name) + " is not a byte string");
 }
 
 }  // namespace
@@ -276,7 +306,7 @@ std::vector<Rational> TagTable::gps_rationals(const std::string& name) const {
     }
     if (out.size() == seq->size()) return out;
   }
-  throw Error(file, "GPSInfo " + quoted(name) + " is not a sequence of rationals");
+  throw Error(file, "GPSInfo " + tag_named(name) + " is not a sequence of rationals");
 }
 
 double decimal_degrees(const TagTable& table, const std::string& gps_tag) {
@@ -316,7 +346,7 @@ DateTimeFields date_time(const TagTable& table, const std::string& tag) {
   }
   if (fields.size() != 6 || numbers.size() != 6) {
     throw Error(table.file,
-                quoted(tag) + " \"" + text + "\" is not of the form YYYY:MM:DD HH:MM:SS");
+                tag_named(tag) + " \"" + text + "\" is not of the form YYYY:MM:DD HH:MM:SS");
   }
   return {numbers[0], numbers[1], numbers[2], numbers[3], numbers[4], numbers[5]};
 }

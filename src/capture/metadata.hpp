@@ -39,7 +39,10 @@ struct TagTable {
   std::map<std::string, TagValue> gps;   // the "GPSInfo" entry; empty when there is no GPS IFD
   bool has_gps = false;
 
-  bool has(const std::string& name) const { return tags.count(name) != 0; }
+  // "GPSInfo" is held apart in `gps`; has("GPSInfo") tells whether the image has a GPS directory.
+  bool has(const std::string& name) const {
+    return name == "GPSInfo" ? has_gps : tags.count(name) != 0;
+  }
   // These throw Error naming the file and the tag when it is missing or of the wrong form.
   const TagValue& at(const std::string& name) const;
   const TagValue& gps_at(const std::string& name) const;

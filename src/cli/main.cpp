@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <exception>
+#include <string_view>
 
 #include "app/window/main_window.hpp"
 #include "cli/command.hpp"
@@ -11,11 +12,17 @@
 
 int main(int argc, char** argv) {
   if (argc == 1) return radcal::run_main_window(argc, argv);
+  // The window as it starts, as a picture (for the README and for review); needs no display.
+  if (argc == 3 && std::string_view(argv[1]) == "--screenshot") {
+    return radcal::save_main_window_screenshot(argv[2]);
+  }
 
-  CLI::App app{"radcal: calibrated radiance, reflectance, irradiance and SIF products from KV730 "
-               "rig captures.\nStarted without arguments it opens the main window."};
+  CLI::App app{
+      "radcal: calibrated radiance, reflectance, irradiance and SIF products from KV730 "
+      "rig captures.\nStarted without arguments it opens the main window."};
   app.set_version_flag("--version", std::string("radcal ") + RADCAL_VERSION);
   app.require_subcommand(1);
+  app.footer("radcal --screenshot FILE renders the main window as it starts to a PNG file.");
   radcal::cli::setup_commands(app);
 
   try {

@@ -318,6 +318,26 @@ CaptureFile example_capture(const std::string& band_tag, const XmpValues& xmp, s
   return capture;
 }
 
+std::vector<std::string> exposure_band_tags(int channel_num) {
+  std::vector<std::string> tags{"750nm", "761nm", "778nm", "NIR01", "NIR02"};
+  if (channel_num != 3 && channel_num != 5) {
+    throw Error("channel_num must be 3 or 5, not " + std::to_string(channel_num));
+  }
+  tags.resize(static_cast<std::size_t>(channel_num));
+  return tags;
+}
+
+std::vector<std::filesystem::path> write_example_exposure(const std::filesystem::path& folder,
+                                                          const std::string& prefix,
+                                                          int channel_num, const XmpValues& xmp) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& tag : exposure_band_tags(channel_num)) {
+    files.push_back(folder / (prefix + "_" + tag + ".tif"));
+    write_capture_file(files.back(), example_capture(tag, xmp));
+  }
+  return files;
+}
+
 void write_capture_file(const std::filesystem::path& path, const CaptureFile& capture) {
   const cv::Mat& counts = capture.counts;
   if (counts.empty() || counts.type() != CV_16UC1) {

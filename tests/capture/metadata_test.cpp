@@ -63,7 +63,7 @@ TEST(GetInfo, ReadsEveryTagInItsTiffForm) {
   EXPECT_EQ(t.integer("FocalLengthIn35mmFilm"), 24);
   EXPECT_EQ(t.bytes("XMLPacket"), *capture.xmp_packet);  // byte for byte, BOM included
 
-  ASSERT_TRUE(t.has_gps);
+  ASSERT_TRUE(t.has("GPSInfo"));
   EXPECT_EQ(t.gps_bytes("GPSVersionID"), (Bytes{2, 3, 0, 0}));
   EXPECT_EQ(t.gps_text("GPSLatitudeRef"), "N");
   EXPECT_EQ(t.gps_rationals("GPSLatitude"), (std::vector<Rational>{{30, 1}, {30, 1}, {1234, 100}}));
@@ -114,7 +114,7 @@ TEST(GetInfo, AccessorsNameFileAndTagWhenATagIsMissingOrOfTheWrongForm) {
   expect_error([&] { t.integer("Make"); }, "KV730_0002_750nm.tif", "Make");
   expect_error([&] { t.text("ExposureTime"); }, "KV730_0002_750nm.tif", "ExposureTime");
   expect_error([&] { decimal_degrees(t, "GPSLatitude"); }, "KV730_0002_750nm.tif", "GPSInfo");
-  EXPECT_FALSE(t.has_gps);
+  EXPECT_FALSE(t.has("GPSInfo"));
 }
 
 TEST(GetInfo, AnImageWithoutXmlPacketIsReportedWithFileAndTag) {
@@ -131,6 +131,24 @@ TEST(GetInfo, AMissingFileOrANonTiffIsAnErrorNamingIt) {
   expect_error([&] { getInfo(dir / "KV730_0009_761nm.tif"); }, "KV730_0009_761nm.tif", "not found");
   std::ofstream(dir / "KV730_0008_761nm.tif") << "not an image at all";
   expect_error([&] { getInfo(dir / "KV730_0008_761nm.tif"); }, "KV730_0008_761nm.tif", "TIFF");
+  std::ofstream(dir / "KV730_0007_761nm.tif");  // empty
+  expect_error([&] { getInfo(dir / "KV730_0007_761nm.tif"); }, "KV730_0007_761nm.tif", "TIFF");
+}
+
+TEST(GetInfo, ATruncatedFileIsAnErrorNamingIt) {
+  TempDir dir;
+  const auto file = dir / "KV730_0006_761nm.tif";
+  // 4000 bytes cut the XMP packet, 200 the directory, 12 leave the header only.
+  for (const std::uintmax_t size : {4000u, 200u, 12u}) {
+    SCOPED_TRACE(size);
+    write_capture_file(file, small_capture());
+    std::filesystem::resize_file(file, size);
+    expect_error([&] { getInfo(file); }, "KV730_0006_761nm.tif", "TIFF");
+  }
+  // Pixels cut short while every tag is intact.
+  write_capture_file(file, small_capture());
+  std::filesystem::resize_file(file, std::filesystem::file_size(file) - 2);
+  expect_error([&] { getInfo(file); }, "KV730_0006_761nm.tif", "damaged TIFF");
 }
 
 TEST(DecimalDegrees, TenDegreesThirtyMinutesIsTenAndAHalfInEitherHemisphere) {

@@ -1,17 +1,559 @@
 #include "app/window/main_window.hpp"
 
 #include <QApplication>
-#include <QWidget>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <system_error>
+
+#include "app/decimal_input.hpp"
+#include "app/stages.hpp"
+#include "app/window/input_checks.hpp"
+#include "common/decimal_text.hpp"
 
 namespace radcal {
 
+namespace {
+
+const QString kSong = QStringLiteral("宋体");
+const QString kArial = QStringLiteral("Arial");
+
+QFont song(int points, bool bold = false) {
+  return QFont(kSong, points, bold ? QFont::Bold : QFont::Normal);
+}
+QFont arial(int points, bool bold = false) {
+  return QFont(kArial, points, bold ? QFont::Bold : QFont::Normal);
+}
+
+// Lines and columns of the status area, and where the progress bar starts below it.
+constexpr int kStatusColumns = 43;
+constexpr int kStatusLines = 21;
+constexpr int kProgressTop = 560;
+
+// The panel section's frame: a thin grey rectangle from (3, 3) to (330, 278). The widget is
+// 2 px larger each way than the 330 x 278 drawing area, as a canvas with its focus ring is, so
+// that the rectangle's far edges stay visible.
+class PanelFrame final : public QWidget {
+ public:
+  explicit PanelFrame(QWidget* parent) : QWidget(parent) { setFixedSize(334, 282); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setPen(QPen(QColor("gray"), 0.5));
+    painter.drawRect(QRectF(QPointF(3, 3), QPointF(330, 278)));
+  }
+};
+
+QString path_text(const fs::path& path) {
+  return to_qstring(path);
+}
+
+}  // namespace
+
+QPoint window_position(QSize screen) {
+  // C++ integer division truncates toward zero, as the placement wants.
+  return {(screen.width() - kWindowWidth) / 2, (screen.height() - kWindowHeight) / 3};
+}
+
+void install_font_substitutions() {
+  QFont::insertSubstitutions(kSong,
+                             {QStringLiteral("AR PL UMing CN"), QStringLiteral("Noto Serif CJK SC"),
+                              QStringLiteral("Noto Sans CJK SC")});
+  QFont::insertSubstitutions(kArial, {QStringLiteral("Liberation Sans")});
+}
+
+MainWindow::MainWindow(std::unique_ptr<Dialogs> dialogs, std::optional<QSize> screen)
+    : dialogs_(dialogs ? std::move(dialogs) : make_native_dialogs()) {
+  install_font_substitutions();
+  setWindowTitle(QStringLiteral("Rad_Calibration_KV730"));
+  setFixedSize(kWindowWidth, kWindowHeight);
+  if (!screen) {
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    screen = primary ? primary->geometry().size() : QSize(kWindowWidth, kWindowHeight);
+  }
+  win_width = screen->width();
+  win_height = screen->height();
+  move(window_position(*screen));
+  build_controls();
+  apply_panel();
+  apply_rows();
+  // No control starts with the keyboard focus, so no field shows a cursor until clicked.
+  setFocusPolicy(Qt::ClickFocus);
+  setFocus();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::build_controls() {
+  const auto place = [](QWidget* widget, int x, int y) {
+    widget->adjustSize();
+    widget->move(x, y);
+  };
+  const auto locked = [this](QWidget* widget) { interactive_widgets.push_back(widget); };
+
+  // The four path rows: label, display-only field, picker button.
+  const auto path_label = [&](const QString& text, const char* background, int padding, int y) {
+    auto* label = new QLabel(text, this);
+    label->setFont(song(13, true));
+    label->setStyleSheet(QStringLiteral("QLabel { background-color: %1; color: black; "
+                                        "padding: 2px %2px; }")
+                             .arg(QLatin1String(background))
+                             .arg(padding));
+    place(label, 20, y);
+    locked(label);
+    return label;
+  };
+  const auto path_entry = [&](int y) {
+    auto* entry = new QLineEdit(this);
+    entry->setFont(song(13));
+    entry->setStyleSheet(QStringLiteral("QLineEdit { background-color: white; }"));
+    entry->setAlignment(Qt::AlignCenter);
+    entry->setGeometry(180, y, 430, 25);
+    locked(entry);
+    return entry;
+  };
+  const auto path_button = [&](int y, void (MainWindow::*picker)()) {
+    auto* button = new QPushButton(QStringLiteral("..."), this);
+    button->setFont(arial(10, true));
+    button->setStyleSheet(QStringLiteral("QPushButton { padding: 0px 10px; }"));
+    place(button, 630, y);
+    connect(button, &QPushButton::clicked, this, picker);
+    locked(button);
+    return button;
+  };
+
+  tif_input_label = path_label(QStringLiteral("原始影像目录"), "lightblue", 10, 20);
+  tif_input_entry = path_entry(20);
+  tif_input_button = path_button(18, &MainWindow::get_tif_input_path);
+  NU_input_label = path_label(QStringLiteral("校正矩阵文件"), "lightblue", 10, 60);
+  NU_input_entry = path_entry(60);
+  NU_input_button = path_button(58, &MainWindow::get_NU_input_path);
+  NU_gray_label = path_label(QStringLiteral("纯灰板影像文件"), "lightgray", 0, 100);
+  NU_gray_entry = path_entry(100);
+  NU_gray_button = path_button(98, &MainWindow::get_NU_gray_path);
+  tif_output_label = path_label(QStringLiteral("配准结果目录"), "lightblue", 10, 140);
+  tif_output_entry = path_entry(140);
+  tif_output_button = path_button(138, &MainWindow::get_tif_output_path);
+
+  const auto check_box = [&](const QString& text, bool ticked, int x, int y,
+                             void (MainWindow::*handler)()) {
+    auto* box = new QCheckBox(text, this);
+    box->setFont(song(11));
+    box->setChecked(ticked);
+    place(box, x, y);
+    // clicked comes after the box has flipped, as the handlers expect.
+    connect(box, &QCheckBox::clicked, this, handler);
+    locked(box);
+    return box;
+  };
+  const auto hover_label = [&](int x, int y) {
+    auto* label = new QLabel(QStringLiteral("?"), this);
+    label->setFont(arial(5));
+    label->setStyleSheet(QStringLiteral(
+        "QLabel { background-color: lightgray; color: black; border: 1px solid black; }"));
+    place(label, x, y);
+    return label;
+  };
+
+  band_number_button =
+      check_box(QStringLiteral("三波段输出"), true, 20, 190, &MainWindow::band_checkbutton);
+  DIS_number_button =
+      check_box(QStringLiteral("太阳入射辐照度输出"), true, 200, 190, &MainWindow::DIS_checkbutton);
+  SIF_number_button = check_box(QStringLiteral("日光诱导叶绿素荧光输出"), true, 430, 190,
+                                &MainWindow::SIF_checkbutton);
+  SIF_warn = hover_label(624, 192);
+  all_band_number_button =
+      check_box(QStringLiteral("全波段输出"), false, 20, 230, &MainWindow::all_band_checkbutton);
+  radiation_number_button =
+      check_box(QStringLiteral("辐射校正"), false, 200, 230, &MainWindow::radiation_checkbutton);
+  radiation_warn = hover_label(286, 232);
+  point_number_button =
+      check_box(QStringLiteral("定点拍摄"), false, 430, 230, &MainWindow::point_checkbutton);
+
+  canvas = new PanelFrame(this);
+  canvas->move(20, 270);
+
+  const QString grey_button_style = QStringLiteral(
+      "QPushButton { background-color: lightgray; border: 1px solid #7a7a7a; "
+      "padding: 2px %1px; }"
+      "QPushButton:pressed { background-color: #c8c8c8; }"
+      "QPushButton:disabled { color: #8a8a8a; }");
+  const auto grey_button = [&](const QString& text, int padding, int x, int y,
+                               const std::function<void()>& action) {
+    auto* button = new QPushButton(text, this);
+    button->setFont(song(10));
+    button->setStyleSheet(grey_button_style.arg(padding));
+    place(button, x, y);
+    connect(button, &QPushButton::clicked, this, action);
+    return button;
+  };
+
+  gray_button =
+      grey_button(QStringLiteral("添加标定板影像"), 15, 45, 290, [this] { get_gray_path(); });
+  locked(gray_button);
+  gray_area_button =
+      grey_button(QStringLiteral("选取标定板范围"), 15, 200, 290, [this] { get_gray_area(); });
+  locked(gray_area_button);
+
+  label_f = new QLabel(QStringLiteral("标准反射率"), this);
+  label_f->setFont(arial(10));
+  label_f->setStyleSheet(QStringLiteral(
+      "QLabel { background-color: lightgray; color: black; } QLabel:disabled { color: #6d6d6d; }"));
+  place(label_f, 45, 335);
+
+  // Reflectance rows; an entry is ten digit widths wide.
+  const QFontMetrics digits(arial(10));
+  const int entry_width = 10 * digits.horizontalAdvance(QLatin1Char('0')) + 8;
+  const auto row = [&](int nm, double Settings::*value, bool single_band, int x, int y,
+                       QLabel*& label, QLineEdit*& entry) {
+    label = new QLabel(QStringLiteral("%1nm").arg(nm), this);
+    label->setFont(arial(10));
+    label->setStyleSheet(
+        QStringLiteral("QLabel { color: black; } QLabel:disabled { color: #6d6d6d; }"));
+    place(label, x, y);
+    entry = new QLineEdit(this);
+    entry->setFont(arial(10));
+    entry->setStyleSheet(
+        QStringLiteral("QLineEdit { background-color: white; color: black; }"
+                       "QLineEdit:disabled { background-color: #f0f0f0; color: #6d6d6d; }"));
+    entry->resize(entry_width, entry->sizeHint().height());
+    entry->move(x + 55, y);
+    entry->installEventFilter(this);
+    locked(entry);
+    rows_.push_back({nm, label, entry, value, single_band});
+  };
+  row(450, &Settings::f_450, false, 45, 370, label_450, entry_450);
+  row(555, &Settings::f_555, false, 45, 405, label_555, entry_555);
+  row(660, &Settings::f_660, false, 45, 440, label_660, entry_660);
+  row(720, &Settings::f_720, false, 45, 475, label_720, entry_720);
+  row(840, &Settings::f_840, false, 45, 510, label_840, entry_840);
+  row(750, &Settings::f_750, true, 200, 370, label_750, entry_750);
+  row(761, &Settings::f_761, true, 200, 405, label_761, entry_761);
+  row(778, &Settings::f_778, true, 200, 440, label_778, entry_778);
+
+  // Status area: a fixed-width font like a terminal, kept clear of the progress bar.
+  result_text = new QTextEdit(this);
+  result_text->setAcceptRichText(false);
+  result_text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  {
+    const QFontMetrics metrics(result_text->font());
+    const int chrome = 2 * result_text->frameWidth() +
+                       2 * static_cast<int>(result_text->document()->documentMargin());
+    const int width = kStatusColumns * metrics.horizontalAdvance(QLatin1Char('0')) + chrome;
+    const int height = kStatusLines * metrics.lineSpacing() + chrome;
+    result_text->setGeometry(360, 273, std::min(width, kWindowWidth - 360 - 4),
+                             std::min(height, kProgressTop - 273 - 4));
+  }
+
+  progressbarOne = new QProgressBar(this);
+  progressbarOne->setOrientation(Qt::Horizontal);
+  progressbarOne->setRange(0, 100);
+  progressbarOne->setValue(0);
+  progressbarOne->setTextVisible(false);
+  progressbarOne->setGeometry(22, kProgressTop, 645, progressbarOne->sizeHint().height());
+
+  progressbar_label = new QLabel(QStringLiteral("0%"), this);
+  progressbar_label->setFont(arial(8));
+  progressbar_label->setStyleSheet(
+      QStringLiteral("QLabel { background-color: palette(window); color: black; }"));
+  place(progressbar_label, 340, 561);
+
+  start_button = grey_button(QStringLiteral("开始"), 10, 230, 590, [this] { start_cal(); });
+  locked(start_button);
+  end_button = grey_button(QStringLiteral("退出"), 10, 420, 590, [this] { exit_program(); });
+
+  SIF_tooltip = new ToolTip(SIF_warn, QStringLiteral("3FLD方法计算"));
+  radiation_tooltip = new ToolTip(radiation_warn, QStringLiteral("配准影像为反射率影像"));
+}
+
+// ---- Options -------------------------------------------------------------------------------
+
+void MainWindow::apply_panel() {
+  const bool needed = settings.panel_needed();
+  gray_button->setEnabled(needed);
+  gray_area_button->setEnabled(needed);
+  label_f->setEnabled(needed);
+}
+
+void MainWindow::apply_rows() {
+  const bool needed = settings.panel_needed();
+  for (const ReflectanceRow& row : rows_) {
+    const bool enabled = needed && (row.single_band || settings.channel_num == 5);
+    row.label->setEnabled(enabled);
+    row.entry->setEnabled(enabled);
+    // Clearing never touches the stored value, so a typed value comes back with the row.
+    row.entry->setText(enabled ? QString::fromStdString(shortest_decimal(settings.*row.value))
+                               : QString());
+  }
+}
+
+void MainWindow::band_checkbutton() {
+  const bool three_band = band_number_button->isChecked();
+  settings.channel_num = three_band ? 3 : 5;
+  all_band_number_button->setChecked(!three_band);
+  apply_rows();
+}
+
+void MainWindow::all_band_checkbutton() {
+  const bool all_band = all_band_number_button->isChecked();
+  settings.channel_num = all_band ? 5 : 3;
+  band_number_button->setChecked(!all_band);
+  apply_rows();
+}
+
+void MainWindow::radiation_checkbutton() {
+  settings.radiation_f = radiation_number_button->isChecked() ? 1 : 0;
+  apply_panel();
+  apply_rows();
+}
+
+void MainWindow::DIS_checkbutton() {
+  if (DIS_number_button->isChecked()) {
+    settings.DIS_out = 1;
+    SIF_number_button->setEnabled(true);
+  } else {
+    settings.DIS_out = 0;
+    SIF_number_button->setEnabled(false);
+    SIF_number_button->setChecked(false);
+    settings.SIF_out = 0;
+  }
+  apply_panel();
+  apply_rows();
+}
+
+void MainWindow::SIF_checkbutton() {
+  settings.SIF_out = SIF_number_button->isChecked() ? 1 : 0;
+}
+
+void MainWindow::point_checkbutton() {
+  settings.point_out = point_number_button->isChecked() ? 1 : 0;
+}
+
+void MainWindow::read_input(int nm) {
+  const auto row = std::find_if(rows_.begin(), rows_.end(),
+                                [nm](const ReflectanceRow& r) { return r.nm == nm; });
+  if (row == rows_.end()) return;
+  // A text that is not (yet) a number, such as "" or "0.", keeps the value last stored.
+  if (const auto value = parse_decimal(row->entry->text().toStdString())) {
+    settings.*(row->value) = *value;
+  }
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyRelease) {
+    for (const ReflectanceRow& row : rows_) {
+      if (watched == row.entry) read_input(row.nm);
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+// ---- Pickers -------------------------------------------------------------------------------
+
+void MainWindow::show_warning(const QString& text) {
+  dialogs_->warn(this, text);
+}
+
+void MainWindow::get_tif_input_path() {
+  const auto folder = dialogs_->choose_folder(this, QStringLiteral("请选择一个目录"));
+  if (!folder) return;
+  if (!input_folder_acceptable(*folder)) {
+    show_warning(QStringLiteral("原始影像目录错误！"));
+    return;
+  }
+  settings.tif_input_path = *folder;
+  tif_input_entry->setText(path_text(*folder));
+}
+
+void MainWindow::get_NU_input_path() {
+  const auto file = dialogs_->choose_file(this, QStringLiteral("请选择一个文件"),
+                                          QStringLiteral("校正矩阵文件 (*.bin)"));
+  if (!file) return;
+  if (!flat_field_acceptable(*file)) {
+    show_warning(QStringLiteral("校正矩阵文件错误！"));
+    return;
+  }
+  settings.NU_input_path = *file;
+  NU_input_entry->setText(path_text(*file));
+}
+
+void MainWindow::get_NU_gray_path() {
+  const auto file = dialogs_->choose_file(this, QStringLiteral("请选择一个文件"),
+                                          QStringLiteral("纯灰板图像 (*761nm.tif)"));
+  if (!file) return;
+  if (!grey_panel_acceptable(*file)) {
+    show_warning(QStringLiteral("纯灰板图像错误！"));
+    return;
+  }
+  settings.NU_gray_path = *file;
+  NU_gray_entry->setText(path_text(*file));
+}
+
+void MainWindow::get_tif_output_path() {
+  const auto folder = dialogs_->choose_folder(this, QStringLiteral("请选择一个目录"));
+  if (!folder) return;
+  std::error_code ec;
+  if (!std::filesystem::exists(*folder, ec)) std::filesystem::create_directories(*folder, ec);
+  if (ec) {
+    // A folder that cannot be made would only fail the run later, after the stages started.
+    show_warning(path_text(*folder) + QStringLiteral(": cannot create the folder (") +
+                 QString::fromStdString(ec.message()) + QStringLiteral(")"));
+    return;
+  }
+  settings.tif_output_path = *folder;
+  tif_output_entry->setText(path_text(*folder));
+}
+
+void MainWindow::get_gray_path() {
+  const QString filter = settings.channel_num == 3
+                             ? QStringLiteral("标定板影像 (*750nm.tif *761nm.tif *778nm.tif)")
+                             : QStringLiteral("标定板影像 (KV730*.tif)");
+  auto files = dialogs_->choose_files(this, QStringLiteral("请选择图像"), filter);
+  // A cancelled dialog gives no file, and 0 is a multiple: the selection becomes empty.
+  if (files.size() % settings.channel_num != 0) {
+    show_warning(QStringLiteral("标定板影像错误！"));
+    return;
+  }
+  // The stages read the selection by position as capture groups, which name order gives
+  // whatever order the dialog returned.
+  std::sort(files.begin(), files.end());
+  settings.gray_path = std::move(files);
+}
+
+void MainWindow::get_gray_area() {
+  if (pick_panel_regions) pick_panel_regions();
+}
+
+// ---- The run -------------------------------------------------------------------------------
+
+RunOutcome MainWindow::start_cal() {
+  if (running_) return RunOutcome::Refused;
+  running_ = true;
+  RunOutcome outcome = RunOutcome::Failed;
+  try {
+    outcome = radcal::start_cal(settings, run_stages, *this, *this);
+  } catch (...) {
+    // The driver reports everything itself; nothing may reach the event loop.
+  }
+  running_ = false;
+  return outcome;
+}
+
+void MainWindow::exit_program() {
+  leaving_ = true;
+  close();
+  QCoreApplication::quit();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  // A run in progress notices at its next progress update or status line and ends there.
+  leaving_ = true;
+  event->accept();
+  QCoreApplication::quit();
+}
+
+void MainWindow::throw_if_leaving() const {
+  if (leaving_) throw RunAbandoned{};
+}
+
+void MainWindow::warn(const std::string& text) {
+  throw_if_leaving();
+  show_warning(QString::fromStdString(text));
+}
+
+void MainWindow::disable_widgets() {
+  throw_if_leaving();
+  widget_states_.clear();
+  for (QWidget* widget : interactive_widgets) {
+    widget_states_[widget] = widget->isEnabledTo(this);
+    widget->setEnabled(false);
+  }
+  // Redraws only: the locked look shows at once, and no click can slip in yet.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  throw_if_leaving();
+}
+
+void MainWindow::enable_widgets() {
+  for (const auto& [widget, enabled] : widget_states_) widget->setEnabled(enabled);
+}
+
+void MainWindow::clear_status() {
+  throw_if_leaving();
+  result_text->clear();
+}
+
+void MainWindow::set_value(double percent) {
+  throw_if_leaving();
+  progressbarOne->setValue(static_cast<int>(percent));
+}
+
+void MainWindow::set_label(const std::string& text) {
+  throw_if_leaving();
+  progressbar_label->setText(QString::fromStdString(text));
+  progressbar_label->adjustSize();
+}
+
+void MainWindow::append_status(const std::string& text) {
+  throw_if_leaving();
+  QTextCursor cursor = result_text->textCursor();
+  cursor.movePosition(QTextCursor::End);
+  cursor.insertText(QString::fromStdString(text));
+  result_text->setTextCursor(cursor);
+  result_text->verticalScrollBar()->setValue(result_text->verticalScrollBar()->maximum());
+}
+
+void MainWindow::process_events() {
+  throw_if_leaving();
+  QCoreApplication::processEvents();
+  throw_if_leaving();
+}
+
+// ---- Program entry points --------------------------------------------------------------------
+
 int run_main_window(int argc, char** argv) {
   QApplication application(argc, argv);
-  QWidget window;
-  window.setWindowTitle("Rad_Calibration_KV730");
-  window.setFixedSize(704, 624);
+  MainWindow window;
+  window.run_stages = available_run_stages();
   window.show();
   return QApplication::exec();
+}
+
+int save_main_window_screenshot(const std::filesystem::path& file) {
+  // Works on a machine without a display, as in CI.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+      qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
+  static int argc = 1;
+  static char name[] = "radcal";
+  static char* argv[] = {name, nullptr};
+  QApplication application(argc, argv);
+  MainWindow window;
+  window.show();
+  QCoreApplication::processEvents();
+  const QPixmap picture = window.grab();
+  if (!picture.save(to_qstring(file), "PNG")) {
+    std::fprintf(stderr, "radcal: %s: cannot write the picture\n", file.string().c_str());
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace radcal

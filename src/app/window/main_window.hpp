@@ -1,8 +1,180 @@
 #pragma once
+// The main window: every setting of a run, the option handlers and pickers that write them, and
+// the start button that runs the shared driver with the window as its status and progress sink.
+
+#include <QPoint>
+#include <QSize>
+#include <QWidget>
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/run_driver.hpp"
+#include "app/settings.hpp"
+#include "app/window/dialogs.hpp"
+#include "app/window/tool_tip.hpp"
+#include "common/progress.hpp"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTextEdit;
 
 namespace radcal {
 
+inline constexpr int kWindowWidth = 704;
+inline constexpr int kWindowHeight = 624;
+
+// Top-left corner of the window on a screen of the given size: centred across, a third down,
+// truncated toward zero (negative on a screen smaller than the window).
+QPoint window_position(QSize screen);
+
+// Maps the layout's font families onto installed ones ("宋体" to a Song-style CJK font, "Arial"
+// to a metric-compatible sans), so that every label renders on Linux.
+void install_font_substitutions();
+
+class MainWindow final : public QWidget, private RunUi, private Progress {
+  Q_OBJECT
+
+ public:
+  // `dialogs` defaults to the platform's own; `screen` to the primary screen's size.
+  explicit MainWindow(std::unique_ptr<Dialogs> dialogs = nullptr,
+                      std::optional<QSize> screen = std::nullopt);
+  ~MainWindow() override;
+
+  Settings settings;
+  // The stages a run calls; wired by whoever builds the program.
+  RunStages run_stages;
+  // `get_gray_area`: opens the panel review windows; does nothing until wired.
+  std::function<void()> pick_panel_regions;
+  // The screen size read once at start-up; the panel review windows are placed by it too.
+  int win_width = kWindowWidth;
+  int win_height = kWindowHeight;
+
+  // The controls, in creation order.
+  QLabel* tif_input_label;
+  QLineEdit* tif_input_entry;
+  QPushButton* tif_input_button;
+  QLabel* NU_input_label;
+  QLineEdit* NU_input_entry;
+  QPushButton* NU_input_button;
+  QLabel* NU_gray_label;
+  QLineEdit* NU_gray_entry;
+  QPushButton* NU_gray_button;
+  QLabel* tif_output_label;
+  QLineEdit* tif_output_entry;
+  QPushButton* tif_output_button;
+  QCheckBox* band_number_button;
+  QCheckBox* DIS_number_button;
+  QCheckBox* SIF_number_button;
+  QLabel* SIF_warn;
+  QCheckBox* all_band_number_button;
+  QCheckBox* radiation_number_button;
+  QLabel* radiation_warn;
+  QCheckBox* point_number_button;
+  QWidget* canvas;
+  QPushButton* gray_button;
+  QPushButton* gray_area_button;
+  QLabel* label_f;
+  QLabel* label_450;
+  QLineEdit* entry_450;
+  QLabel* label_555;
+  QLineEdit* entry_555;
+  QLabel* label_660;
+  QLineEdit* entry_660;
+  QLabel* label_720;
+  QLineEdit* entry_720;
+  QLabel* label_840;
+  QLineEdit* entry_840;
+  QLabel* label_750;
+  QLineEdit* entry_750;
+  QLabel* label_761;
+  QLineEdit* entry_761;
+  QLabel* label_778;
+  QLineEdit* entry_778;
+  QTextEdit* result_text;
+  QProgressBar* progressbarOne;
+  QLabel* progressbar_label;
+  QPushButton* start_button;
+  QPushButton* end_button;
+
+  // The 29 controls a run locks, in creation order.
+  std::vector<QWidget*> interactive_widgets;
+  ToolTip* SIF_tooltip;
+  ToolTip* radiation_tooltip;
+
+  // Check-box handlers, called after the box has flipped.
+  void band_checkbutton();
+  void all_band_checkbutton();
+  void radiation_checkbutton();
+  void DIS_checkbutton();
+  void SIF_checkbutton();
+  void point_checkbutton();
+  // `read_input_450` ... `read_input_778`: the entry of band `nm` after a key release.
+  void read_input(int nm);
+
+  // Pickers.
+  void get_tif_input_path();
+  void get_NU_input_path();
+  void get_NU_gray_path();
+  void get_tif_output_path();
+  void get_gray_path();
+  void get_gray_area();
+
+  // The start button: one run through the shared driver.
+  RunOutcome start_cal();
+  // The exit button: closes the window and ends the event loop, also during a run.
+  void exit_program();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  struct ReflectanceRow {
+    int nm;
+    QLabel* label;
+    QLineEdit* entry;
+    double Settings::*value;
+    bool single_band;  // 750, 761, 778 nm: shown in both modes
+  };
+
+  void build_controls();
+  // Panel controls from the panel-needed value.
+  void apply_panel();
+  // Reflectance rows from the panel-needed value and the mode.
+  void apply_rows();
+  void show_warning(const QString& text);
+
+  // RunUi
+  void warn(const std::string& text) override;
+  void disable_widgets() override;
+  void enable_widgets() override;
+  void clear_status() override;
+  // Progress
+  void set_value(double percent) override;
+  void set_label(const std::string& text) override;
+  void append_status(const std::string& text) override;
+  void process_events() override;
+  void throw_if_leaving() const;
+
+  std::unique_ptr<Dialogs> dialogs_;
+  std::vector<ReflectanceRow> rows_;
+  std::map<QWidget*, bool> widget_states_;  // enabled state of each locked control
+  bool running_ = false;
+  bool leaving_ = false;
+};
+
 // Opens the main window and runs its event loop until the operator leaves; returns the exit code.
 int run_main_window(int argc, char** argv);
+
+// Renders the window as it starts to a PNG file; returns the exit code.
+int save_main_window_screenshot(const std::filesystem::path& file);
 
 }  // namespace radcal

@@ -1,0 +1,123 @@
+#pragma once
+// One press of the start button: check the settings, lock the controls, call the processing
+// stages in their fixed order with status lines between them, and give the controls back. Shared
+// by the window and the command line; the stages are handed in, so the driver knows none of them.
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/settings.hpp"
+#include "common/progress.hpp"
+
+namespace radcal {
+
+// Output sub-folders of the output folder.
+inline constexpr const char* kRadianceFolder = "辐亮度配准图像";
+inline constexpr const char* kReflectanceFolder = "反射率配准图像";
+inline constexpr const char* kSifFolder = "SIF图像";
+
+// The driver's warnings (modal, titled "Warning").
+inline constexpr const char* kWarnPaths = "相关图像路径错误或选项错误！";
+inline constexpr const char* kWarnNoPanel = "未采集定标板！";
+inline constexpr const char* kWarnWrongPanel = "未选择正确定标板！";
+
+struct PanelStageArgs {
+  std::vector<fs::path> gray_path;
+  PanelRegions gray_area;
+  std::optional<PanelHomographies> homography_gray;
+  fs::path NU_input_path;
+  std::optional<fs::path> NU_gray_path;
+  int channel_num = 3;
+};
+
+struct PanelRadiance {
+  std::vector<double> gray_L;                   // per band, acquisition band order
+  std::vector<std::vector<double>> gray_L_all;  // per panel capture group, then per band
+};
+
+struct IrradianceStageArgs {
+  fs::path tif_input_path;
+  fs::path tif_output_path;  // the output folder itself: the workbook goes there
+  int channel_num = 3;
+  std::vector<fs::path> gray_path;
+  std::vector<std::vector<double>> gray_L_all;
+  std::array<double, 8> gray_f{};
+  int point_out = 0;
+};
+
+struct Irradiance {
+  // Irradiance per band (rows in stack band order) and capture group (columns).
+  std::vector<std::vector<float>> E_all;
+  // `DLS:Gain` of every capture group.
+  std::vector<double> Gain_dls_all;
+};
+
+struct StackStageArgs {
+  fs::path tif_input_path;
+  fs::path radiance_folder;
+  std::optional<fs::path> reflectance_folder;  // none: radiance stacks only
+  fs::path NU_input_path;
+  std::optional<fs::path> NU_gray_path;
+  int channel_num = 3;
+  std::vector<double> panel_radiance;        // gray_L, or place-holding ones
+  std::vector<double> standard_reflectance;  // gray_f, or place-holding ones
+  fs::path tif_output_path;                  // gps.txt goes here
+  fs::path exiftool_path;
+  fs::path config_path;
+};
+
+struct SifStageArgs {
+  fs::path tif_input_path;
+  fs::path radiance_folder;
+  fs::path sif_folder;
+  int channel_num = 3;
+  std::vector<std::vector<float>> E_all;
+  std::vector<double> Gain_dls_all;
+};
+
+// The processing stages a run calls. An empty ExifTool placement is skipped; any other empty
+// stage that a run needs ends that run with a status line.
+struct RunStages {
+  // May point the two locations at the program's own folder.
+  std::function<void(fs::path& exiftool_path, fs::path& config_path)> place_exiftool;
+  std::function<PanelRadiance(const PanelStageArgs&)> cal_gray_L;
+  // None: the stage stopped (after its own status line).
+  std::function<std::optional<Irradiance>(const IrradianceStageArgs&, Progress&)> cal_DIS;
+  std::function<void(const StackStageArgs&, Progress&)> cal_Image;
+  std::function<void(const SifStageArgs&, Progress&)> cal_SIF;
+};
+
+// What the driver needs from its caller besides progress and status lines.
+class RunUi {
+ public:
+  virtual ~RunUi() = default;
+  // A modal warning titled "Warning"; returns when the operator has dismissed it.
+  virtual void warn(const std::string& text) = 0;
+  // Records the state of every lockable control, then disables them all.
+  virtual void disable_widgets() = 0;
+  // Puts back exactly the states recorded by the last disable_widgets.
+  virtual void enable_widgets() = 0;
+  // Deletes all text of the status area.
+  virtual void clear_status() = 0;
+};
+
+// Thrown by a RunUi or Progress once the operator has left the program during a run: the run
+// ends at once and touches the window no more.
+struct RunAbandoned {};
+
+enum class RunOutcome {
+  Finished,   // every stage ran
+  Refused,    // a check failed and a warning was shown
+  Stopped,    // a checked condition stopped the run, with its status lines
+  Failed,     // a stage threw; its fault is the last status line
+  Abandoned,  // the operator left the program
+};
+
+// `start_cal`: one run. Never throws; every way out after the lock gives the controls back.
+RunOutcome start_cal(Settings& settings, const RunStages& stages, RunUi& ui, Progress& progress);
+
+}  // namespace radcal

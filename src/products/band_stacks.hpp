@@ -1,0 +1,41 @@
+#pragma once
+// The stack stage: every capture group of the input folder becomes one registered band stack of
+// radiance (16-bit counts), and optionally one of reflectance (64-bit floats), tagged from the
+// group's 761 nm file.
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "common/progress.hpp"
+#include "products/exiftool_placement.hpp"
+
+namespace radcal {
+
+namespace fs = std::filesystem;
+
+struct StackStageInputs {
+  fs::path input_folder;
+  fs::path radiance_folder;                    // created when missing; holds error.log
+  std::optional<fs::path> reflectance_folder;  // none: no reflectance stacks
+  fs::path NU_input_path;                      // flat-field matrix file
+  std::optional<fs::path> NU_gray_path;        // grey-panel image
+  int channel_num = 5;
+  // Acquisition band order (750, 761, 778, 450, 720, 555, 660, 840); read only with a
+  // reflectance folder.
+  std::vector<double> panel_radiance;
+  std::vector<double> standard_reflectance;
+  fs::path output_folder;  // receives gps.txt
+  ExifToolLocations exiftool;
+};
+
+// Stack plane of each acquisition band index, by mode.
+int stack_plane(int acquisition_index, int channel_num);
+
+// Writes the stacks group by group (an interrupted run keeps the finished ones), the error log
+// lines of bands that fall back to an earlier homography, and gps.txt at the end. Progress after
+// every group. Throws Error for an input folder without whole capture groups and for anything
+// that cannot be read or written.
+void cal_Image(const StackStageInputs& inputs, Progress& progress);
+
+}  // namespace radcal

@@ -1,0 +1,64 @@
+#include "radiometry/band_models.hpp"
+
+#include <cmath>
+#include <opencv2/imgproc.hpp>
+
+#include "common/error.hpp"
+
+namespace radcal {
+
+namespace {
+constexpr int kSingleBandSensors = 3;
+
+// Element-wise division by a scalar in the image's own 32-bit arithmetic.
+cv::Mat divided(const cv::Mat& image, double divisor) {
+  cv::Mat out(image.size(), CV_32F);
+  const float d = static_cast<float>(divisor);
+  image.forEach<float>(
+      [&](const float& v, const int* pos) { out.at<float>(pos[0], pos[1]) = v / d; });
+  return out;
+}
+
+constexpr int kBlockHalf = 3;  // the block runs from centre - 3 to centre + 2
+constexpr int kMedianAperture = 3;
+}  // namespace
+
+BandModels BandModels::read(const std::vector<fs::path>& first_group, int channel_num) {
+  if (static_cast<int>(first_group.size()) < channel_num) {
+    throw Error(first_group.empty() ? fs::path() : first_group.front(),
+                "its capture group holds " + std::to_string(first_group.size()) + " files, " +
+                    std::to_string(channel_num) + " are needed");
+  }
+  BandModels models;
+  for (int k = 0; k < kSingleBandSensors; ++k) {
+    models.single.emplace_back(read_KV730_xmp(first_group[static_cast<std::size_t>(k)], k));
+  }
+  for (int k = kSingleBandSensors; k < channel_num; ++k) {
+    models.mosaic.emplace_back(read_TR460_xmp(first_group[static_cast<std::size_t>(k)]));
+  }
+  return models;
+}
+
+cv::Mat grey_panel_normalisation(const fs::path& grey_panel, const cv::Mat& flat_field,
+                                 SingleBandModel& model_761, GreyPanelOrder order) {
+  cv::Mat radiance = KV730_cal_L(grey_panel, flat_field, model_761);
+  const int row = static_cast<int>(std::trunc(model_761.record().y0)) - kBlockHalf;
+  const int col = static_cast<int>(std::trunc(model_761.record().x0)) - kBlockHalf;
+  const cv::Rect block(col, row, 2 * kBlockHalf, 2 * kBlockHalf);
+  if ((block & cv::Rect(0, 0, radiance.cols, radiance.rows)) != block) {
+    throw Error(grey_panel, "the vignetting centre (" + std::to_string(model_761.record().x0) +
+                                ", " + std::to_string(model_761.record().y0) +
+                                ") is too close to the edge for the 6 x 6 normalisation block");
+  }
+  if (order == GreyPanelOrder::kMedianFirst) {
+    cv::Mat filtered;
+    cv::medianBlur(radiance, filtered, kMedianAperture);
+    return divided(filtered, cv::mean(filtered(block))[0]);
+  }
+  const cv::Mat quotient = divided(radiance, cv::mean(radiance(block))[0]);
+  cv::Mat filtered;
+  cv::medianBlur(quotient, filtered, kMedianAperture);
+  return filtered;
+}
+
+}  // namespace radcal

@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <fstream>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+#include "window_fixture.hpp"
+
+namespace radcal {
+namespace {
+
+using testing::TempDir;
+using testing::WindowUnderTest;
+
+void touch(const fs::path& file, std::size_t bytes = 0) {
+  std::ofstream out(file, std::ios::binary);
+  out << std::string(bytes, '\0');
+}
+
+std::string exposure_name(int exposure, const char* tag) {
+  char name[32];
+  std::snprintf(name, sizeof name, "KV730_%04d_%s.tif", exposure, tag);
+  return name;
+}
+
+// A flight folder: `exposures` whole exposures with their NIR files or without.
+fs::path make_flight(const fs::path& folder, int exposures, bool with_nir, int extra_nir = 0) {
+  fs::create_directories(folder);
+  for (int e = 1; e <= exposures; ++e) {
+    for (const char* tag : {"750nm", "761nm", "778nm"}) touch(folder / exposure_name(e, tag));
+    if (with_nir) {
+      for (const char* tag : {"NIR01", "NIR02"}) touch(folder / exposure_name(e, tag));
+    }
+  }
+  for (int i = 0; i < extra_nir; ++i)
+    touch(folder / exposure_name(exposures + 1, i ? "NIR02" : "NIR01"));
+  return folder;
+}
+
+TEST(Pickers, InputFolderNeedsWholeFiveFileExposures) {
+  TempDir dir;
+  const struct {
+    const char* name;
+    fs::path folder;
+    bool accepted;
+  } cases[] = {
+      {"10 files", make_flight(dir / "ten", 2, true), true},
+      {"12 files", make_flight(dir / "twelve", 2, true, 2), false},
+      {"15 single-band files", make_flight(dir / "fifteen", 5, false), true},
+      {"12 single-band files", make_flight(dir / "four", 4, false), false},
+      {"empty", make_flight(dir / "empty", 0, false), false},
+  };
+  for (int mode : {3, 5}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " mode " + std::to_string(mode));
+      WindowUnderTest w;
+      if (mode == 5) w->all_band_number_button->click();
+      w->settings.tif_input_path = "/before";
+      w.dialogs->answers = {c.folder};
+      w->get_tif_input_path();
+      ASSERT_EQ(w.dialogs->asked.size(), 1u);
+      EXPECT_EQ(w.dialogs->asked[0].kind, "folder");
+      EXPECT_EQ(w.dialogs->asked[0].title, "请选择一个目录");
+      if (c.accepted) {
+        EXPECT_TRUE(w.dialogs->warnings.empty());
+        EXPECT_EQ(w->settings.tif_input_path, c.folder);
+        EXPECT_EQ(w->tif_input_entry->text(), QString::fromStdString(c.folder.string()));
+      } else {
+        EXPECT_EQ(w.dialogs->warnings, std::vector<QString>{"原始影像目录错误！"});
+        EXPECT_EQ(w->settings.tif_input_path, fs::path("/before"));
+        EXPECT_EQ(w->tif_input_entry->text(), "");
+      }
+    }
+  }
+}
+
+TEST(Pickers, CancelledDialogsChangeNothing) {
+  WindowUnderTest w;
+  w->get_tif_input_path();
+  w->get_NU_input_path();
+  w->get_NU_gray_path();
+  w->get_tif_output_path();
+  EXPECT_EQ(w.dialogs->asked.size(), 4u);
+  EXPECT_TRUE(w.dialogs->warnings.empty());
+  EXPECT_FALSE(w->settings.tif_input_path || w->settings.NU_input_path ||
+               w->settings.NU_gray_path || w->settings.tif_output_path);
+}
+
+TEST(Pickers, FlatFieldFileMustHold601By800Floats) {
+  TempDir dir;
+  const struct {
+    const char* name;
+    std::size_t bytes;
+    bool accepted;
+  } cases[] = {
+      {"exact", 1'923'200, true},
+      {"one value short", 1'923'196, false},
+      {"one value long", 1'923'204, false},
+      {"empty", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir / (std::string(c.name) + ".bin");
+    touch(file, c.bytes);
+    WindowUnderTest w;
+    w.dialogs->answers = {file};
+    w->get_NU_input_path();
+    EXPECT_EQ(w.dialogs->asked[0].title, "请选择一个文件");
+    EXPECT_EQ(w.dialogs->asked[0].filter, "校正矩阵文件 (*.bin)");
+    EXPECT_EQ(w->settings.NU_input_path.has_value(), c.accepted);
+    EXPECT_EQ(w.dialogs->warnings.empty(), c.accepted);
+    if (!c.accepted) {
+      EXPECT_EQ(w.dialogs->warnings, std::vector<QString>{"校正矩阵文件错误！"});
+    }
+  }
+}
+
+TEST(Pickers, GreyPanelImageMustDecodeTo600By800) {
+  TempDir dir;
+  const auto image = [&](const char* name, int rows, int cols, int type) {
+    const fs::path file = dir / name;
+    cv::imwrite(file.string(), cv::Mat(rows, cols, type, cv::Scalar::all(1000)));
+    return file;
+  };
+  const fs::path not_an_image = dir / "text_761nm.tif";
+  touch(not_an_image, 100);
+  const struct {
+    const char* name;
+    fs::path file;
+    bool accepted;
+  } cases[] = {
+      {"three channels", image("rgb_761nm.tif", 600, 800, CV_8UC3), true},
+      {"16-bit single channel", image("mono_761nm.tif", 600, 800, CV_16UC1), true},
+      {"turned", image("turned_761nm.tif", 800, 600, CV_16UC1), false},
+      {"not an image", not_an_image, false},
+      {"missing", dir / "missing_761nm.tif", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowUnderTest w;
+    w.dialogs->answers = {c.file};
+    w->get_NU_gray_path();
+    EXPECT_EQ(w.dialogs->asked[0].filter, "纯灰板图像 (*761nm.tif)");
+    EXPECT_EQ(w->settings.NU_gray_path.has_value(), c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(w->NU_gray_entry->text(), QString::fromStdString(c.file.string()));
+    } else {
+      EXPECT_EQ(w.dialogs->warnings, std::vector<QString>{"纯灰板图像错误！"});
+    }
+  }
+}
+
+TEST(Pickers, OutputFolderIsCreatedWithItsParents) {
+  TempDir dir;
+  WindowUnderTest w;
+  const fs::path folder = dir / "a" / "b";
+  w.dialogs->answers = {folder};
+  w->get_tif_output_path();
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_EQ(w->settings.tif_output_path, folder);
+  EXPECT_TRUE(w.dialogs->warnings.empty());
+}
+
+TEST(Pickers, PanelImagesComeInWholeGroupsOfTheMode) {
+  const auto files = [](int count) {
+    std::vector<fs::path> list;
+    for (int i = count - 1; i >= 0; --i) list.push_back(exposure_name(1 + i / 3, "761nm"));
+    return list;
+  };
+  const struct {
+    const char* name;
+    bool all_band;
+    int count;
+    bool accepted;
+  } cases[] = {
+      {"6 three-band", false, 6, true}, {"5 three-band", false, 5, false},
+      {"5 all-band", true, 5, true},    {"6 all-band", true, 6, false},
+      {"cancelled", false, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowUnderTest w;
+    if (c.all_band) w->all_band_number_button->click();
+    w.dialogs->multi_answers = {files(c.count)};
+    w->get_gray_path();
+    EXPECT_EQ(w.dialogs->asked[0].title, "请选择图像");
+    EXPECT_EQ(w.dialogs->asked[0].filter, c.all_band
+                                              ? "标定板影像 (KV730*.tif)"
+                                              : "标定板影像 (*750nm.tif *761nm.tif *778nm.tif)");
+    if (c.accepted) {
+      ASSERT_TRUE(w->settings.gray_path.has_value());
+      EXPECT_EQ(w->settings.gray_path->size(), static_cast<std::size_t>(c.count));
+      EXPECT_TRUE(std::is_sorted(w->settings.gray_path->begin(), w->settings.gray_path->end()));
+    } else {
+      EXPECT_FALSE(w->settings.gray_path.has_value());
+      EXPECT_EQ(w.dialogs->warnings, std::vector<QString>{"标定板影像错误！"});
+    }
+  }
+}
+
+TEST(Pickers, PanelAreaButtonCallsTheHook) {
+  WindowUnderTest w;
+  w->gray_area_button->click();  // nothing wired: nothing happens
+  int calls = 0;
+  w->pick_panel_regions = [&] { ++calls; };
+  w->gray_area_button->click();
+  EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
+}  // namespace radcal

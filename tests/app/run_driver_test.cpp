@@ -1,0 +1,324 @@
+#include "app/run_driver.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+#include "support/recording_progress.hpp"
+
+namespace radcal {
+namespace {
+
+// Records warnings and lock events in one sequence, so tests see their order.
+class RecordingUi final : public RunUi {
+ public:
+  void warn(const std::string& text) override { events.push_back("warn " + text); }
+  void disable_widgets() override { events.push_back("disable"); }
+  void enable_widgets() override { events.push_back("enable"); }
+  void clear_status() override {
+    events.push_back("clear");
+    if (status) status->clear();
+  }
+  std::vector<std::string> events;
+  std::string* status = nullptr;  // the status area it clears
+};
+
+// Fake stages that record their calls and what they were given.
+struct FakeStages {
+  std::vector<std::string> calls;
+  std::vector<double> gains{1, 1};
+  bool irradiance_stops = false;
+  PanelStageArgs panel_args;
+  StackStageArgs stack_args;
+  SifStageArgs sif_args;
+  IrradianceStageArgs irradiance_args;
+
+  RunStages stages() {
+    RunStages s;
+    s.place_exiftool = [this](fs::path& exiftool, fs::path& config) {
+      calls.push_back("place_exiftool");
+      exiftool = "/opt/radcal/exiftool";
+      config = "/opt/radcal/exiftool_config";
+    };
+    s.cal_gray_L = [this](const PanelStageArgs& args) {
+      calls.push_back("cal_gray_L");
+      panel_args = args;
+      return PanelRadiance{{0.1, 0.2, 0.3}, {{0.1, 0.2, 0.3}}};
+    };
+    s.cal_DIS = [this](const IrradianceStageArgs& args,
+                       Progress& progress) -> std::optional<Irradiance> {
+      calls.push_back("cal_DIS");
+      irradiance_args = args;
+      if (irradiance_stops) {
+        progress.append_status("-> stage's own line\n");
+        return std::nullopt;
+      }
+      return Irradiance{{{1.0f, 2.0f}, {3.0f, 4.0f}, {5.0f, 6.0f}}, gains};
+    };
+    s.cal_Image = [this](const StackStageArgs& args, Progress& progress) {
+      calls.push_back("cal_Image");
+      stack_args = args;
+      report_progress(progress, 100);
+    };
+    s.cal_SIF = [this](const SifStageArgs& args, Progress&) {
+      calls.push_back("cal_SIF");
+      sif_args = args;
+    };
+    return s;
+  }
+};
+
+Settings complete_settings() {
+  Settings settings;
+  settings.tif_input_path = "/flight";
+  settings.tif_output_path = "/out";
+  settings.NU_input_path = "/flat.bin";
+  settings.gray_path = std::vector<fs::path>{"/p/KV730_0001_750nm.tif", "/p/KV730_0001_761nm.tif",
+                                             "/p/KV730_0001_778nm.tif"};
+  settings.gray_area.groups = PanelRegions{{{1, 2, 3, 4}, {0, 0, 0, 0}, {0, 0, 0, 0}}};
+  return settings;
+}
+
+struct DriverRun {
+  RecordingUi ui;
+  testing::RecordingProgress progress;
+  FakeStages fakes;
+  RunOutcome outcome{};
+
+  DriverRun() { ui.status = &progress.status; }
+
+  void start(Settings& settings) {
+    progress.status = "previous run\n";
+    outcome = start_cal(settings, fakes.stages(), ui, progress);
+  }
+};
+
+TEST(RunDriver, PathRefusalsWarnWithoutLockingAndKeepTheStatusArea) {
+  const struct {
+    const char* name;
+    void (*unset)(Settings&);
+  } cases[] = {
+      {"input", [](Settings& s) { s.tif_input_path.reset(); }},
+      {"output", [](Settings& s) { s.tif_output_path.reset(); }},
+      {"flat field", [](Settings& s) { s.NU_input_path.reset(); }},
+      {"SIF without irradiance", [](Settings& s) { s.DIS_out = 0; }},
+      {"mode 4", [](Settings& s) { s.channel_num = 4; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings settings = complete_settings();
+    c.unset(settings);
+    DriverRun run;
+    run.start(settings);
+    EXPECT_EQ(run.outcome, RunOutcome::Refused);
+    EXPECT_EQ(run.ui.events, std::vector<std::string>{"warn 相关图像路径错误或选项错误！"});
+    EXPECT_EQ(run.progress.status, "previous run\n");
+    // The placement happens on every press, refused or not.
+    EXPECT_EQ(run.fakes.calls, std::vector<std::string>{"place_exiftool"});
+    EXPECT_EQ(settings.exiftool_path, "/opt/radcal/exiftool");
+  }
+}
+
+TEST(RunDriver, PanelRefusalsClearTheStatusAreaAndGiveTheControlsBack) {
+  const struct {
+    const char* name;
+    void (*change)(Settings&);
+    const char* warning;
+  } cases[] = {
+      {"no panel images", [](Settings& s) { s.gray_path.reset(); }, "未采集定标板！"},
+      {"initial layout", [](Settings& s) { s.gray_area.groups.reset(); }, "未采集定标板！"},
+      {"no group picked", [](Settings& s) { s.gray_area.groups = PanelRegions{}; },
+       "未采集定标板！"},
+      {"image count no multiple of the mode", [](Settings& s) { s.channel_num = 5; },
+       "未选择正确定标板！"},
+      {"group count differs",
+       [](Settings& s) { s.gray_area.groups->push_back(s.gray_area.groups->front()); },
+       "未选择正确定标板！"},
+      {"reflectance alone needs the panel too",
+       [](Settings& s) {
+         s.DIS_out = 0;
+         s.SIF_out = 0;
+         s.radiation_f = 1;
+         s.gray_path.reset();
+       },
+       "未采集定标板！"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings settings = complete_settings();
+    c.change(settings);
+    DriverRun run;
+    run.start(settings);
+    EXPECT_EQ(run.outcome, RunOutcome::Refused);
+    EXPECT_EQ(run.ui.events, (std::vector<std::string>{
+                                 "disable", "clear", std::string("warn ") + c.warning, "enable"}));
+    EXPECT_EQ(run.progress.status, "");
+    EXPECT_EQ(run.fakes.calls, std::vector<std::string>{"place_exiftool"});
+  }
+}
+
+TEST(RunDriver, PickingStartedWithoutRectanglesPassesThePanelChecks) {
+  Settings settings = complete_settings();
+  settings.gray_area.groups = PanelRegions{{{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}};
+  DriverRun run;
+  run.start(settings);
+  EXPECT_EQ(run.outcome, RunOutcome::Finished);
+}
+
+TEST(RunDriver, FullRunCallsTheStagesInOrderWithTheirStatusLines) {
+  Settings settings = complete_settings();
+  settings.f_761 = 0.35;
+  DriverRun run;
+  run.start(settings);
+  EXPECT_EQ(run.outcome, RunOutcome::Finished);
+  EXPECT_EQ(run.fakes.calls, (std::vector<std::string>{"place_exiftool", "cal_gray_L", "cal_DIS",
+                                                       "cal_Image", "cal_SIF"}));
+  EXPECT_EQ(run.progress.status,
+            "-> 定标板数据提取中...\n-> DIS太阳入射辐照度提取中...\n-> 相机图像配准中...\n"
+            "-> SIF日光诱导叶绿素荧光计算中...\n-> 数据处理已完成...\n");
+  EXPECT_EQ(run.ui.events, (std::vector<std::string>{"disable", "clear", "enable"}));
+  // The bar is reset before the irradiance and SIF stages only, with a full refresh each.
+  EXPECT_EQ(run.progress.values, (std::vector<double>{0, 100, 0}));
+  EXPECT_EQ(run.progress.labels, std::vector<std::string>{"100%"});
+  EXPECT_EQ(run.progress.event_pumps, 3);
+
+  const auto& f = run.fakes;
+  EXPECT_EQ(f.panel_args.gray_path.size(), 3u);
+  EXPECT_EQ(f.panel_args.NU_input_path, "/flat.bin");
+  EXPECT_EQ(f.irradiance_args.tif_output_path, "/out");
+  EXPECT_EQ(f.irradiance_args.gray_f,
+            (std::array<double, 8>{0.3606, 0.35, 0.3582, 0.3697, 0.3591, 0.3525, 0.3527, 0.3477}));
+  EXPECT_EQ(f.stack_args.radiance_folder, fs::path("/out") / "辐亮度配准图像");
+  EXPECT_FALSE(f.stack_args.reflectance_folder.has_value());
+  EXPECT_EQ(f.stack_args.panel_radiance, std::vector<double>(6, 1.0));
+  EXPECT_EQ(f.stack_args.standard_reflectance, std::vector<double>(6, 1.0));
+  EXPECT_EQ(f.stack_args.exiftool_path, "/opt/radcal/exiftool");
+  EXPECT_EQ(f.sif_args.radiance_folder, fs::path("/out") / "辐亮度配准图像");
+  EXPECT_EQ(f.sif_args.sif_folder, fs::path("/out") / "SIF图像");
+  EXPECT_EQ(f.sif_args.Gain_dls_all, (std::vector<double>{1, 1}));
+}
+
+TEST(RunDriver, ReflectanceFormGivesPanelRadianceAndStandardReflectances) {
+  Settings settings = complete_settings();
+  settings.radiation_f = 1;
+  settings.DIS_out = 0;
+  settings.SIF_out = 0;
+  DriverRun run;
+  run.start(settings);
+  EXPECT_EQ(run.fakes.calls,
+            (std::vector<std::string>{"place_exiftool", "cal_gray_L", "cal_Image"}));
+  EXPECT_EQ(run.fakes.stack_args.reflectance_folder, fs::path("/out") / "反射率配准图像");
+  EXPECT_EQ(run.fakes.stack_args.panel_radiance, (std::vector<double>{0.1, 0.2, 0.3}));
+  EXPECT_EQ(run.fakes.stack_args.standard_reflectance.size(), 8u);
+}
+
+TEST(RunDriver, WithoutPanelOnlyTheStacksAreMadeAndOnesFillAllBandPlaces) {
+  Settings settings;  // no panel chosen: it is not needed
+  settings.tif_input_path = "/flight";
+  settings.tif_output_path = "/out";
+  settings.NU_input_path = "/flat.bin";
+  settings.DIS_out = 0;
+  settings.SIF_out = 0;
+  settings.channel_num = 5;
+  DriverRun run;
+  run.start(settings);
+  EXPECT_EQ(run.outcome, RunOutcome::Finished);
+  EXPECT_EQ(run.fakes.calls, (std::vector<std::string>{"place_exiftool", "cal_Image"}));
+  EXPECT_EQ(run.progress.status, "-> 相机图像配准中...\n-> 数据处理已完成...\n");
+  EXPECT_EQ(run.fakes.stack_args.panel_radiance, std::vector<double>(8, 1.0));
+}
+
+TEST(RunDriver, IrradianceStopsAndGainChecks) {
+  const struct {
+    const char* name;
+    bool stops;
+    std::vector<double> gains;
+    RunOutcome outcome;
+    const char* tail;
+  } cases[] = {
+      {"gains all 1", false, {1, 1, 1}, RunOutcome::Finished, "-> 数据处理已完成...\n"},
+      {"gains all 0",
+       false,
+       {0, 0, 0},
+       RunOutcome::Stopped,
+       "-> DIS辐照度响应异常！\n-> 数据异常停止处理 \n"},
+      {"gains mixed",
+       false,
+       {1, 0, 1},
+       RunOutcome::Stopped,
+       "-> DIS辐照度过曝！！\n-> 数据异常停止处理！\n"},
+      {"failure triple",
+       true,
+       {},
+       RunOutcome::Stopped,
+       "-> stage's own line\n-> 数据异常停止处理！\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings settings = complete_settings();
+    DriverRun run;
+    run.fakes.gains = c.gains;
+    run.fakes.irradiance_stops = c.stops;
+    run.start(settings);
+    EXPECT_EQ(run.outcome, c.outcome);
+    const std::string& status = run.progress.status;
+    EXPECT_TRUE(status.ends_with(c.tail)) << status;
+    EXPECT_EQ(run.ui.events.back(), "enable");
+    if (c.outcome == RunOutcome::Stopped) {
+      EXPECT_EQ(run.fakes.calls.back(), "cal_DIS");
+    }
+  }
+}
+
+TEST(RunDriver, StageFaultsBecomeAStatusLineAndTheControlsComeBack) {
+  const struct {
+    const char* name;
+    std::function<void()> fault;
+    const char* line;
+  } cases[] = {
+      {"radcal error",
+       [] { throw Error("/flight/KV730_0003_761nm.tif", "tag <Camera:IrradianceGain> not found"); },
+       "-> KV730_0003_761nm.tif: tag <Camera:IrradianceGain> not found\n"},
+      {"other exception", [] { throw std::runtime_error("bad_alloc-like fault"); },
+       "-> bad_alloc-like fault\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings settings = complete_settings();
+    DriverRun run;
+    RunStages stages = run.fakes.stages();
+    stages.cal_Image = [&](const StackStageArgs&, Progress&) { c.fault(); };
+    run.outcome = start_cal(settings, stages, run.ui, run.progress);
+    EXPECT_EQ(run.outcome, RunOutcome::Failed);
+    EXPECT_TRUE(run.progress.status.ends_with(std::string("-> 相机图像配准中...\n") + c.line))
+        << run.progress.status;
+    EXPECT_EQ(run.ui.events, (std::vector<std::string>{"disable", "clear", "enable"}));
+  }
+}
+
+TEST(RunDriver, AMissingStageIsReportedNotCalled) {
+  Settings settings = complete_settings();
+  DriverRun run;
+  RunStages stages = run.fakes.stages();
+  stages.cal_SIF = nullptr;
+  run.outcome = start_cal(settings, stages, run.ui, run.progress);
+  EXPECT_EQ(run.outcome, RunOutcome::Failed);
+  EXPECT_TRUE(run.progress.status.ends_with("-> stage cal_SIF is not available in this build\n"));
+  EXPECT_EQ(run.ui.events.back(), "enable");
+}
+
+TEST(RunDriver, LeavingDuringARunEndsItWithoutTouchingTheWindowAgain) {
+  Settings settings = complete_settings();
+  DriverRun run;
+  RunStages stages = run.fakes.stages();
+  stages.cal_Image = [](const StackStageArgs&, Progress&) { throw RunAbandoned{}; };
+  run.outcome = start_cal(settings, stages, run.ui, run.progress);
+  EXPECT_EQ(run.outcome, RunOutcome::Abandoned);
+  EXPECT_EQ(run.ui.events, (std::vector<std::string>{"disable", "clear"}));
+}
+
+}  // namespace
+}  // namespace radcal

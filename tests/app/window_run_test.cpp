@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextEdit>
+#include <map>
+
+#include "common/error.hpp"
+#include "window_fixture.hpp"
+
+namespace radcal {
+namespace {
+
+using testing::WindowUnderTest;
+
+std::map<QWidget*, bool> enabled_states(const MainWindow& w) {
+  std::map<QWidget*, bool> states;
+  for (QWidget* widget : w.interactive_widgets) states[widget] = widget->isEnabled();
+  return states;
+}
+
+// A window whose run writes radiance stacks only, with the given stack stage.
+void ready_for_stacks_only(MainWindow& w, std::function<void(Progress&)> stack_stage) {
+  w.settings.tif_input_path = "/flight";
+  w.settings.tif_output_path = "/out";
+  w.settings.NU_input_path = "/flat.bin";
+  w.DIS_number_button->click();  // irradiance (and with it SIF) off: no panel needed
+  w.run_stages.cal_Image = [stage = std::move(stack_stage)](
+                               const StackStageArgs&, Progress& progress) { stage(progress); };
+}
+
+TEST(WindowRun, PathRefusalWarnsAndKeepsTheStatusArea) {
+  WindowUnderTest w;
+  w->result_text->setPlainText("-> 数据处理已完成...\n");
+  const auto before = enabled_states(*w.window);
+  EXPECT_EQ(w->start_cal(), RunOutcome::Refused);
+  EXPECT_EQ(w.dialogs->warnings, std::vector<QString>{"相关图像路径错误或选项错误！"});
+  EXPECT_EQ(w->result_text->toPlainText(), "-> 数据处理已完成...\n");
+  EXPECT_EQ(enabled_states(*w.window), before);
+}
+
+TEST(WindowRun, PanelRefusalEmptiesTheStatusAreaAndRestoresTheControls) {
+  WindowUnderTest w;
+  w->settings.tif_input_path = "/flight";
+  w->settings.tif_output_path = "/out";
+  w->settings.NU_input_path = "/flat.bin";
+  w->result_text->setPlainText("old lines\n");
+  const auto before = enabled_states(*w.window);
+  EXPECT_EQ(w->start_cal(), RunOutcome::Refused);
+  EXPECT_EQ(w.dialogs->warnings, std::vector<QString>{"未采集定标板！"});
+  EXPECT_EQ(w->result_text->toPlainText(), "");
+  EXPECT_EQ(enabled_states(*w.window), before);
+}
+
+TEST(WindowRun, ARunLocksExactlyTheListedControlsAndRestoresTheirStates) {
+  WindowUnderTest w;
+  std::map<QWidget*, bool> during;
+  bool exit_live = false;
+  ready_for_stacks_only(*w.window, [&](Progress& progress) {
+    during = enabled_states(*w.window);
+    exit_live = w->end_button->isEnabled() && w->result_text->isEnabled() &&
+                w->SIF_warn->isEnabled() && w->radiation_warn->isEnabled();
+    report_progress(progress, 42.7);
+  });
+  // Before the run the SIF box and the panel controls are disabled by the options.
+  const auto before = enabled_states(*w.window);
+  ASSERT_FALSE(before.at(w->SIF_number_button));
+  ASSERT_FALSE(before.at(w->gray_button));
+
+  EXPECT_EQ(w->start_cal(), RunOutcome::Finished);
+  for (const auto& [widget, enabled] : during) EXPECT_FALSE(enabled);
+  EXPECT_EQ(during.size(), 29u);
+  EXPECT_TRUE(exit_live);
+  EXPECT_EQ(enabled_states(*w.window), before);
+  EXPECT_EQ(w->result_text->toPlainText(), "-> 相机图像配准中...\n-> 数据处理已完成...\n");
+  EXPECT_EQ(w->progressbarOne->value(), 42);
+  EXPECT_EQ(w->progressbar_label->text(), "42%");
+}
+
+TEST(WindowRun, StatusLinesScrollTheStatusAreaToItsEnd) {
+  WindowUnderTest w;
+  ready_for_stacks_only(*w.window, [](Progress& progress) {
+    for (int i = 0; i < 60; ++i) progress.append_status("-> line " + std::to_string(i) + "\n");
+  });
+  w->show();
+  w->start_cal();
+  const QScrollBar* bar = w->result_text->verticalScrollBar();
+  EXPECT_GT(bar->maximum(), 0);
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_TRUE(w->result_text->toPlainText().endsWith("-> 数据处理已完成...\n"));
+}
+
+TEST(WindowRun, AStageFaultBecomesAStatusLineAndGivesTheControlsBack) {
+  WindowUnderTest w;
+  ready_for_stacks_only(*w.window, [](Progress&) {
+    throw Error("/flight/KV730_0002_761nm.tif", "file cannot be read");
+  });
+  const auto before = enabled_states(*w.window);
+  EXPECT_EQ(w->start_cal(), RunOutcome::Failed);
+  EXPECT_EQ(w->result_text->toPlainText(),
+            "-> 相机图像配准中...\n-> KV730_0002_761nm.tif: file cannot be read\n");
+  EXPECT_EQ(enabled_states(*w.window), before);
+}
+
+TEST(WindowRun, ExitDuringARunEndsItAtTheNextProgressUpdate) {
+  WindowUnderTest w;
+  int updates_after_exit = 0;
+  ready_for_stacks_only(*w.window, [&](Progress& progress) {
+    w->end_button->click();  // as if pressed while the stage let events through
+    report_progress(progress, 10);
+    ++updates_after_exit;
+  });
+  w->show();
+  EXPECT_EQ(w->start_cal(), RunOutcome::Abandoned);
+  EXPECT_EQ(updates_after_exit, 0);
+  EXPECT_FALSE(w->isVisible());
+}
+
+}  // namespace
+}  // namespace radcal

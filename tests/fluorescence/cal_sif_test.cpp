@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "common/error.hpp"
+#include "fluorescence/sif.hpp"
+#include "products/stack_file.hpp"
+#include "sim/capture_writer.hpp"
+#include "support/recording_progress.hpp"
+#include "support/temp_dir.hpp"
+
+namespace radcal {
+namespace {
+
+struct ThreeBandFlight {
+  testing::TempDir dir;
+  fs::path input = dir / "input";
+  fs::path radiance = dir / "radiance";
+  fs::path sif = dir / "sif";
+  Listing listing;
+
+  explicit ThreeBandFlight(int groups) {
+    fs::create_directories(input);
+    fs::create_directories(radiance);
+    for (int g = 1; g <= groups; ++g) {
+      for (const std::string tag : {"750nm", "761nm", "778nm"}) {
+        CaptureFile capture = example_capture(tag);
+        capture.counts = cv::Mat(4, 4, CV_16UC1, cv::Scalar(1000));  // pixels are never read
+        capture.date_time = "2024:06:21 03:30:1" + std::to_string(g);
+        listing.push_back(input / ("KV730_000" + std::to_string(g) + "_" + tag + ".tif"));
+        write_capture_file(listing.back(), capture);
+      }
+    }
+  }
+  void stack(const std::string& name, std::uint16_t c750, std::uint16_t c761, std::uint16_t c778) {
+    write_stack(radiance / name,
+                {cv::Mat(6, 8, CV_16U, cv::Scalar(c750)), cv::Mat(6, 8, CV_16U, cv::Scalar(c761)),
+                 cv::Mat(6, 8, CV_16U, cv::Scalar(c778))},
+                StackType::kUInt16);
+  }
+};
+
+nlohmann::json exiftool_json(const fs::path& file) {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(
+      popen(("exiftool -j -n " + file.string()).c_str(), "r"), pclose);
+  std::string out;
+  char buffer[4096];
+  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe.get())) out.append(buffer, n);
+  return nlohmann::json::parse(out).at(0);
+}
+
+TEST(CalSif, PairsStacksWithTheirExposuresByNameAndSkipsGainsOtherThanOne) {
+  ThreeBandFlight flight(3);
+  flight.stack("KV730_0000_Multi.tif", 9, 9, 9);  // left by an earlier run: must not shift pairing
+  flight.stack("KV730_0001_Multi.tif", 30000, 20000, 31000);
+  flight.stack("KV730_0002_Multi.tif", 30000, 20000, 31000);
+  flight.stack("KV730_0003_Multi.tif", 26000, 15000, 27000);
+  cv::Mat irradiance = (cv::Mat_<float>(3, 3) << 1.0f, 5.0f, 1.2f,  //
+                        0.25f, 5.0f, 0.3f,                          //
+                        1.1f, 5.0f, 1.3f);
+  testing::RecordingProgress progress;
+  cal_SIF(flight.listing, flight.radiance, flight.sif, 3, irradiance, {1, 0, 1}, progress);
+
+  EXPECT_TRUE(fs::exists(flight.sif / "KV730_0001_SIF.tif"));
+  EXPECT_FALSE(fs::exists(flight.sif / "KV730_0002_SIF.tif"));
+  EXPECT_FALSE(fs::exists(flight.sif / "KV730_0000_SIF.tif"));
+  EXPECT_EQ(progress.labels, (std::vector<std::string>{"33%", "100%"}));
+
+  const cv::Mat third =
+      cv::imread((flight.sif / "KV730_0003_SIF.tif").string(), cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(third.type(), CV_32FC1);
+  ASSERT_EQ(third.size(), cv::Size(8, 6));
+  const cv::Mat expected = retrieve_sif(
+      cv::Mat(1, 1, CV_16U, cv::Scalar(26000)), cv::Mat(1, 1, CV_16U, cv::Scalar(15000)),
+      cv::Mat(1, 1, CV_16U, cv::Scalar(27000)), {1.2f, 0.3f, 1.3f});
+  EXPECT_EQ(third.at<float>(5, 7), expected.at<float>(0, 0));
+
+  // The tags of the exposure's 761 nm image travel with it.
+  const auto tags = exiftool_json(flight.sif / "KV730_0003_SIF.tif");
+  EXPECT_EQ(tags["DateTimeOriginal"], "2024:06:21 03:30:13");
+  EXPECT_NEAR(tags["GPSLatitude"].get<double>(), 30.503427777777777, 1e-9);
+  EXPECT_NEAR(tags["GPSLongitude"].get<double>(), 114.3126861111111, 1e-9);
+  EXPECT_EQ(tags["Make"], "Velmora");
+  EXPECT_EQ(tags["FNumber"], 2.8);
+  EXPECT_EQ(tags["BitsPerSample"], 32);
+  EXPECT_EQ(tags["SampleFormat"], 3);
+  EXPECT_EQ(tags["Compression"], 1);
+}
+
+TEST(CalSif, MissingStackOrSourceImageIsNamed) {
+  ThreeBandFlight flight(1);
+  const cv::Mat irradiance(3, 1, CV_32F, cv::Scalar(1.0f));
+  testing::RecordingProgress progress;
+  try {
+    cal_SIF(flight.listing, flight.radiance, flight.sif, 3, irradiance, {1}, progress);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("KV730_0001_Multi.tif"), std::string::npos);
+  }
+  flight.stack("KV730_0001_Multi.tif", 30000, 20000, 31000);
+  fs::remove(flight.listing[1]);
+  EXPECT_THROW(cal_SIF(flight.listing, flight.radiance, flight.sif, 3, irradiance, {1}, progress),
+               Error);
+}
+
+}  // namespace
+}  // namespace radcal

@@ -1,0 +1,68 @@
+#include "products/position_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "products/error_log.hpp"
+#include "sim/capture_writer.hpp"
+#include "support/temp_dir.hpp"
+
+namespace radcal {
+namespace {
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(PositionFile, OneLinePerGroupFromItsFirstFileInTheFixedLayout) {
+  testing::TempDir dir;
+  Listing listing;
+  for (int g = 1; g <= 2; ++g) {
+    for (const std::string tag : {"750nm", "761nm", "778nm"}) {
+      CaptureFile capture = example_capture(tag);
+      if (g == 2 && tag == "750nm") {
+        capture.gps->latitude_ref = "S";  // the hemisphere is not applied
+        capture.gps->latitude = {Rational{10, 1}, Rational{30, 1}, Rational{0, 1}};
+        capture.gps->longitude = {Rational{114, 1}, Rational{0, 1}, Rational{36, 1}};
+        capture.gps->altitude = Rational{12025, 100};
+      }
+      listing.push_back(dir / ("KV730_000" + std::to_string(g) + "_" + tag + ".tif"));
+      write_capture_file(listing.back(), capture);
+    }
+  }
+  write_POS_txt(listing, 3, dir.path());
+  EXPECT_EQ(read_all(dir / "gps.txt"),
+            "       KV730_0001_SIF.tif       114.312686       30.503428       142.500000"
+            "       0.000000       0.000000       0.000000\n"
+            "       KV730_0002_SIF.tif       114.010000       10.500000       120.250000"
+            "       0.000000       0.000000       0.000000\n");
+}
+
+TEST(PositionFile, UnreadableGroupLeavesAnEarlierFileAsItWas) {
+  testing::TempDir dir;
+  std::ofstream(dir / "gps.txt") << "earlier\n";
+  const Listing listing = {dir / "KV730_0001_750nm.tif"};
+  EXPECT_THROW(write_POS_txt(listing, 3, dir.path()), std::exception);
+  EXPECT_EQ(read_all(dir / "gps.txt"), "earlier\n");
+}
+
+TEST(ErrorLog, AppendsTimeStampedLinesAcrossCalls) {
+  testing::TempDir dir;
+  write_to_log("KV730_0001_750nm配准精度过低!", dir / "error.log");
+  write_to_log("second", dir / "error.log");
+  const std::regex line(
+      R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]  (KV730_0001_750nm配准精度过低!|second)\n)");
+  const std::string text = read_all(dir / "error.log");
+  const auto first_end = text.find('\n') + 1;
+  EXPECT_TRUE(std::regex_match(text.substr(0, first_end), line)) << text;
+  EXPECT_TRUE(std::regex_match(text.substr(first_end), line)) << text;
+}
+
+}  // namespace
+}  // namespace radcal

@@ -1,0 +1,147 @@
+#include "products/stack_tags.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "common/error.hpp"
+#include "products/exiftool_placement.hpp"
+#include "products/stack_file.hpp"
+#include "sim/capture_writer.hpp"
+#include "support/temp_dir.hpp"
+
+namespace radcal {
+namespace {
+
+nlohmann::json exiftool_json(const std::string& args) {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(("exiftool " + args).c_str(), "r"), pclose);
+  std::string out;
+  char buffer[4096];
+  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe.get())) out.append(buffer, n);
+  return nlohmann::json::parse(out).at(0);
+}
+
+fs::path write_761(const testing::TempDir& dir, const XmpValues& xmp = {}) {
+  CaptureFile capture = example_capture("761nm", xmp);
+  capture.gps->latitude_ref = "S";
+  capture.gps->latitude = {Rational{10, 1}, Rational{30, 1}, Rational{0, 1}};
+  const auto path = dir / "KV730_0001_761nm.tif";
+  write_capture_file(path, capture);
+  return path;
+}
+
+TEST(PacketLines, SplitsAtEveryLineBoundaryAndEscapesUndecodableBytes) {
+  const std::string text =
+      "a\r\nb\rc\nd\xe2\x80\xa8"
+      "e\xff"
+      "f\x0b"
+      "g";
+  const auto lines = packet_lines(Bytes(text.begin(), text.end()));
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "c", "d", "e\\xfff", "g"}));
+}
+
+TEST(PacketLines, ReadsDlsValuesByLineNumber) {
+  const Bytes packet = fill_xmp_template({{"DLS_YAW", "12"},
+                                          {"DLS_PITCH", "-0.5"},
+                                          {"DLS_ROLL", "+.75"},
+                                          {"RELATIVE_ALTITUDE_M", "120"},
+                                          {"SERIAL", "KV7300123456"},
+                                          {"STD", "bas"}},
+                                         "761nm");
+  const auto v = read_packet_lines(packet, "KV730_0001_761nm.tif");
+  EXPECT_EQ(v.yaw, 12.0);
+  EXPECT_EQ(v.pitch, -0.5);
+  EXPECT_EQ(v.roll, 0.75);
+  EXPECT_EQ(v.relative_altitude, 120.0);
+  EXPECT_EQ(v.serial, "KV7300123456");
+  EXPECT_EQ(v.std_text, "bas");
+}
+
+TEST(PacketLines, MissingLineOrValueNamesFileAndLine) {
+  const Bytes short_packet = fill_xmp_template({}, "761nm");
+  const Bytes cut(short_packet.begin(), short_packet.begin() + 200);
+  try {
+    read_packet_lines(cut, "KV730_0001_761nm.tif");
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("KV730_0001_761nm.tif"), std::string::npos);
+    EXPECT_NE(std::string(e.what()).find("line 76"), std::string::npos);
+  }
+  const Bytes no_number = fill_xmp_template({{"DLS_PITCH", "level"}}, "761nm");
+  EXPECT_THROW(read_packet_lines(no_number, "x.tif"), Error);
+}
+
+TEST(StackTags, ArgumentsCarryRawValuesOfThe761File) {
+  testing::TempDir dir;
+  const auto values = read_stack_tag_values(write_761(dir, {{"DLS_YAW", "12"}}));
+  const auto args = exif_tagging_arguments("/out/KV730_0001_Multi.tif", values, 5);
+  ASSERT_EQ(args.size(), 22u);
+  const std::vector<std::string> expected = {
+      "-Make=Velmora",
+      "-Model=KV730-MULTI",
+      "-Orientation=1",
+      "-Software=KV730 2.4.1",
+      "-ImageDescription=central_wavelength:450nm,555nm,660nm,720nm,750nm,761nm,778nm,840nm",
+      "-ExposureTime=0.0015",
+      "-FNumber=2.8",
+      "-ISOSpeed=100",
+      "-ExifVersion=0230",
+      "-DateTimeOriginal=2024:06:21 03:30:12",
+      "-MeteringMode=1",
+      "-FocalLength=4.2",
+      "-ExposureMode=0",
+      "-FocalLengthIn35mmFormat=24",
+      "-GPSLatitudeRef=S",
+      "-GPSLatitude=10.5",
+      "-GPSLongitudeRef=E",
+      "-GPSLongitude=114.3126861111111",
+      "-GPSAltitudeRef=0",
+      "-GPSAltitude=142.5",
+      "-overwrite_original",
+      "/out/KV730_0001_Multi.tif"};
+  EXPECT_EQ(args, expected);
+  EXPECT_EQ(dls_tagging_arguments("/out/s.tif", values)[0], "-XMP-DLS:Yaw=12.0");
+  EXPECT_EQ(wavelength_text(3), "central_wavelength:750nm,761nm,778nm");
+}
+
+TEST(StackTags, ExifToolFindsEveryTagOnAWrittenStack) {
+  testing::TempDir dir;
+  const auto values =
+      read_stack_tag_values(write_761(dir, {{"DLS_YAW", "-175.25"}, {"STD", "bas"}}));
+  const auto stack = dir / "KV730_0001_Multi.tif";
+  write_stack(stack, std::vector<cv::Mat>(3, cv::Mat(600, 800, CV_16U, cv::Scalar(7))),
+              StackType::kUInt16);
+  const auto where = place_exiftool(dir.path());
+  StackTagger tagger(where.exiftool_path, where.config_path);
+  tagger.tag(stack, values, 3);
+
+  const auto tags =
+      exiftool_json("-config " + where.config_path.string() + " -j -n " + stack.string());
+  EXPECT_EQ(tags["Make"], "Velmora");
+  EXPECT_EQ(tags["Model"], "KV730-MULTI");
+  EXPECT_EQ(tags["ImageDescription"], "central_wavelength:750nm,761nm,778nm");
+  EXPECT_EQ(tags["FocalLengthIn35mmFormat"], 24);
+  EXPECT_EQ(tags["ExposureTime"], 0.0015);
+  EXPECT_EQ(tags["MeteringMode"], 1);
+  EXPECT_EQ(tags["GPSLatitudeRef"], "S");
+  // ExifTool's composite latitude carries the sign of the reference.
+  EXPECT_NEAR(tags["GPSLatitude"].get<double>(), -10.5, 1e-9);
+  EXPECT_NEAR(tags["GPSAltitude"].get<double>(), 142.5, 1e-9);
+  EXPECT_EQ(tags["Yaw"], -175.25);
+  EXPECT_EQ(tags["STD"], "bas");
+  EXPECT_EQ(tags["Serial"], "KV7300123456");
+  // The pixels are untouched by tagging.
+  EXPECT_EQ(read_stack_counts(stack)[2].at<std::uint16_t>(599, 799), 7);
+}
+
+TEST(StackTags, FailingDlsCallStopsWithTheStackNamed) {
+  testing::TempDir dir;
+  const auto values = read_stack_tag_values(write_761(dir));
+  StackTagger tagger("exiftool", dir / "no-such-config");
+  EXPECT_THROW(tagger.tag(dir / "missing_Multi.tif", values, 3), Error);
+}
+
+}  // namespace
+}  // namespace radcal

@@ -115,5 +115,18 @@ TEST(ReviewWindows, WheelAndDragInARealWindowStoreTheRegionsOfOneZoomStep) {
   EXPECT_EQ(HighGuiReviewWindows::view_of("KV730_0003"), nullptr);
 }
 
+TEST(ReviewWindows, ClosingTheWindowEndsItsGroupLikeAKey) {
+  application();
+  testing::TempDir dir;
+  const auto selection = testing::write_panel_group(dir.path(), 4, 3);
+  DrivenWindows windows;
+  windows.session = [](QGraphicsView& view, cv::Size) { view.window()->close(); };
+  PanelWarningsList warnings;
+  const auto picks = get_gray_area(selection, 3, 1080, windows, warnings);
+  ASSERT_TRUE(windows.driven);
+  ASSERT_TRUE(picks);
+  EXPECT_EQ(picks->gray_area[0][0], (PanelRect{0, 0, 0, 0}));
+}
+
 }  // namespace
 }  // namespace radcal

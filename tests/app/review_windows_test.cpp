@@ -128,5 +128,24 @@ TEST(ReviewWindows, ClosingTheWindowEndsItsGroupLikeAKey) {
   EXPECT_EQ(picks->gray_area[0][0], (PanelRect{0, 0, 0, 0}));
 }
 
+TEST(ReviewWindows, PickingStoresFreshPicksInTheSettingsUnlessRefused) {
+  application();
+  Settings settings;
+  settings.channel_num = 3;
+  settings.gray_area.groups = PanelRegions{{PanelRect{1, 2, 3, 4}}};
+  PanelWarningsList warnings;
+  pick_panel_regions(settings, 1080, warnings);  // no panel selection yet
+  EXPECT_EQ(warnings.texts, std::vector<std::string>{"暂未选择标定板影像！"});
+  EXPECT_EQ(settings.gray_area.groups, (PanelRegions{{PanelRect{1, 2, 3, 4}}}));
+  EXPECT_FALSE(settings.homography_gray);
+
+  settings.gray_path = std::vector<fs::path>{};  // a cancelled panel dialog: no groups, no window
+  pick_panel_regions(settings, 1080, warnings);
+  EXPECT_EQ(warnings.texts.size(), 1u);
+  EXPECT_EQ(settings.gray_area.groups, PanelRegions{});
+  EXPECT_EQ(settings.select_range.groups, PanelRegions{});
+  EXPECT_EQ(settings.homography_gray, PanelHomographies{});
+}
+
 }  // namespace
 }  // namespace radcal

@@ -128,4 +128,14 @@ void HighGuiReviewWindows::close_all() {
   cv::destroyAllWindows();
 }
 
+void pick_panel_regions(Settings& settings, int screen_height, PanelWarnings& warnings) {
+  HighGuiReviewWindows windows;
+  std::optional<PanelPicks> picks =
+      get_gray_area(settings.gray_path, settings.channel_num, screen_height, windows, warnings);
+  if (!picks) return;
+  settings.gray_area.groups = std::move(picks->gray_area);
+  settings.select_range.groups = std::move(picks->select_range);
+  settings.homography_gray = std::move(picks->homography_gray);
+}
+
 }  // namespace radcal

@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 
+#include "app/settings.hpp"
 #include "panel/gray_area.hpp"
 
 class QGraphicsView;
@@ -66,5 +67,10 @@ class WheelToHandler final : public QObject {
   std::function<cv::Size()> image_size_;
   Deliver deliver_;
 };
+
+// The action of the panel-region button over the window's settings: reads the panel selection
+// and the mode, opens the review windows, and stores `gray_area`, `select_range` and
+// `homography_gray` unless a warning refused the picking (then they stay as they were).
+void pick_panel_regions(Settings& settings, int screen_height, PanelWarnings& warnings);
 
 }  // namespace radcal

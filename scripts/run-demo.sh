@@ -7,4 +7,4 @@ bash scripts/setup.sh
 build=${RADCAL_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRADCAL_TESTS=OFF -DRADCAL_BENCH=OFF
 cmake --build "$build" --target radcal
-"$build/radcal" --help
+"$build/radcal" demo

@@ -1,0 +1,77 @@
+#include "cli/simulate_options.hpp"
+
+#include <fmt/core.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "common/progress.hpp"
+
+namespace radcal::cli {
+
+namespace {
+
+// The percentage on one self-overwriting line of standard error, only on a terminal.
+class TerminalProgress final : public Progress {
+ public:
+  TerminalProgress() : shown_(isatty(fileno(stderr)) != 0) {}
+  ~TerminalProgress() override {
+    if (shown_ && started_) fmt::print(stderr, "\n");
+  }
+  void set_value(double) override {}
+  void set_label(const std::string& text) override {
+    if (!shown_) return;
+    started_ = true;
+    fmt::print(stderr, "\rsimulating... {}", text);
+    std::fflush(stderr);
+  }
+  void append_status(const std::string&) override {}
+  void process_events() override {}
+
+ private:
+  bool shown_;
+  bool started_ = false;
+};
+
+// Camera:STD is read as a scalar: at most 19 characters before the closing tag.
+const CLI::Validator kStdText(
+    [](std::string& value) -> std::string {
+      if (value.empty() || value.size() > 19) return "must have 1 to 19 characters";
+      for (char c : value)
+        if (c < 0x21 || c > 0x7E || c == '<' || c == '>' || c == '&')
+          return "must be printable ASCII without blanks, <, > or &";
+      return "";
+    },
+    "TEXT");
+
+}  // namespace
+
+void add_flight_options(CLI::App& command, sim::SimulateOptions& options, std::string& mode) {
+  command.add_option("--captures", options.captures, "Number of exposures")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 100000));
+  command.add_option("--mode", mode, "all: five sensors per exposure; three: 750/761/778 nm")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"all", "three"}));
+  command.add_option("--panel-groups", options.panel_groups, "Capture groups over the panel")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 1000));
+  command.add_option("--lines", options.lines, "Parallel flight lines")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 1000));
+  command.add_option("--seed", options.seed, "Random seed; the same seed gives the same flight")
+      ->capture_default_str();
+  command
+      .add_option("--std", options.std_value, "Camera:STD value: bas (heading correction) or other")
+      ->capture_default_str()
+      ->check(kStdText);
+  command.add_flag("--long-names", options.long_names,
+                   "Name files KV730_NNNN_(YYYY-MM-DD)_TAG.tif");
+}
+
+sim::SimulationSummary run_simulation(const sim::SimulateOptions& options) {
+  TerminalProgress progress;
+  return sim::simulate_flight(options, progress);
+}
+
+}  // namespace radcal::cli

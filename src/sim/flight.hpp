@@ -1,0 +1,66 @@
+#pragma once
+// The flight the simulated rig flies: parallel lines flown back and forth with turn exposures
+// between them, hover groups over the calibration panel before take-off, and the grey-panel shot.
+// Each exposure carries its true attitude, irradiance, camera settings and DLS readings.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/rig.hpp"
+#include "sim/solar_position.hpp"
+
+namespace radcal::sim {
+
+struct FlightOptions {
+  int captures = 12;
+  int lines = 2;
+  int panel_groups = 2;
+  std::uint64_t seed = 1;
+};
+
+struct Exposure {
+  int sequence = 1;  // the NNNN of the file names
+  UtcTime time;      // whole seconds, as DateTime carries it
+  double seconds_from_start = 0.0;
+  // Position: metres north and east of the origin, height above the flat ground, and the
+  // latitude and longitude exactly as written into the GPS tags.
+  double north = 0, east = 0, height = 120.0;
+  double latitude = 0, longitude = 0;
+  // Airframe and DLS attitude in degrees (yaw = true heading, clockwise from north).
+  double yaw = 0, pitch = 0, roll = 0;
+  double dls_yaw = 0;  // the heading the DLS compass reports
+  bool turn = false;
+  int line = -1;  // flight line index, -1 for turn exposures and panel groups
+
+  std::array<double, kBandCount> irradiance{};   // true E per acquisition band, W m-2 nm-1
+  std::array<double, kBandCount> dls_reading{};  // raw DLS readings per acquisition band
+  std::array<std::string, kBandCount> dls_text{};
+  SolarPosition sun;
+  double sensor_sun_cos = 1.0;
+
+  // Per sensor: exposure time (s) and gain as written.
+  std::array<double, kSensorCount> exposure_s{};
+  std::array<double, kSensorCount> gain{};
+  std::array<std::string, kSensorCount> exposure_text{}, gain_text{};
+};
+
+struct FlightPlan {
+  double origin_latitude = 30.5, origin_longitude = 114.3;
+  double ground_altitude_m = 23.0;  // above sea level, for GPSAltitude
+  std::vector<Exposure> exposures;
+  std::vector<Exposure> panel_groups;
+  Exposure grey_panel;
+  // Centre of the calibration panel on the ground and its side, metres.
+  double panel_north = -140.0, panel_east = -40.0, panel_side_m = 3.0;
+  double line_bearing_deg = 4.0;
+};
+
+// The true downwelling irradiance per acquisition band at a time into the flight.
+std::array<double, kBandCount> true_irradiance(std::uint64_t seed, double seconds_from_start);
+
+// Plans the flight. Throws Error when the counts do not allow it.
+FlightPlan plan_flight(const FlightOptions& options, const Rig& rig);
+
+}  // namespace radcal::sim

@@ -1,0 +1,462 @@
+#include "sim/simulator.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <numbers>
+#include <opencv2/imgcodecs.hpp>
+#include <vector>
+
+#include "common/error.hpp"
+#include "sim/capture_writer.hpp"
+#include "sim/flight.hpp"
+#include "sim/random.hpp"
+#include "sim/render.hpp"
+#include "sim/rig.hpp"
+#include "sim/scene.hpp"
+
+namespace radcal::sim {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr double kFlightCell = 0.1;   // m, ground grid under the flight (761 nm sees 0.12 m)
+constexpr double kPanelCell = 0.025;  // m, ground grid around the panel (hovering at 30 m)
+constexpr double kMaxGroundCells = 9e6;
+constexpr double kGreyReflectance = 0.5;
+constexpr const char* kDate = "2024-06-21";
+
+std::string text(const char* format, double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, format, value);
+  return buffer;
+}
+
+std::string file_prefix(int sequence, bool long_names) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "KV730_%04d", sequence);
+  std::string prefix = buffer;
+  if (long_names) prefix += std::string("_(") + kDate + ")";
+  return prefix;
+}
+
+std::string file_name(int sequence, bool long_names, const std::string& tag) {
+  return file_prefix(sequence, long_names) + "_" + tag + ".tif";
+}
+
+std::string exif_date_time(const UtcTime& t) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%04d:%02d:%02d %02d:%02d:%02d", t.year, t.month, t.day,
+                t.hour, t.minute, static_cast<int>(t.second));
+  return buffer;
+}
+
+std::array<Rational, 3> dms(double degrees) {
+  const double d = std::floor(degrees);
+  const double m = std::floor((degrees - d) * 60.0);
+  const double s = ((degrees - d) * 60.0 - m) * 60.0;
+  return {Rational{static_cast<std::int64_t>(d), 1}, Rational{static_cast<std::int64_t>(m), 1},
+          Rational{static_cast<std::int64_t>(std::llround(s * 10000.0)), 10000}};
+}
+
+GroundScene ground_for(std::uint64_t seed, const Rig& rig, const std::vector<SensorOptics>& optics,
+                       const std::vector<const Exposure*>& exposures, double cell) {
+  const GroundBounds bounds = footprint_bounds(rig, optics, exposures, 3.0);
+  const double area = (bounds.north_max - bounds.north_min) * (bounds.east_max - bounds.east_min);
+  // A long flight gets a coarser grid rather than an unbounded one.
+  cell = std::max(cell, std::sqrt(area / kMaxGroundCells));
+  return make_ground_scene(seed, bounds, cell);
+}
+
+struct Writer {
+  const SimulateOptions& options;
+  const Rig& rig;
+  const FlightPlan& plan;
+  const std::vector<SensorOptics>& optics;
+  NoiseModel noise;
+
+  XmpValues xmp_values(int s, const Exposure& e, int capture_index) const {
+    const Sensor& sensor = rig.sensors[s];
+    const double altitude = plan.ground_altitude_m + e.height;
+    XmpValues v;
+    {
+      char iso[32];
+      std::snprintf(iso, sizeof iso, "%04d-%02d-%02dT%02d:%02d:%02dZ", e.time.year, e.time.month,
+                    e.time.day, e.time.hour, e.time.minute, static_cast<int>(e.time.second));
+      v["CREATE_DATE"] = iso;
+    }
+    v["BAND_NAME"] = sensor.tag;
+    v["CAPTURE_ID"] = file_prefix(e.sequence, false);
+    char uuid[40];
+    std::snprintf(uuid, sizeof uuid, "%016llx%04x",
+                  static_cast<unsigned long long>(mix_key(options.seed, capture_index)),
+                  static_cast<unsigned>(e.sequence));
+    v["CAPTURE_UUID"] = uuid;
+    v["RIG_CAMERA_INDEX"] = std::to_string(s);
+    v["SENSOR_MODEL"] = model_for_band(sensor.tag);
+    v["IMAGE_WIDTH"] = std::to_string(sensor.cols);
+    v["IMAGE_HEIGHT"] = std::to_string(sensor.rows);
+    v["FLIGHT_ID"] = "SIM" + std::to_string(options.seed);
+    v["TIMESTAMP_MS"] =
+        text("%.0f", (e.time.hour * 3600.0 + e.time.minute * 60.0 + e.time.second) * 1000.0);
+    v["SERIAL"] = sensor.serial;
+    v["STD"] = options.std_value;
+    v["STD_EXPOSURE_TIME_S"] = "0.002";
+    v["STD_GAIN"] = "1";
+    v["EXPOSURE_TIME_S"] = e.exposure_text[s];
+    v["GAIN"] = e.gain_text[s];
+    v["RADIOMETRIC_CALIBRATION"] = sensor.radiometric_calibration_text;
+    v["VIGNETTING_CENTER"] = sensor.vignetting_center_text;
+    v["VIGNETTING_POLYNOMIAL"] = sensor.vignetting_poly_text;
+    v["FOCAL_LENGTH_MM"] = sensor.focal_text;
+    v["PRINCIPAL_POINT_MM"] = sensor.principal_point_text;
+    v["PERSPECTIVE_DISTORTION"] = sensor.distortion_text;
+    v["PIXEL_PITCH_MM"] = text("%g", sensor.pixel_pitch_mm);
+    v["GPS_TRACK_DEG"] = text("%.2f", std::fmod(e.yaw + 360.0, 360.0));
+    v["FLIGHT_YAW"] = text("%.2f", e.yaw);
+    v["FLIGHT_PITCH"] = text("%.2f", e.pitch);
+    v["FLIGHT_ROLL"] = text("%.2f", e.roll);
+    v["DLS_SOLAR_ELEVATION"] = text("%.4f", e.sun.elevation_deg);
+    v["DLS_SOLAR_AZIMUTH"] = text("%.4f", e.sun.azimuth_deg);
+    v["DLS_OFF_NADIR_ANGLE"] =
+        text("%.4f", std::acos(std::clamp(e.sensor_sun_cos, -1.0, 1.0)) * 180.0 / std::numbers::pi);
+    if (sensor.kind == SensorKind::kSingleBand) {
+      v["DLS_RAW_MEASUREMENT"] = e.dls_text[sensor.bands[0]];
+    } else {
+      std::string list;
+      for (int band : sensor.bands) {
+        if (!list.empty()) list += ',';
+        list += std::to_string(kBandWavelengths[band]) + "nm:" + e.dls_text[band];
+      }
+      v["DLS_RAW_MEASUREMENT"] = list;
+    }
+    v["DLS_GAIN"] = "1";
+    v["DLS_YAW"] = text("%.2f", e.dls_yaw);
+    v["DLS_PITCH"] = text("%.2f", e.pitch);
+    v["DLS_ROLL"] = text("%.2f", e.roll);
+    v["ABSOLUTE_ALTITUDE_M"] = text("%.2f", altitude);
+    v["RELATIVE_ALTITUDE_M"] = text("%.2f", e.height);
+    v["ISO_SPEED"] = text("%.0f", 100.0 * e.gain[s]);
+    return v;
+  }
+
+  CaptureFile capture(int s, const Exposure& e, cv::Mat counts, int capture_index) const {
+    const Sensor& sensor = rig.sensors[s];
+    CaptureFile file;
+    file.counts = std::move(counts);
+    file.model = model_for_band(sensor.tag);
+    file.date_time = exif_date_time(e.time);
+    file.xmp_packet = fill_xmp_template(xmp_values(s, e, capture_index), sensor.tag);
+    file.black_level = static_cast<std::uint32_t>(sensor.black_level);
+    file.exposure_time = Rational{std::llround(e.exposure_s[s] * 1e6), 1000000};
+    file.iso_speed = static_cast<std::uint32_t>(std::lround(100.0 * e.gain[s]));
+    file.focal_length = Rational{std::llround(sensor.focal_mm * 100.0), 100};
+    GpsTags gps;
+    gps.latitude = dms(e.latitude);
+    gps.longitude = dms(e.longitude);
+    gps.altitude = Rational{std::llround((plan.ground_altitude_m + e.height) * 100.0), 100};
+    file.gps = gps;
+    return file;
+  }
+
+  // Renders and writes the files of one exposure; returns the paths written.
+  std::vector<fs::path> write_group(const fs::path& folder, const GroundScene& scene,
+                                    const Exposure& e, int capture_index) const {
+    std::vector<fs::path> written;
+    for (int s = 0; s < options.mode; ++s) {
+      const std::uint64_t key = mix_key(mix_key(options.seed, capture_index), s);
+      cv::Mat counts = render_counts(rig.sensors[s], s, optics[s], scene, e, noise, key);
+      const fs::path path = folder / file_name(e.sequence, options.long_names, rig.sensors[s].tag);
+      write_capture_file(path, capture(s, e, std::move(counts), capture_index));
+      written.push_back(path);
+    }
+    return written;
+  }
+};
+
+json matrix_json(const cv::Matx33d& m) {
+  return json::array(
+      {{m(0, 0), m(0, 1), m(0, 2)}, {m(1, 0), m(1, 1), m(1, 2)}, {m(2, 0), m(2, 1), m(2, 2)}});
+}
+
+json band_values(const std::array<double, kBandCount>& values, int mode) {
+  json j = json::object();
+  const int count = mode == 5 ? kBandCount : 3;
+  for (int b = 0; b < count; ++b) j[std::to_string(kBandWavelengths[b])] = values[b];
+  return j;
+}
+
+json acquisition_list(const std::array<double, kBandCount>& values, int mode) {
+  json j = json::array();
+  for (int b = 0; b < (mode == 5 ? kBandCount : 3); ++b) j.push_back(values[b]);
+  return j;
+}
+
+void write_text(const fs::path& path, const std::string& content) {
+  const fs::path partial = path.string() + ".partial";
+  {
+    std::ofstream out(partial, std::ios::binary);
+    out << content;
+    if (!out) throw Error(path, "cannot be written");
+  }
+  fs::rename(partial, path);
+}
+
+void write_flatfield(const fs::path& path, const cv::Mat& flatfield) {
+  std::vector<float> values(601 * 800, 1.0f);  // row 0 is dropped by readers
+  for (int r = 0; r < 600; ++r)
+    for (int c = 0; c < 800; ++c) values[(r + 1) * 800 + c] = flatfield.at<float>(r, c);
+  std::string bytes(values.size() * 4, '\0');
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    std::uint32_t bits = std::bit_cast<std::uint32_t>(values[i]);
+    for (int k = 0; k < 4; ++k) bytes[i * 4 + k] = static_cast<char>((bits >> (8 * k)) & 0xFF);
+  }
+  write_text(path, bytes);
+}
+
+void write_float_pages(const fs::path& path, const std::vector<cv::Mat>& pages) {
+  const bool ok = pages.size() == 1 ? cv::imwrite(path.string(), pages[0])
+                                    : cv::imwritemulti(path.string(), pages);
+  if (!ok) throw Error(path, "cannot be written");
+}
+
+// The largest axis-aligned square, centred on the panel's image, that stays inside the panel
+// shrunk by a margin, as [x_min, y_min, x_max, y_max] on the undistorted 761 nm frame.
+std::array<int, 4> panel_rectangle(const Sensor& reference, const SensorOptics& optics,
+                                   const FlightPlan& plan, const Exposure& e) {
+  const cv::Matx33d to_pixel =
+      optics.undistorted_camera * ray_to_ground(camera_pose(reference, e)).inv();
+  const double half = plan.panel_side_m / 2 * 0.8;
+  std::array<cv::Point2d, 4> corners;
+  const double signs[4][2] = {{1, -1}, {1, 1}, {-1, 1}, {-1, -1}};
+  cv::Point2d centre(0, 0);
+  for (int k = 0; k < 4; ++k) {
+    const cv::Vec3d p = to_pixel * cv::Vec3d(plan.panel_north + signs[k][0] * half,
+                                             plan.panel_east + signs[k][1] * half, 1.0);
+    corners[k] = {p[0] / p[2], p[1] / p[2]};
+    centre += corners[k] * 0.25;
+  }
+  double inner = 1e30;
+  for (int k = 0; k < 4; ++k) {
+    const cv::Point2d a = corners[k], b = corners[(k + 1) % 4];
+    const cv::Point2d d = b - a;
+    const double distance =
+        std::abs(d.x * (centre.y - a.y) - d.y * (centre.x - a.x)) / std::hypot(d.x, d.y);
+    inner = std::min(inner, distance);
+  }
+  const double h = inner / std::sqrt(2.0);
+  return {static_cast<int>(std::ceil(centre.x - h)), static_cast<int>(std::ceil(centre.y - h)),
+          static_cast<int>(std::floor(centre.x + h)), static_cast<int>(std::floor(centre.y + h))};
+}
+
+bool holds_files(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return false;
+  return fs::directory_iterator(folder, ec) != fs::directory_iterator();
+}
+
+void create_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec || !fs::is_directory(folder)) throw Error(folder, "cannot create the folder");
+}
+
+}  // namespace
+
+SimulationSummary simulate_flight(const SimulateOptions& options, Progress& progress) {
+  if (options.mode != 3 && options.mode != 5) throw Error("--mode must be all or three");
+  if (options.captures < 1) throw Error("--captures must be at least 1");
+  if (options.out.empty()) throw Error("--out names no folder");
+  const fs::path input = options.out / "input", panel = options.out / "panel",
+                 truth = options.out / "truth";
+  // Old captures beside new ones would be grouped with them.
+  for (const fs::path& folder : {input, panel})
+    if (holds_files(folder))
+      throw Error(folder, "already holds files; simulate into an empty or new folder");
+
+  const Rig rig = make_rig({.distortion = options.distortion, .seed = options.seed});
+  const FlightPlan plan = plan_flight({.captures = options.captures,
+                                       .lines = options.lines,
+                                       .panel_groups = options.panel_groups,
+                                       .seed = options.seed},
+                                      rig);
+  for (const fs::path& folder : {options.out, input, panel, truth}) create_folder(folder);
+
+  std::vector<SensorOptics> optics;
+  for (const Sensor& s : rig.sensors) optics.push_back(make_sensor_optics(s, rig));
+  Writer writer{options, rig, plan, optics, NoiseModel{}};
+  writer.noise.enabled = options.noise;
+  const Sensor& reference = rig.sensors[kReferenceSensor];
+
+  std::vector<const Exposure*> flight_exposures;
+  for (const Exposure& e : plan.exposures) flight_exposures.push_back(&e);
+  const GroundScene flight_ground = ground_for(options.seed, rig, optics, flight_exposures,
+                                               kFlightCell * options.ground_cell_scale);
+  const int total_units = options.captures + options.panel_groups + 1;
+  int units = 0;
+  auto step = [&] { report_progress(progress, 100.0 * ++units / total_units); };
+
+  write_flatfield(options.out / "flatfield.bin", rig.flatfield);
+  const double grey_radiance =
+      kGreyReflectance * plan.grey_panel.irradiance[kReferenceSensor] / std::numbers::pi;
+  {
+    cv::Mat counts =
+        render_uniform_761(reference, optics[kReferenceSensor], grey_radiance, plan.grey_panel,
+                           writer.noise, mix_key(options.seed, 0x6E7));
+    write_capture_file(options.out / "greypanel_761nm.tif",
+                       writer.capture(kReferenceSensor, plan.grey_panel, std::move(counts), -1));
+  }
+  step();
+
+  SimulationSummary summary;
+  json truth_json;
+  truth_json["seed"] = options.seed;
+  truth_json["mode"] = options.mode;
+  truth_json["std"] = options.std_value;
+  truth_json["distortion"] = options.distortion;
+  truth_json["noise"] = options.noise;
+  truth_json["units"] = {{"irradiance", "W m-2 nm-1"},
+                         {"radiance", "W m-2 sr-1 nm-1"},
+                         {"sif", "W m-2 sr-1 nm-1"},
+                         {"angles", "degrees"}};
+  {
+    json bands = json::array();
+    for (int b = 0; b < (options.mode == 5 ? kBandCount : 3); ++b)
+      bands.push_back(kBandWavelengths[b]);
+    truth_json["acquisition_bands"] = bands;
+  }
+  std::vector<int> page_bands;
+  if (options.mode == 5) {
+    for (int b : kStackOrder) page_bands.push_back(b);
+  } else {
+    page_bands = {0, 1, 2};
+  }
+  {
+    json pages = json::array();
+    for (int b : page_bands) pages.push_back(kBandWavelengths[b]);
+    truth_json["reflectance_pages"] = pages;
+  }
+
+  json exposures = json::array();
+  for (std::size_t i = 0; i < plan.exposures.size(); ++i) {
+    const Exposure& e = plan.exposures[i];
+    const auto files = writer.write_group(input, flight_ground, e, static_cast<int>(i));
+    summary.capture_files += static_cast<int>(files.size());
+
+    const std::string prefix = file_prefix(e.sequence, options.long_names);
+    const FrameTruth maps = frame_truth(reference, optics[kReferenceSensor], flight_ground, e);
+    std::vector<cv::Mat> pages;
+    for (int b : page_bands) pages.push_back(maps.reflectance[b]);
+    write_float_pages(truth / (prefix + "_reflectance.tif"), pages);
+    write_float_pages(truth / (prefix + "_sif.tif"), {maps.sif});
+
+    json j;
+    j["prefix"] = prefix;
+    j["date_time"] = exif_date_time(e.time);
+    j["latitude"] = e.latitude;
+    j["longitude"] = e.longitude;
+    j["height_m"] = e.height;
+    j["yaw"] = e.yaw;
+    j["pitch"] = e.pitch;
+    j["roll"] = e.roll;
+    j["dls_yaw"] = e.dls_yaw;
+    j["turn"] = e.turn;
+    j["line"] = e.line;
+    j["irradiance"] = band_values(e.irradiance, options.mode);
+    j["irradiance_acquisition_order"] = acquisition_list(e.irradiance, options.mode);
+    j["dls_raw_acquisition_order"] = acquisition_list(e.dls_reading, options.mode);
+    j["solar_zenith_deg"] = e.sun.zenith_deg;
+    j["solar_azimuth_deg"] = e.sun.azimuth_deg;
+    j["sensor_sun_angle_deg"] =
+        std::acos(std::clamp(e.sensor_sun_cos, -1.0, 1.0)) * 180.0 / std::numbers::pi;
+    json names = json::object(), homographies = json::object();
+    for (int s = 0; s < options.mode; ++s) {
+      names[rig.sensors[s].tag] = fs::relative(files[s], options.out).generic_string();
+      if (s != kReferenceSensor)
+        homographies[rig.sensors[s].tag] = matrix_json(
+            true_homography(rig.sensors[s], optics[s], reference, optics[kReferenceSensor], e));
+    }
+    j["files"] = names;
+    j["homographies"] = homographies;
+    j["reflectance_map"] = "truth/" + prefix + "_reflectance.tif";
+    j["sif_map"] = "truth/" + prefix + "_sif.tif";
+    exposures.push_back(j);
+    step();
+  }
+  truth_json["exposures"] = exposures;
+
+  // Panel groups: low over the panel, on a finer ground grid of the same world.
+  std::vector<const Exposure*> panel_exposures;
+  for (const Exposure& e : plan.panel_groups) panel_exposures.push_back(&e);
+  GroundScene panel_ground = ground_for(options.seed, rig, optics, panel_exposures,
+                                        kPanelCell * options.ground_cell_scale);
+  add_panel(panel_ground, plan.panel_north, plan.panel_east, plan.panel_side_m,
+            rig.panel_reflectance);
+  json groups = json::array(), regions = json::array();
+  std::array<double, kBandCount> radiance_sum{};
+  for (std::size_t g = 0; g < plan.panel_groups.size(); ++g) {
+    const Exposure& e = plan.panel_groups[g];
+    const int capture_index = 100000 + static_cast<int>(g);
+    const auto files = writer.write_group(panel, panel_ground, e, capture_index);
+    summary.panel_files += static_cast<int>(files.size());
+    std::array<double, kBandCount> radiance{};
+    for (int b = 0; b < kBandCount; ++b) {
+      radiance[b] = rig.panel_reflectance[b] * e.irradiance[b] / std::numbers::pi;
+      radiance_sum[b] += radiance[b];
+    }
+    const auto rect = panel_rectangle(reference, optics[kReferenceSensor], plan, e);
+    json tiles = json::array();
+    for (int m = 0; m < options.mode; ++m)
+      tiles.push_back({rect[2] + 800 * m, rect[3], rect[0] + 800 * m, rect[1]});
+    regions.push_back(tiles);
+
+    json j;
+    j["prefix"] = file_prefix(e.sequence, options.long_names);
+    j["date_time"] = exif_date_time(e.time);
+    j["irradiance_acquisition_order"] = acquisition_list(e.irradiance, options.mode);
+    j["radiance_acquisition_order"] = acquisition_list(radiance, options.mode);
+    j["dls_raw_acquisition_order"] = acquisition_list(e.dls_reading, options.mode);
+    json names = json::object(), homographies = json::object();
+    for (int s = 0; s < options.mode; ++s) {
+      names[rig.sensors[s].tag] = fs::relative(files[s], options.out).generic_string();
+      if (s != kReferenceSensor)
+        homographies[rig.sensors[s].tag] = matrix_json(
+            true_homography(rig.sensors[s], optics[s], reference, optics[kReferenceSensor], e));
+    }
+    j["files"] = names;
+    j["homographies"] = homographies;
+    j["region"] = tiles;
+    groups.push_back(j);
+    step();
+  }
+  std::array<double, kBandCount> radiance_mean{};
+  for (int b = 0; b < kBandCount; ++b)
+    radiance_mean[b] = radiance_sum[b] / plan.panel_groups.size();
+  truth_json["panel"] = {
+      {"standard_reflectances", acquisition_list(rig.panel_reflectance, options.mode)},
+      {"radiance_mean_acquisition_order", acquisition_list(radiance_mean, options.mode)},
+      {"side_m", plan.panel_side_m},
+      {"groups", groups}};
+  truth_json["grey_panel"] = {{"file", "greypanel_761nm.tif"},
+                              {"reflectance", kGreyReflectance},
+                              {"radiance_761", grey_radiance}};
+  truth_json["flatfield"] = "flatfield.bin";
+  truth_json["dls_factors_acquisition_order"] = acquisition_list(rig.dls_factor, options.mode);
+  truth_json["dls_yaw_offset_deg"] = rig.dls_yaw_offset_deg;
+
+  std::string region_text = "{\"mode\": " + std::to_string(options.mode) + ", \"regions\": [";
+  for (std::size_t g = 0; g < regions.size(); ++g)
+    region_text += (g ? ",\n  " : "\n  ") + regions[g].dump();
+  region_text += "\n]}\n";
+  write_text(options.out / "panel-regions.json", region_text);
+  write_text(truth / "truth.json", truth_json.dump(1) + "\n");
+  return summary;
+}
+
+}  // namespace radcal::sim

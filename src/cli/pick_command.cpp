@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <QApplication>
 #include <QScreen>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -24,7 +25,7 @@ namespace {
 
 struct PickOptions {
   std::vector<fs::path> panel;
-  std::string mode = "all";
+  std::string mode = "three";  // as for radcal run
   fs::path out;
 };
 
@@ -83,11 +84,16 @@ void pick(const PickOptions& options) {
   QApplication application(argc, argv);
   const int screen_height = QGuiApplication::primaryScreen()->geometry().height();
 
-  const int channel_num = options.mode == "three" ? 3 : 5;
+  const int channel_num = options.mode == "all" ? 5 : 3;
+  // In name order, as the window's panel picker and radcal run take them, so that the groups of
+  // the file are the groups a run forms.
+  std::vector<fs::path> panel = options.panel;
+  std::sort(panel.begin(), panel.end(),
+            [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
   PromptingWindows windows;
   StderrWarnings warnings;
   const std::optional<PanelPicks> picks =
-      get_gray_area(options.panel, channel_num, screen_height, windows, warnings);
+      get_gray_area(panel, channel_num, screen_height, windows, warnings);
   // A refused or broken picking leaves no file: a run would read its missing groups as picks.
   if (!picks || warnings.warned) throw ExitStatus{1};
 
@@ -112,8 +118,8 @@ const CommandRegistration kPick(30, [](CLI::App& app) {
   auto options = std::make_shared<PickOptions>();
   command
       ->add_option("--panel", options->panel,
-                   "Panel images, the files of each panel capture group consecutive and in band "
-                   "order (750nm, 761nm, 778nm[, NIR01, NIR02])")
+                   "Panel images; taken in file-name order, so that each panel capture group's "
+                   "files follow each other in band order (750nm, 761nm, 778nm[, NIR01, NIR02])")
       ->required()
       ->check(CLI::ExistingFile);
   command->add_option("--mode", options->mode, "three: 750/761/778 nm only; all: all five files")

@@ -125,6 +125,7 @@ TEST(ReviewWindows, ClosingTheWindowEndsItsGroupLikeAKey) {
   const auto picks = get_gray_area(selection, 3, 1080, windows, warnings);
   ASSERT_TRUE(windows.driven);
   ASSERT_TRUE(picks);
+  EXPECT_TRUE(warnings.texts.empty()) << warnings.texts.front();
   EXPECT_EQ(picks->gray_area[0][0], (PanelRect{0, 0, 0, 0}));
 }
 

@@ -107,7 +107,8 @@ void HighGuiReviewWindows::process_events(int milliseconds) {
 void HighGuiReviewWindows::set_mouse_handler(const std::string& name, MouseHandler handler) {
   Window& window = windows_[name];
   window.handler = std::move(handler);
-  cv::setMouseCallback(name, &HighGuiReviewWindows::trampoline, &window);
+  // Clearing needs no HighGUI call, which would fail on a window the operator has closed.
+  if (window.handler) cv::setMouseCallback(name, &HighGuiReviewWindows::trampoline, &window);
 }
 
 int HighGuiReviewWindows::wait_key() {

@@ -65,6 +65,10 @@ int run(const RunOptions& o) {
   settings.SIF_out = o.sif ? 1 : 0;
   settings.point_out = o.fixed_point ? 1 : 0;
   apply_standard_reflectance(o.standard_reflectance, settings);
+  // The window's output picker makes the folder; here the command does.
+  std::error_code ec;
+  fs::create_directories(o.output, ec);
+  if (ec) throw Error(fs::path(o.output), "cannot be created: " + ec.message());
 
   if (settings.panel_needed()) {
     if (o.panel.empty() || o.panel_regions.empty()) {

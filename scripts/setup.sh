@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev libfmt-dev
   fonts-arphic-uming fonts-liberation
-  xvfb xauth
+  xvfb xauth xdotool
 )
 
 missing=()

@@ -1,0 +1,133 @@
+// `radcal pick`: the panel review windows without the main window; the picks go to a
+// panel-region file that a run from the command line reads.
+
+#include <fmt/core.h>
+
+#include <CLI/CLI.hpp>
+#include <QApplication>
+#include <QScreen>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/window/review_windows.hpp"
+#include "cli/command.hpp"
+#include "common/error.hpp"
+#include "panel/gray_area.hpp"
+#include "panel/region_file.hpp"
+
+namespace radcal::cli {
+
+namespace {
+
+struct PickOptions {
+  std::vector<fs::path> panel;
+  std::string mode = "three";  // as for radcal run
+  fs::path out;
+};
+
+class StderrWarnings final : public PanelWarnings {
+ public:
+  void warn(const std::string& text) override {
+    fmt::print(stderr, "Warning: {}\n", text);
+    warned = true;
+  }
+  bool warned = false;
+};
+
+// The review windows, telling the operator on the terminal when a group waits for its key.
+class PromptingWindows final : public ReviewWindows {
+ public:
+  void open(const std::string& name, int width, int height, int x, int y) override {
+    windows_.open(name, width, height, x, y);
+  }
+  void show(const std::string& name, const cv::Mat& image) override { windows_.show(name, image); }
+  void process_events(int milliseconds) override { windows_.process_events(milliseconds); }
+  void set_mouse_handler(const std::string& name, MouseHandler handler) override {
+    if (handler) waiting_ = name;
+    windows_.set_mouse_handler(name, std::move(handler));
+  }
+  int wait_key() override {
+    fmt::print(
+        "{}: zoom with the wheel, drag the panel rectangle, then press any key in the "
+        "window\n",
+        waiting_);
+    std::fflush(stdout);
+    return windows_.wait_key();
+  }
+  void close_all() override { windows_.close_all(); }
+
+ private:
+  HighGuiReviewWindows windows_;
+  std::string waiting_;
+};
+
+bool has_display() {
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+void pick(const PickOptions& options) {
+  // Without this check Qt would abort the program on the first window.
+  if (!has_display())
+    throw Error("radcal pick: no display for the review windows (DISPLAY is not set)");
+  static int argc = 1;
+  static char name[] = "radcal";
+  static char* argv[] = {name, nullptr};
+  // HighGUI uses the application that exists; making it here gives the screen height first.
+  QApplication application(argc, argv);
+  const int screen_height = QGuiApplication::primaryScreen()->geometry().height();
+
+  const int channel_num = options.mode == "all" ? 5 : 3;
+  // In name order, as the window's panel picker and radcal run take them, so that the groups of
+  // the file are the groups a run forms.
+  std::vector<fs::path> panel = options.panel;
+  std::sort(panel.begin(), panel.end(),
+            [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+  PromptingWindows windows;
+  StderrWarnings warnings;
+  const std::optional<PanelPicks> picks =
+      get_gray_area(panel, channel_num, screen_height, windows, warnings);
+  // A refused or broken picking leaves no file: a run would read its missing groups as picks.
+  if (!picks || warnings.warned) throw ExitStatus{1};
+
+  write_panel_regions(options.out, {channel_num, picks->gray_area, picks->homography_gray});
+  std::size_t unpicked = 0;
+  for (const auto& group : picks->gray_area) {
+    for (const PanelRect& rect : group) unpicked += rect == PanelRect{0, 0, 0, 0} ? 1 : 0;
+  }
+  fmt::print("Panel regions of {} panel groups written to {}\n", picks->gray_area.size(),
+             options.out.string());
+  if (unpicked > 0) {
+    fmt::print(stderr, "Note: {} band tiles have no rectangle; a run reads no panel there\n",
+               unpicked);
+  }
+}
+
+const CommandRegistration kPick(30, [](CLI::App& app) {
+  auto* command = app.add_subcommand(
+      "pick",
+      "Open the panel review windows on panel images and write the picked panel regions and the "
+      "panel homographies to a panel-region file");
+  auto options = std::make_shared<PickOptions>();
+  command
+      ->add_option("--panel", options->panel,
+                   "Panel images; taken in file-name order, so that each panel capture group's "
+                   "files follow each other in band order (750nm, 761nm, 778nm[, NIR01, NIR02])")
+      ->required()
+      ->check(CLI::ExistingFile);
+  command->add_option("--mode", options->mode, "three: 750/761/778 nm only; all: all five files")
+      ->check(CLI::IsMember({"three", "all"}));
+  command->add_option("--out", options->out, "Panel-region file to write")->required();
+  command->callback([options] { pick(*options); });
+});
+
+}  // namespace
+
+}  // namespace radcal::cli

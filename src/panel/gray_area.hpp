@@ -1,0 +1,70 @@
+#pragma once
+// `get_gray_area`: the panel review windows, one per panel capture group, in which the operator
+// zooms and drags the panel rectangle; the picks and the panel homographies are the result.
+// The windows themselves are behind ReviewWindows, so that this file needs no toolkit.
+
+#include <filesystem>
+#include <functional>
+#include <opencv2/core.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "panel/panel_data.hpp"
+
+namespace radcal {
+
+namespace fs = std::filesystem;
+
+// What the review needs of a window system; the production one is OpenCV's HighGUI.
+class ReviewWindows {
+ public:
+  // (event, x, y, flags): OpenCV event codes and flags, (x, y) in pixels of the shown image.
+  using MouseHandler = std::function<void(int event, int x, int y, int flags)>;
+
+  virtual ~ReviewWindows() = default;
+  // Creates the resizable window, or reuses the one of that name; sets its size (the shown image
+  // is scaled to it) and its screen position.
+  virtual void open(const std::string& name, int width, int height, int x, int y) = 0;
+  virtual void show(const std::string& name, const cv::Mat& image) = 0;
+  // Processes window events for about `milliseconds`.
+  virtual void process_events(int milliseconds) = 0;
+  virtual void set_mouse_handler(const std::string& name, MouseHandler handler) = 0;
+  // Processes window events, mouse handlers included, until a key is pressed; returns its code.
+  virtual int wait_key() = 0;
+  virtual void close_all() = 0;
+};
+
+// Modal warnings titled "Warning".
+class PanelWarnings {
+ public:
+  virtual ~PanelWarnings() = default;
+  virtual void warn(const std::string& text) = 0;
+};
+
+inline const std::string kNoPanelSelection = "暂未选择标定板影像！";
+inline const std::string kWrongPanelSelection = "未选择正确标定板！";
+
+// `gray_area`, `select_range` and `homography_gray` of one picking: one list of `channel_num`
+// entries per panel capture group. The 761 nm tile never gets a homography.
+struct PanelPicks {
+  PanelRegions gray_area;
+  PanelRegions select_range;
+  PanelHomographies homography_gray;
+};
+
+// `gray_imshow`: draws the titles into the canvas, then shows it in the window `name`, sized to
+// the canvas / 2.5 and placed from the screen height; processes events for 30 ms.
+void gray_imshow(cv::Mat& canvas, const std::vector<std::string>& titles, const std::string& name,
+                 int screen_height, ReviewWindows& windows);
+
+// Picking over the panel selection (`gray_path`, none before the panel picker ran). Returns none
+// when a warning refused it (the caller keeps its earlier picks); otherwise fresh picks for every
+// group. A panel image that cannot be read or registered ends the picking with a warning naming
+// the file and closes the windows; groups finished before keep their picks, and the failing
+// group the homographies stored so far.
+std::optional<PanelPicks> get_gray_area(const std::optional<std::vector<fs::path>>& gray_path,
+                                        int channel_num, int screen_height, ReviewWindows& windows,
+                                        PanelWarnings& warnings);
+
+}  // namespace radcal

@@ -1,0 +1,53 @@
+#include "panel/review_canvas.hpp"
+
+#include <array>
+#include <opencv2/imgproc.hpp>
+
+#include "common/error.hpp"
+
+namespace radcal {
+
+namespace {
+
+const cv::Scalar kWaitingColour(0, 0, 255);  // red (blue, green, red order)
+const cv::Scalar kTitleColour(255, 255, 0);  // cyan
+constexpr int kTitleRow = 30;                // baseline
+
+}  // namespace
+
+cv::Mat make_review_canvas(int tiles) {
+  return cv::Mat(kTileRows, kTileCols * tiles, CV_8UC3, cv::Scalar::all(kCanvasFill));
+}
+
+std::vector<std::string> waiting_titles(int tiles) {
+  return std::vector<std::string>(static_cast<std::size_t>(tiles), kWaitingTitle);
+}
+
+std::string tile_title(int tile) {
+  static const std::array<std::string, 5> titles{
+      "750nm_image(relate all images)", "761nm_image(adjustable)", "778nm_image(adjustable)",
+      "VNIR01_image(adjustable)", "VNIR02_image(adjustable)"};
+  if (tile < 0 || tile >= static_cast<int>(titles.size())) {
+    throw Error("review canvas: no tile " + std::to_string(tile));
+  }
+  return titles[static_cast<std::size_t>(tile)];
+}
+
+void put_tile(cv::Mat& canvas, int tile, const cv::Mat& grey) {
+  if (grey.type() != CV_8UC1 || grey.rows != kTileRows || grey.cols != kTileCols) {
+    throw Error("review canvas: a tile must be an 8-bit 600 x 800 grey image");
+  }
+  cv::Mat colour;
+  cv::merge(std::vector<cv::Mat>{grey, grey, grey}, colour);
+  colour.copyTo(canvas(cv::Rect(kTileCols * tile, 0, kTileCols, kTileRows)));
+}
+
+void draw_titles(cv::Mat& canvas, const std::vector<std::string>& titles) {
+  for (std::size_t k = 0; k < titles.size(); ++k) {
+    const cv::Scalar colour = titles[k] == kWaitingTitle ? kWaitingColour : kTitleColour;
+    cv::putText(canvas, titles[k], cv::Point(kTileCols * static_cast<int>(k), kTitleRow),
+                cv::FONT_HERSHEY_COMPLEX, 1.0, colour, 1);
+  }
+}
+
+}  // namespace radcal

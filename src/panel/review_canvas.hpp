@@ -1,0 +1,34 @@
+#pragma once
+// The composite canvas of a panel capture group: every band image side by side as one 600 x 800
+// tile, with a title drawn into each tile.
+
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+namespace radcal {
+
+inline constexpr int kTileRows = 600;
+inline constexpr int kTileCols = 800;
+// Near black, so that an empty tile is told from a band image of zeros only by its title.
+inline constexpr unsigned char kCanvasFill = 1;
+
+inline const std::string kWaitingTitle = "waiting...";
+
+// 600 x (800 x tiles) x 3, 8-bit, every value 1.
+cv::Mat make_review_canvas(int tiles);
+
+// Titles of a group before any tile is filled: "waiting..." for each.
+std::vector<std::string> waiting_titles(int tiles);
+
+// The title of tile k (0..4) once its band image is in place.
+std::string tile_title(int tile);
+
+// Copies an 8-bit grey 600 x 800 image into all three colour channels of tile k.
+void put_tile(cv::Mat& canvas, int tile, const cv::Mat& grey);
+
+// Draws each title into its tile, baseline from column 800 k, row 30, FONT_HERSHEY_COMPLEX, scale
+// 1, thickness 1: red for "waiting...", cyan for every other title.
+void draw_titles(cv::Mat& canvas, const std::vector<std::string>& titles);
+
+}  // namespace radcal

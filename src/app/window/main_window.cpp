@@ -25,6 +25,8 @@
 #include "app/decimal_input.hpp"
 #include "app/stages.hpp"
 #include "app/window/input_checks.hpp"
+#include "app/window/review_windows.hpp"
+#include "panel/region_file.hpp"
 #include "common/decimal_text.hpp"
 
 namespace radcal {
@@ -438,7 +440,21 @@ void MainWindow::get_gray_path() {
 }
 
 void MainWindow::get_gray_area() {
-  if (pick_panel_regions) pick_panel_regions();
+  if (pick_panel_regions) {
+    pick_panel_regions();
+    return;
+  }
+  struct WindowWarnings final : PanelWarnings {
+    explicit WindowWarnings(MainWindow& w) : window(w) {}
+    void warn(const std::string& text) override { window.show_warning(QString::fromStdString(text)); }
+    MainWindow& window;
+  } warnings(*this);
+  try {
+    radcal::pick_panel_regions(settings, win_height, warnings);
+  } catch (const std::exception& e) {
+    // Picking must never take the window down with it.
+    show_warning(QString::fromStdString(e.what()));
+  }
 }
 
 // ---- The run -------------------------------------------------------------------------------
@@ -449,11 +465,24 @@ RunOutcome MainWindow::start_cal() {
   RunOutcome outcome = RunOutcome::Failed;
   try {
     outcome = radcal::start_cal(settings, run_stages, *this, *this);
+    if (outcome != RunOutcome::Refused && outcome != RunOutcome::Abandoned) keep_panel_regions();
   } catch (...) {
     // The driver reports everything itself; nothing may reach the event loop.
   }
   running_ = false;
   return outcome;
+}
+
+// The picks a run used go beside its products, so that the run can be repeated from the command
+// line (radcal run --panel-regions).
+void MainWindow::keep_panel_regions() {
+  if (!settings.panel_needed() || !settings.gray_area.groups || !settings.tif_output_path) return;
+  try {
+    write_panel_regions(*settings.tif_output_path / "panel-regions.json",
+                        {settings.channel_num, *settings.gray_area.groups, settings.homography_gray});
+  } catch (const std::exception& e) {
+    append_status(std::string("-> ") + e.what() + "\n");
+  }
 }
 
 void MainWindow::exit_program() {

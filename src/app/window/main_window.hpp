@@ -151,6 +151,7 @@ class MainWindow final : public QWidget, private RunUi, private Progress {
   // Reflectance rows from the panel-needed value and the mode.
   void apply_rows();
   void show_warning(const QString& text);
+  void keep_panel_regions();
 
   // RunUi
   void warn(const std::string& text) override;

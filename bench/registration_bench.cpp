@@ -1,5 +1,6 @@
 // Registration of one all-band capture group: a 600 x 800 reference and four 1280 x 1080 band
-// images of one textured scene, each seen through a default homography.
+// images of one textured scene, each seen through a default homography. CPU time is that of the
+// whole process, OpenCV's worker threads included; per_image is CPU time per band image.
 
 #include <benchmark/benchmark.h>
 
@@ -69,7 +70,7 @@ void BM_RegisterGroup(benchmark::State& state) {
   if (registered != static_cast<int>(4 * state.iterations())) state.SkipWithError("fell back");
   report_per_image(state, 4);
 }
-BENCHMARK(BM_RegisterGroup)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_RegisterGroup)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->MinTime(3.0);
 
 // The same with the reference detected again for every band: what reuse saves.
 void BM_RegisterGroupDetectingReferenceEachTime(benchmark::State& state) {
@@ -80,13 +81,16 @@ void BM_RegisterGroupDetectingReferenceEachTime(benchmark::State& state) {
   }
   report_per_image(state, 4);
 }
-BENCHMARK(BM_RegisterGroupDetectingReferenceEachTime)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_RegisterGroupDetectingReferenceEachTime)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->MinTime(3.0);
 
 void BM_PrepareReference(benchmark::State& state) {
   const Group& g = group();
   for (auto _ : state) benchmark::DoNotOptimize(prepare_reference(g.reference));
 }
-BENCHMARK(BM_PrepareReference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrepareReference)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // A panel capture group: raw counts, the aligned tiles returned.
 void BM_RegisterPanelGroup(benchmark::State& state) {
@@ -105,6 +109,9 @@ void BM_RegisterPanelGroup(benchmark::State& state) {
   }
   report_per_image(state, 4);
 }
-BENCHMARK(BM_RegisterPanelGroup)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_RegisterPanelGroup)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->MinTime(3.0);
 
 }  // namespace

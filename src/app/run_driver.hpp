@@ -12,6 +12,7 @@
 
 #include "app/settings.hpp"
 #include "common/progress.hpp"
+#include "panel/panel_radiance.hpp"
 
 namespace radcal {
 
@@ -32,11 +33,6 @@ struct PanelStageArgs {
   fs::path NU_input_path;
   std::optional<fs::path> NU_gray_path;
   int channel_num = 3;
-};
-
-struct PanelRadiance {
-  std::vector<double> gray_L;                   // per band, acquisition band order
-  std::vector<std::vector<double>> gray_L_all;  // per panel capture group, then per band
 };
 
 struct IrradianceStageArgs {

@@ -8,32 +8,11 @@
 #include <optional>
 #include <vector>
 
+#include "panel/panel_data.hpp"
+
 namespace radcal {
 
 namespace fs = std::filesystem;
-
-// One panel rectangle {rx, ry, px, py} as region picking stores it: two opposite corners on the
-// composite canvas of a panel capture group (tile m offset by 800 m in x).
-using PanelRect = std::array<int, 4>;
-
-// The panel rectangles: one entry per panel capture group, `channel_num` rectangles each.
-using PanelRegions = std::vector<std::vector<PanelRect>>;
-
-// A row-major 3 x 3 homography mapping a panel tile onto the raw 761 nm image.
-using Homography = std::array<double, 9>;
-
-// Per panel capture group and tile, a homography or none (the tile needs none, or registration
-// gave none).
-using PanelHomographies = std::vector<std::vector<std::optional<Homography>>>;
-
-// `gray_area` and `select_range`. Until region picking first gets past its own checks the store
-// is in its initial layout (a flat list of three all-zero rectangles, which nothing reads); the
-// run refuses a store in that layout.
-struct RegionStore {
-  std::optional<PanelRegions> groups;  // none: the initial layout
-
-  bool initial_layout() const { return !groups.has_value(); }
-};
 
 struct Settings {
   // Paths chosen through the pickers; none until chosen.

@@ -1,9 +1,26 @@
 #include "app/stages.hpp"
 
+#include "capture/listing.hpp"
+#include "fluorescence/sif.hpp"
 #include "irradiance/dis.hpp"
+#include "panel/panel_registration.hpp"
+#include "products/band_stacks.hpp"
 #include "products/exiftool_placement.hpp"
 
 namespace radcal {
+
+namespace {
+
+cv::Mat irradiance_matrix(const std::vector<std::vector<float>>& rows) {
+  cv::Mat m(static_cast<int>(rows.size()), rows.empty() ? 0 : static_cast<int>(rows[0].size()),
+            CV_32F);
+  for (int r = 0; r < m.rows; ++r)
+    for (int c = 0; c < m.cols; ++c)
+      m.at<float>(r, c) = rows[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
+  return m;
+}
+
+}  // namespace
 
 RunStages available_run_stages() {
   RunStages stages;
@@ -12,6 +29,15 @@ RunStages available_run_stages() {
     exiftool_path = locations.exiftool_path;
     config_path = locations.config_path;
   };
+  stages.cal_gray_L = [](const PanelStageArgs& args) {
+    // Picks made without the review windows (a region file without homographies) are
+    // registered here, as the windows would have done.
+    const PanelHomographies homographies =
+        args.homography_gray ? *args.homography_gray
+                             : register_panel_groups(args.gray_path, args.channel_num);
+    return cal_gray_L(args.gray_path, args.gray_area, homographies, args.NU_input_path,
+                      args.NU_gray_path, args.channel_num);
+  };
   stages.cal_DIS = [](const IrradianceStageArgs& args,
                       Progress& progress) -> std::optional<Irradiance> {
     DisResult result =
@@ -19,6 +45,25 @@ RunStages available_run_stages() {
                 args.gray_L_all, args.gray_f, args.point_out, progress);
     if (result.stopped) return std::nullopt;
     return Irradiance{std::move(result.E_all), std::move(result.Gain_dls_all)};
+  };
+  stages.cal_Image = [](const StackStageArgs& args, Progress& progress) {
+    StackStageInputs inputs;
+    inputs.input_folder = args.tif_input_path;
+    inputs.radiance_folder = args.radiance_folder;
+    inputs.reflectance_folder = args.reflectance_folder;
+    inputs.NU_input_path = args.NU_input_path;
+    inputs.NU_gray_path = args.NU_gray_path;
+    inputs.channel_num = args.channel_num;
+    inputs.panel_radiance = args.panel_radiance;
+    inputs.standard_reflectance = args.standard_reflectance;
+    inputs.output_folder = args.tif_output_path;
+    inputs.exiftool = {args.exiftool_path, args.config_path};
+    cal_Image(inputs, progress);
+  };
+  stages.cal_SIF = [](const SifStageArgs& args, Progress& progress) {
+    cal_SIF(listing_for_mode(args.tif_input_path, args.channel_num), args.radiance_folder,
+            args.sif_folder, args.channel_num, irradiance_matrix(args.E_all), args.Gain_dls_all,
+            progress);
   };
   return stages;
 }

@@ -1,10 +1,7 @@
 #include "radiometry/exposure.hpp"
+#include "radiometry/record_reading.hpp"
 
 namespace radcal {
-
-namespace {
-constexpr double kMillisecondsPerSecond = 1000.0;
-}
 
 Exposure read_exposure(const XmpPacket& packet) {
   return {read_xmp_value(packet, "<Camera:IrradianceExposureTime>") * kMillisecondsPerSecond,

@@ -24,10 +24,11 @@ constexpr int kPlaneCols = kMosaicCols / 2;
 
 }  // namespace
 
-MosaicRadiance invert_crosstalk(const MosaicRecord& a, const DemosaicPlanes& planes,
+MosaicRadiance invert_crosstalk(const MosaicRecord& a, DemosaicPlanes&& planes,
                                 const std::filesystem::path& file) {
   const cv::Size size = planes.B.size();
-  MosaicRadiance out{cv::Mat(size, CV_64F), cv::Mat(size, CV_64F), cv::Mat(size, CV_64F), planes.G};
+  // L1 and L3 take over the storage of B and R: each pixel is read before it is overwritten.
+  MosaicRadiance out{planes.B, cv::Mat(size, CV_64F), planes.R, planes.G};
   const double D = a.a12 * a.a21 - a.a11 * a.a22;
 
   if (a.a21 != 0.0 && D != 0.0) {
@@ -47,9 +48,10 @@ MosaicRadiance invert_crosstalk(const MosaicRecord& a, const DemosaicPlanes& pla
       for (int x = 0; x < size.width; ++x) {
         const double Q1 = (a.a21 * B[x] - a.a11 * G[x]) / D;
         const double Q3 = (G[x] - a.a22 * Q1) / a.a21;
-        L3[x] = (R[x] - a.a31 * Q3 - a.a32 * Q1) / pivot;
-        L2[x] = Q1 + Q2 * L3[x];
-        L1[x] = Q3 + Q4 * L3[x];
+        const double l3 = (R[x] - a.a31 * Q3 - a.a32 * Q1) / pivot;
+        L3[x] = l3;
+        L2[x] = Q1 + Q2 * l3;
+        L1[x] = Q3 + Q4 * l3;
       }
     }
     return out;
@@ -64,16 +66,18 @@ MosaicRadiance invert_crosstalk(const MosaicRecord& a, const DemosaicPlanes& pla
        a.a11 * a.a22 - a.a12 * a.a21}};
   const double det = a.a11 * adj[0][0] + a.a12 * adj[1][0] + a.a13 * adj[2][0];
   if (det == 0.0) throw_singular(a, file);
-  cv::Mat* L[3] = {&out.L1, &out.L2, &out.L3};
   for (int y = 0; y < size.height; ++y) {
     const double* B = planes.B.ptr<double>(y);
     const double* G = planes.G.ptr<double>(y);
     const double* R = planes.R.ptr<double>(y);
-    for (int n = 0; n < 3; ++n) {
-      double* target = L[n]->ptr<double>(y);
-      for (int x = 0; x < size.width; ++x) {
-        target[x] = (adj[n][0] * B[x] + adj[n][1] * G[x] + adj[n][2] * R[x]) / det;
-      }
+    double* L1 = out.L1.ptr<double>(y);
+    double* L2 = out.L2.ptr<double>(y);
+    double* L3 = out.L3.ptr<double>(y);
+    for (int x = 0; x < size.width; ++x) {
+      const double b = B[x], g = G[x], r = R[x];
+      L1[x] = (adj[0][0] * b + adj[0][1] * g + adj[0][2] * r) / det;
+      L2[x] = (adj[1][0] * b + adj[1][1] * g + adj[1][2] * r) / det;
+      L3[x] = (adj[2][0] * b + adj[2][1] * g + adj[2][2] * r) / det;
     }
   }
   return out;
@@ -104,7 +108,9 @@ MosaicRadiance MosaicModel::radiance(const cv::Mat& counts, const Exposure& expo
   // plane of its row and column parity, so the corrected planes are written in place, already
   // interleaved.
   const double black = static_cast<double>(record_.DN_black);
-  cv::Mat corrected(kMosaicRows, kMosaicCols, CV_64F);
+  // Scratch kept from image to image: fresh full-size buffers cost page faults on every call.
+  corrected_.create(kMosaicRows, kMosaicCols, CV_64F);
+  cv::Mat& corrected = corrected_;
   std::vector<double> row(kMosaicCols);
   cv::Mat row_view(1, kMosaicCols, CV_64F, row.data());
   for (int y = 0; y < kMosaicRows; ++y) {
@@ -116,7 +122,8 @@ MosaicRadiance MosaicModel::radiance(const cv::Mat& counts, const Exposure& expo
 
   if (!maps_.empty()) {
     // One pair of maps serves all four planes.
-    cv::Mat plane(kPlaneRows, kPlaneCols, CV_64F);
+    plane_.create(kPlaneRows, kPlaneCols, CV_64F);
+    cv::Mat& plane = plane_;
     for (int dy = 0; dy < 2; ++dy) {
       for (int dx = 0; dx < 2; ++dx) {
         for (int i = 0; i < kPlaneRows; ++i) {

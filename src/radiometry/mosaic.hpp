@@ -61,8 +61,9 @@ struct MosaicRadiance {
 // Solves B = a11 L1 + a12 L2 + a13 L3, G = ..., R = ... at every pixel. Matrices with a21 != 0
 // and a12 a21 != a11 a22 are solved by the module's elimination, in its order of operations; the
 // other regular matrices (the identity among them) by Cramer's rule. L1..L3 are CV_64F; G is the
-// demosaiced G plane. A singular matrix: Error naming `file` and the record's file.
-MosaicRadiance invert_crosstalk(const MosaicRecord& record, const DemosaicPlanes& planes,
+// demosaiced G plane. The planes are consumed: L1 and L3 reuse the storage of B and R. A singular
+// matrix: Error naming `file` and the record's file.
+MosaicRadiance invert_crosstalk(const MosaicRecord& record, DemosaicPlanes&& planes,
                                 const std::filesystem::path& file);
 
 // One record with its vignetting factor (on the fixed 640 x 540 plane grid) and its undistortion
@@ -82,6 +83,8 @@ class MosaicModel {
   MosaicRecord record_;
   cv::Mat NU_;
   UndistortionMaps maps_;
+  cv::Mat corrected_;  // scratch: the corrected mosaic before demosaicing
+  cv::Mat plane_;      // scratch: one plane before undistortion
 };
 
 // The record of one NIR01 or NIR02 image (pixel pitch 0.0027 mm).

@@ -46,7 +46,10 @@ cv::Mat SingleBandModel::radiance(const cv::Mat& counts, const Exposure& exposur
   const int rows = counts.rows;
   const int cols = counts.cols;
 
-  cv::Mat radiance;
+  // Before undistortion the radiance is only an intermediate: kept from image to image, since
+  // fresh full-size buffers cost page faults on every call.
+  cv::Mat fresh;
+  cv::Mat& radiance = model.maps.empty() ? fresh : scratch_;
   if (flat_field != nullptr) {
     const cv::Size grid(kFlatFieldCols, kFlatFieldRows);
     if (counts.size() != grid || flat_field->size() != grid) {
@@ -58,14 +61,15 @@ cv::Mat SingleBandModel::radiance(const cv::Mat& counts, const Exposure& exposur
       throw Error(file, "the flat-field matrix must hold 32-bit floats");
     }
     // The measured sensitivities are float32 and the whole step stays in float32.
-    cv::Mat values;
-    counts.convertTo(values, CV_32F);
+    std::vector<float> row(cols);
+    cv::Mat row_view(1, cols, CV_32F, row.data());
     radiance.create(rows, cols, CV_32F);
     const float black = static_cast<float>(record_.DN_black);
     const float a0 = static_cast<float>(record_.a0);
     const float ratio32 = static_cast<float>(ratio);
     for (int i = 0; i < rows; ++i) {
-      const float* count = values.ptr<float>(i);
+      counts.row(i).convertTo(row_view, CV_32F);
+      const float* count = row.data();
       const float* M = flat_field->ptr<float>(i);
       float* out = radiance.ptr<float>(i);
       for (int j = 0; j < cols; ++j) out[j] = (count[j] - black) / (a0 * M[j] * ratio32);
@@ -75,12 +79,13 @@ cv::Mat SingleBandModel::radiance(const cv::Mat& counts, const Exposure& exposur
       model.NU = vignetting_factor(record_.x0, record_.y0, record_.k, counts.size(),
                                    record_.source.empty() ? file : record_.source);
     }
-    cv::Mat values;
-    counts.convertTo(values, CV_64F);
+    std::vector<double> row(cols);
+    cv::Mat row_view(1, cols, CV_64F, row.data());
     radiance.create(rows, cols, CV_64F);
     const double black = static_cast<double>(record_.DN_black);
     for (int i = 0; i < rows; ++i) {
-      const double* count = values.ptr<double>(i);
+      counts.row(i).convertTo(row_view, CV_64F);
+      const double* count = row.data();
       const double* NU = model.NU.ptr<double>(i);
       double* out = radiance.ptr<double>(i);
       for (int j = 0; j < cols; ++j) out[j] = (count[j] - black) / (record_.a0 * NU[j] * ratio);

@@ -71,6 +71,7 @@ class SingleBandModel {
 
   SingleBandRecord record_;
   std::vector<Prepared> prepared_;
+  cv::Mat scratch_;  // the radiance before undistortion
 };
 
 // The flat-field matrix: a headerless file of exactly 601 x 800 little-endian float32 values,

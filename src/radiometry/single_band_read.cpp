@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "capture/xmp_reader.hpp"
 #include "common/error.hpp"
 #include "radiometry/image_file.hpp"
+#include "radiometry/record_reading.hpp"
 #include "radiometry/single_band.hpp"
 
 namespace radcal {
@@ -22,7 +22,7 @@ constexpr double kPitchOther = 0.0027;
 constexpr int kBand761 = 1;
 // The flat-field file carries one leading row that is not part of the matrix.
 constexpr int kFlatFieldFileRows = kFlatFieldRows + 1;
-constexpr double kMillisecondsPerSecond = 1000.0;
+constexpr std::size_t kValueBytes = 4;  // little-endian float32
 
 }  // namespace
 
@@ -30,7 +30,7 @@ cv::Mat read_bin(const std::filesystem::path& path) {
   std::error_code error;
   const auto bytes = std::filesystem::file_size(path, error);
   if (error) throw Error(path, "cannot read the flat-field matrix file: " + error.message());
-  const std::uintmax_t expected = std::uintmax_t{kFlatFieldFileRows} * kFlatFieldCols * 4;
+  const std::uintmax_t expected = std::uintmax_t{kFlatFieldFileRows} * kFlatFieldCols * kValueBytes;
   if (bytes != expected) {
     throw Error(path, "the flat-field matrix file has " + std::to_string(bytes) +
                           " bytes, expected " + std::to_string(expected) + " (" +
@@ -44,10 +44,10 @@ cv::Mat read_bin(const std::filesystem::path& path) {
     throw Error(path, "cannot read the flat-field matrix file");
   }
   cv::Mat matrix(kFlatFieldRows, kFlatFieldCols, CV_32F);
-  const unsigned char* p = raw.data() + std::size_t{kFlatFieldCols} * 4;  // row 0 dropped
+  const unsigned char* p = raw.data() + kFlatFieldCols * kValueBytes;  // row 0 dropped
   for (int i = 0; i < kFlatFieldRows; ++i) {
     float* out = matrix.ptr<float>(i);
-    for (int j = 0; j < kFlatFieldCols; ++j, p += 4) {
+    for (int j = 0; j < kFlatFieldCols; ++j, p += kValueBytes) {
       // Little-endian on every host.
       const std::uint32_t bits = std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) |
                                  (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
@@ -60,31 +60,17 @@ cv::Mat read_bin(const std::filesystem::path& path) {
 SingleBandRecord read_KV730_xmp(const std::filesystem::path& path, int band_num) {
   const TagTable table = getInfo(path);
   const XmpPacket packet = xmp_packet(table);
-  const double pitch = band_num == kBand761 ? kPitch761 : kPitchOther;
+
+  const RecordHead head = read_record_head(table, packet);
+  const auto calibration =
+      read_xmp_list(packet, "<Velmora:RadiometricCalibration_NM>", kShortListWindow, 3);
+  const RecordTail tail = read_record_tail(packet, band_num == kBand761 ? kPitch761 : kPitchOther);
 
   SingleBandRecord r;
-  r.t0 = read_xmp_value(packet, "<Camera:STDIrradianceExposureTime>") * kMillisecondsPerSecond;
-  r.g0 = read_xmp_value(packet, "<Camera:STDIrradianceGain>");
-  r.DN_black = table.integer("BlackLevel");
-  const auto calibration = read_xmp_list(packet, "<Velmora:RadiometricCalibration_NM>", 100, 3);
+  assign_head_and_tail(r, head, tail);
   r.a0 = calibration[0];
   r.c1 = calibration[1];
   r.c2 = calibration[2];
-  const auto centre = read_xmp_list(packet, "<Camera:VignettingCenter_NM>", 100, 2);
-  r.x0 = centre[0];
-  r.y0 = centre[1];
-  const auto polynomial = read_xmp_list(packet, "<Camera:VignettingPolynomial_NM>", 200, 7);
-  std::copy(polynomial.begin(), polynomial.end(), r.k.begin());
-  r.C_pixel = read_xmp_value(packet, "<Camera:PerspectiveFocalLength>") / pitch;
-  const auto principal = read_xmp_list(packet, "<Camera:PrincipalPoint>", 100, 2);
-  r.cx = principal[0] / pitch;
-  r.cy = principal[1] / pitch;
-  const auto distortion = read_xmp_list(packet, "<Camera:PerspectiveDistortion>", 200, 5);
-  r.k1_pixel = distortion[0];
-  r.k2_pixel = distortion[1];
-  r.k3_pixel = distortion[2];
-  r.p1_pixel = distortion[3];
-  r.p2_pixel = distortion[4];
   r.source = path;
   return r;
 }

@@ -7,7 +7,7 @@
 
 namespace radcal {
 
-// Measured on the rig: each maps a 1280 x 1080 band image onto the rotated 761 nm frame.
+// Each maps a 1280 x 1080 band image onto the rotated 761 nm frame, at a scale of about 0.64.
 inline const cv::Matx33d kDefaultA(0.640616597, 5.25067637e-05, -73.5937815,  //
                                    -6.84394079e-05, 0.63634043, -26.8566344,  //
                                    5.55300592e-07, 6.47181237e-07, 1.0);

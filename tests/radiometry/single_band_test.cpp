@@ -3,10 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
 #include <opencv2/core.hpp>
 #include <string>
+#include <vector>
 
 #include "common/error.hpp"
+#include "sim/capture_writer.hpp"
+#include "support/temp_dir.hpp"
 
 namespace radcal {
 namespace {
@@ -226,6 +231,134 @@ TEST(KV730Radiance, RefusesWhatWouldGiveWrongRadiance) {
       ADD_FAILURE() << "no error";
     } catch (const Error& e) {
       for (const std::string& part : c.message) EXPECT_THAT(e.what(), HasSubstr(part));
+    }
+  }
+}
+
+void write_floats(const std::filesystem::path& path, const std::vector<float>& values) {
+  std::ofstream out(path, std::ios::binary);
+  for (const float v : values) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    const char bytes[4] = {static_cast<char>(bits & 0xFF), static_cast<char>((bits >> 8) & 0xFF),
+                           static_cast<char>((bits >> 16) & 0xFF),
+                           static_cast<char>((bits >> 24) & 0xFF)};
+    out.write(bytes, 4);
+  }
+}
+
+TEST(ReadBin, DropsRowZeroAndReadsLittleEndianFloats) {
+  testing::TempDir dir;
+  std::vector<float> values(601 * 800);
+  for (int i = 0; i < 601; ++i) {
+    for (int j = 0; j < 800; ++j) values[i * 800 + j] = i == 0 ? -99.0f : i + j / 1024.0f;
+  }
+  write_floats(dir / "flat.bin", values);
+  const cv::Mat M = read_bin(dir / "flat.bin");
+  ASSERT_EQ(M.type(), CV_32F);
+  ASSERT_EQ(M.size(), cv::Size(800, 600));
+  EXPECT_EQ(M.at<float>(0, 0), 1.0f);
+  EXPECT_EQ(M.at<float>(0, 5), 1.0f + 5 / 1024.0f);
+  EXPECT_EQ(M.at<float>(599, 799), 600.0f + 799 / 1024.0f);
+}
+
+TEST(ReadBin, RefusesAFileOfAnotherSizeNamingItsSize) {
+  testing::TempDir dir;
+  for (const int count : {601 * 800 - 1, 602 * 800, 600 * 800, 0}) {
+    SCOPED_TRACE(count);
+    write_floats(dir / "flat.bin", std::vector<float>(count, 1.0f));
+    try {
+      read_bin(dir / "flat.bin");
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_THAT(e.what(), HasSubstr("flat.bin"));
+      EXPECT_THAT(e.what(), HasSubstr(std::to_string(count * 4) + " bytes"));
+    }
+  }
+  EXPECT_THROW(read_bin(dir / "missing.bin"), Error);
+}
+
+TEST(ReadKV730Xmp, ReadsTheRecordInOrderWithThePitchOfTheBand) {
+  testing::TempDir dir;
+  write_capture_file(dir / "KV730_0001_761nm.tif", example_capture("761nm"));
+  struct Case {
+    int band_num;
+    double pitch;
+  };
+  for (const Case& c : {Case{0, 0.0027}, Case{1, 0.016}, Case{2, 0.0027}}) {
+    SCOPED_TRACE(c.band_num);
+    const SingleBandRecord r = read_KV730_xmp(dir / "KV730_0001_761nm.tif", c.band_num);
+    EXPECT_DOUBLE_EQ(r.t0, 2.0);  // 0.002 s
+    EXPECT_EQ(r.g0, 1.0);
+    EXPECT_EQ(r.DN_black, 256);
+    EXPECT_EQ(r.a0, 131072.5);
+    EXPECT_EQ(r.c1, 0.0012);
+    EXPECT_EQ(r.c2, -3.5e-06);
+    EXPECT_EQ(r.x0, 400.5);
+    EXPECT_EQ(r.y0, 300.5);
+    EXPECT_EQ(r.k, (VignettingPolynomial{1.0, 0.0, 1.2e-06, 0.0, 2.0e-12, 0.0, 0.0}));
+    EXPECT_EQ(r.C_pixel, 16.0 / c.pitch);
+    EXPECT_EQ(r.cx, 6.4 / c.pitch);
+    EXPECT_EQ(r.cy, 4.8 / c.pitch);
+    // The XMP order k1, k2, k3, p1, p2 is kept.
+    EXPECT_EQ(r.k1_pixel, -0.08);
+    EXPECT_EQ(r.k2_pixel, 0.02);
+    EXPECT_EQ(r.k3_pixel, 0.0);
+    EXPECT_EQ(r.p1_pixel, 0.0005);
+    EXPECT_EQ(r.p2_pixel, -0.0003);
+  }
+}
+
+TEST(ReadKV730Xmp, MissingBlackLevelOrValueIsReportedWithTheFile) {
+  testing::TempDir dir;
+  CaptureFile no_black = example_capture("750nm");
+  no_black.black_level.reset();
+  write_capture_file(dir / "KV730_0001_750nm.tif", no_black);
+  EXPECT_THROW(read_KV730_xmp(dir / "KV730_0001_750nm.tif", 0), Error);
+  write_capture_file(dir / "KV730_0002_750nm.tif",
+                     example_capture("750nm", {{"RADIOMETRIC_CALIBRATION", "131072.5,0.0012"}}));
+  try {
+    read_KV730_xmp(dir / "KV730_0002_750nm.tif", 0);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("KV730_0002_750nm.tif"));
+  }
+}
+
+TEST(KV730CalL, UsesTheImagesOwnExposureWithTheRecordOfTheBand) {
+  testing::TempDir dir;
+  const XmpValues undistorted = {{"PERSPECTIVE_DISTORTION", "0,0,0,0,0"}};
+  XmpValues image_values = undistorted;
+  image_values["EXPOSURE_TIME_S"] = "0.003";
+  image_values["GAIN"] = "2";  // ratio (2 x 3 ms) / (1 x 2 ms) = 3
+  struct Case {
+    const char* band;
+    int band_num;
+    bool with_flat_field;
+  };
+  for (const Case& c : {Case{"761nm", 1, true}, Case{"750nm", 0, false}}) {
+    SCOPED_TRACE(c.band);
+    const auto record_file = dir / (std::string("KV730_0001_") + c.band + ".tif");
+    const auto image_file = dir / (std::string("KV730_0002_") + c.band + ".tif");
+    write_capture_file(record_file, example_capture(c.band, undistorted));
+    CaptureFile image = example_capture(c.band, image_values);
+    cv::randu(image.counts, 0, 4096);
+    write_capture_file(image_file, image);
+
+    const SingleBandRecord record = read_KV730_xmp(record_file, c.band_num);
+    const std::optional<cv::Mat> ff =
+        c.with_flat_field ? std::optional<cv::Mat>(flat_field(0.8f)) : std::nullopt;
+    const cv::Mat L = KV730_cal_L(image_file, ff, record);
+    ASSERT_EQ(L.size(), image.counts.size());
+    const cv::Point p(17, 23);
+    const int count = image.counts.at<std::uint16_t>(p);
+    if (c.with_flat_field) {
+      ASSERT_EQ(L.type(), CV_32F);
+      EXPECT_EQ(L.at<float>(p), (count - 256.0f) / (131072.5f * 0.8f * 3.0f));
+    } else {
+      ASSERT_EQ(L.type(), CV_64F);
+      const cv::Mat NU = vignetting_factor(540.5, 640.5, record.k, L.size(), record_file);
+      EXPECT_DOUBLE_EQ(L.at<double>(p), (count - 256.0) / (131072.5 * NU.at<double>(p) * 3.0));
     }
   }
 }

@@ -1,0 +1,161 @@
+// radcal radiance: the radiance of one capture file as a float TIFF, for operators checking a
+// sensor and for checking the sensor models from outside.
+
+#include <cpl_error.h>
+#include <gdal_priv.h>
+
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "capture/listing.hpp"
+#include "cli/command.hpp"
+#include "common/error.hpp"
+#include "radiometry/mosaic.hpp"
+#include "radiometry/single_band.hpp"
+
+namespace radcal::cli {
+
+namespace {
+
+struct RadianceOptions {
+  fs::path file;
+  fs::path out;
+  fs::path flat_field;
+  fs::path record_from;
+};
+
+// band_num of a single-band tag: its offset in the capture group.
+std::optional<int> single_band_num(const std::string& tag) {
+  if (tag == "750nm") return 0;
+  if (tag == "761nm") return 1;
+  if (tag == "778nm") return 2;
+  return std::nullopt;
+}
+
+bool is_mosaic(const std::string& tag) {
+  return tag == "NIR01" || tag == "NIR02";
+}
+
+// GDAL's messages, collected instead of printed, for the Error that reports the failure.
+class GdalErrors {
+ public:
+  GdalErrors() {
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    CPLErrorReset();
+  }
+  ~GdalErrors() { CPLPopErrorHandler(); }
+  GdalErrors(const GdalErrors&) = delete;
+  GdalErrors& operator=(const GdalErrors&) = delete;
+
+  bool failed() const { return CPLGetLastErrorType() >= CE_Failure; }
+  std::string message() const { return CPLGetLastErrorMsg(); }
+};
+
+using NamedPlane = std::pair<std::string, cv::Mat>;
+
+// One GeoTIFF band per plane, named by its description, in the planes' depth (float32 or
+// float64). Written under a temporary name and renamed, so a failure leaves nothing at `out`.
+void write_float_tiff(const fs::path& out, const std::vector<NamedPlane>& planes) {
+  GDALAllRegister();
+  GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
+  if (driver == nullptr) throw Error(out, "the GDAL GTiff driver is not available");
+  const cv::Mat& first = planes.front().second;
+  const GDALDataType type = first.depth() == CV_32F ? GDT_Float32 : GDT_Float64;
+  const fs::path partial = out.string() + ".partial";
+
+  GdalErrors errors;
+  GDALDataset* dataset = driver->Create(partial.string().c_str(), first.cols, first.rows,
+                                        static_cast<int>(planes.size()), type, nullptr);
+  if (dataset == nullptr) throw Error(out, "cannot be created: " + errors.message());
+  bool written = true;
+  for (std::size_t b = 0; b < planes.size() && written; ++b) {
+    const cv::Mat plane =
+        planes[b].second.isContinuous() ? planes[b].second : planes[b].second.clone();
+    GDALRasterBand* band = dataset->GetRasterBand(static_cast<int>(b) + 1);
+    band->SetDescription(planes[b].first.c_str());
+    written = band->RasterIO(GF_Write, 0, 0, plane.cols, plane.rows,
+                             const_cast<unsigned char*>(plane.data), plane.cols, plane.rows, type,
+                             0, 0) == CE_None;
+  }
+  GDALClose(dataset);
+  std::error_code ignored;
+  if (!written || errors.failed()) {
+    fs::remove(partial, ignored);
+    throw Error(out, "cannot be written: " + errors.message());
+  }
+  std::error_code error;
+  fs::rename(partial, out, error);
+  if (error) {
+    fs::remove(partial, ignored);
+    throw Error(out, "cannot be written: " + error.message());
+  }
+}
+
+void run_radiance(const RadianceOptions& options) {
+  const std::string tag = band_tag(options.file);
+  const fs::path record_file = options.record_from.empty() ? options.file : options.record_from;
+  if (band_tag(record_file) != tag) {
+    throw Error(record_file, "holds the record of a " + band_tag(record_file) +
+                                 " sensor, but the image is a " + tag + " file");
+  }
+
+  if (is_mosaic(tag)) {
+    if (!options.flat_field.empty()) {
+      throw Error(options.flat_field, "a flat-field matrix applies to 761nm files only");
+    }
+    const MosaicRadiance L = TR460_cal_L(options.file, read_TR460_xmp(record_file));
+    write_float_tiff(options.out, {{"L1", L.L1}, {"L2", L.L2}, {"L3", L.L3}, {"G", L.G}});
+    return;
+  }
+
+  const std::optional<int> band_num = single_band_num(tag);
+  if (!band_num) {
+    throw Error(options.file,
+                "unknown band tag \"" + tag + "\" (expected 750nm, 761nm, 778nm, NIR01 or NIR02)");
+  }
+  std::optional<cv::Mat> flat_field;
+  if (!options.flat_field.empty()) {
+    if (*band_num != 1) {
+      throw Error(options.flat_field, "a flat-field matrix applies to 761nm files only");
+    }
+    flat_field = read_bin(options.flat_field);
+  }
+  const cv::Mat L = KV730_cal_L(options.file, flat_field, read_KV730_xmp(record_file, *band_num));
+  write_float_tiff(options.out, {{"L", L}});
+}
+
+const CommandRegistration registration(30, [](CLI::App& app) {
+  auto options = std::make_shared<RadianceOptions>();
+  CLI::App* command = app.add_subcommand(
+      "radiance",
+      "Radiance of one capture file as a float TIFF: one band for a 750nm, 761nm or 778nm file "
+      "(float32 with a flat-field matrix, float64 without), four float64 bands L1, L2, L3, G for "
+      "a NIR01 or NIR02 file. The sensor is chosen by the file's band tag; the exposure time and "
+      "gain come from the file itself.");
+  command->add_option("FILE", options->file, "Capture file (KV730_NNNN_TAG.tif)")
+      ->required()
+      ->check(CLI::ExistingFile);
+  command->add_option("--out", options->out, "Output TIFF")->required();
+  command
+      ->add_option("--flat-field", options->flat_field,
+                   "Flat-field matrix file (601 x 800 float32) for a 761nm file. Without it a "
+                   "761nm file is corrected with its vignetting polynomial instead.")
+      ->check(CLI::ExistingFile);
+  command
+      ->add_option("--record-from", options->record_from,
+                   "Capture file of the same band whose calibration values to use (default: FILE "
+                   "itself), as a run takes them from its first capture group")
+      ->check(CLI::ExistingFile);
+  command->callback([options] { run_radiance(*options); });
+});
+
+}  // namespace
+
+}  // namespace radcal::cli

@@ -1,0 +1,134 @@
+// radcal run: the whole processing chain of the window from the command line.
+
+#include <fmt/core.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/settings.hpp"
+#include "cli/command.hpp"
+#include "cli/terminal_run.hpp"
+#include "common/error.hpp"
+#include "panel/region_file.hpp"
+
+namespace radcal::cli {
+
+namespace {
+
+struct RunOptions {
+  std::string input, flat_field, output, grey_panel, mode = "three", panel_regions;
+  std::vector<std::string> panel;
+  std::string standard_reflectance;
+  bool reflectance = false, irradiance = false, sif = false, fixed_point = false;
+};
+
+// "750=0.3606,761=0.3601" onto the settings; anything else is refused.
+void apply_standard_reflectance(const std::string& text, Settings& settings) {
+  const std::map<std::string, double Settings::*> bands = {
+      {"450", &Settings::f_450}, {"555", &Settings::f_555}, {"660", &Settings::f_660},
+      {"720", &Settings::f_720}, {"750", &Settings::f_750}, {"761", &Settings::f_761},
+      {"778", &Settings::f_778}, {"840", &Settings::f_840}};
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find(',', start), text.size());
+    const std::string item = text.substr(start, end - start);
+    const std::size_t eq = item.find('=');
+    const auto band = bands.find(item.substr(0, eq));
+    double value = 0;
+    const char* first = eq == std::string::npos ? nullptr : item.data() + eq + 1;
+    const auto parsed = first ? std::from_chars(first, item.data() + item.size(), value)
+                              : std::from_chars_result{nullptr, std::errc::invalid_argument};
+    if (band == bands.end() || parsed.ec != std::errc() ||
+        parsed.ptr != item.data() + item.size()) {
+      throw Error("--standard-reflectance: \"" + item +
+                  "\" is not BAND=VALUE with BAND one of 450, 555, 660, 720, 750, 761, 778, 840");
+    }
+    settings.*(band->second) = value;
+    start = end + 1;
+  }
+}
+
+int run(const RunOptions& o) {
+  Settings settings;
+  settings.tif_input_path = fs::path(o.input);
+  settings.tif_output_path = fs::path(o.output);
+  settings.NU_input_path = fs::path(o.flat_field);
+  if (!o.grey_panel.empty()) settings.NU_gray_path = fs::path(o.grey_panel);
+  settings.channel_num = o.mode == "all" ? 5 : 3;
+  settings.radiation_f = o.reflectance ? 1 : 0;
+  settings.DIS_out = o.irradiance ? 1 : 0;
+  settings.SIF_out = o.sif ? 1 : 0;
+  settings.point_out = o.fixed_point ? 1 : 0;
+  apply_standard_reflectance(o.standard_reflectance, settings);
+  // The window's output picker makes the folder; here the command does.
+  std::error_code ec;
+  fs::create_directories(o.output, ec);
+  if (ec) throw Error(fs::path(o.output), "cannot be created: " + ec.message());
+
+  if (settings.panel_needed()) {
+    if (o.panel.empty() || o.panel_regions.empty()) {
+      throw Error(
+          "reflectance and irradiance scale with the calibration panel: give its images "
+          "with --panel and its regions with --panel-regions (see radcal pick)");
+    }
+    std::vector<fs::path> panel(o.panel.begin(), o.panel.end());
+    std::sort(panel.begin(), panel.end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+    settings.gray_path = panel;
+    const PanelRegionFile regions = read_panel_regions(o.panel_regions);
+    if (regions.mode != settings.channel_num) {
+      throw Error(o.panel_regions, "holds picks of mode " + std::to_string(regions.mode) +
+                                       ", the run is in mode " +
+                                       std::to_string(settings.channel_num));
+    }
+    settings.gray_area.groups = regions.regions;
+    settings.homography_gray = regions.homographies;
+  }
+  return run_in_terminal(settings);
+}
+
+const CommandRegistration registration{
+    40, [](CLI::App& app) {
+      auto* command = app.add_subcommand(
+          "run",
+          "Process a flight: radiance stacks, and on request reflectance stacks, the "
+          "irradiance workbook and SIF images, as the window's start button does");
+      auto o = std::make_shared<RunOptions>();
+      command->add_option("--input", o->input, "Folder of the raw capture files")->required();
+      command
+          ->add_option("--flat-field", o->flat_field,
+                       "Flat-field matrix of the 761 nm sensor (601 x 800 float32)")
+          ->required();
+      command->add_option("--output", o->output, "Output folder")->required();
+      command->add_option("--grey-panel", o->grey_panel, "761 nm image of a uniform grey panel");
+      command->add_option("--mode", o->mode, "three: 750, 761, 778 nm; all: eight bands")
+          ->check(CLI::IsMember({"three", "all"}))
+          ->capture_default_str();
+      command->add_flag("--reflectance", o->reflectance, "Write reflectance stacks as well");
+      command->add_flag("--irradiance", o->irradiance, "Write the irradiance workbook");
+      command->add_flag("--sif", o->sif, "Write SIF images (needs --irradiance)");
+      command->add_flag("--fixed-point", o->fixed_point,
+                        "Fixed-point shooting: no heading correction");
+      command->add_option("--panel", o->panel,
+                          "Calibration panel images, one capture group per panel shot");
+      command->add_option("--panel-regions", o->panel_regions,
+                          "Panel-region file (radcal pick, or a window run's panel-regions.json)");
+      command->add_option("--standard-reflectance", o->standard_reflectance,
+                          "Panel reflectances, e.g. 750=0.3606,761=0.3601");
+      command->callback([o] {
+        if (o->sif && !o->irradiance) {
+          throw Error("--sif needs --irradiance: the SIF images use the irradiance of the run");
+        }
+        const int status = run(*o);
+        if (status != 0) throw ExitStatus{status};
+      });
+    }};
+
+}  // namespace
+
+}  // namespace radcal::cli

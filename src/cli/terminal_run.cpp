@@ -1,0 +1,70 @@
+#include "cli/terminal_run.hpp"
+
+#include <fmt/core.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "app/stages.hpp"
+
+namespace radcal::cli {
+
+namespace {
+
+class TerminalProgress final : public Progress {
+ public:
+  TerminalProgress() : bar_(::isatty(STDERR_FILENO) != 0) {}
+  ~TerminalProgress() override { end_bar(); }
+
+  void set_value(double percent) override {
+    percent_ = percent;
+    draw();
+  }
+  void set_label(const std::string&) override {}
+  void append_status(const std::string& text) override {
+    end_bar();
+    fmt::print("{}", text);
+    std::fflush(stdout);
+  }
+  void process_events() override {}
+
+ private:
+  void draw() {
+    if (!bar_) return;
+    constexpr int kWidth = 40;
+    const int filled = static_cast<int>(std::clamp(percent_, 0.0, 100.0) / 100.0 * kWidth);
+    fmt::print(stderr, "\r[{}{}] {:3d}%", std::string(static_cast<std::size_t>(filled), '#'),
+               std::string(static_cast<std::size_t>(kWidth - filled), ' '),
+               static_cast<int>(std::trunc(percent_)));
+    std::fflush(stderr);
+    drawn_ = true;
+  }
+  void end_bar() {
+    if (drawn_) fmt::print(stderr, "\n");
+    drawn_ = false;
+  }
+
+  bool bar_;
+  bool drawn_ = false;
+  double percent_ = 0;
+};
+
+class TerminalUi final : public RunUi {
+ public:
+  void warn(const std::string& text) override { fmt::print(stderr, "radcal: {}\n", text); }
+  void disable_widgets() override {}
+  void enable_widgets() override {}
+  void clear_status() override {}
+};
+
+}  // namespace
+
+int run_in_terminal(Settings& settings) {
+  TerminalUi ui;
+  TerminalProgress progress;
+  const RunOutcome outcome = start_cal(settings, available_run_stages(), ui, progress);
+  return outcome == RunOutcome::Finished ? 0 : 1;
+}
+
+}  // namespace radcal::cli

@@ -1,0 +1,14 @@
+#pragma once
+// A run of the shared driver from the terminal: status lines on standard output, a progress bar on
+// standard error when it is a terminal, warnings as error messages.
+
+#include "app/run_driver.hpp"
+#include "app/settings.hpp"
+
+namespace radcal::cli {
+
+// Runs the driver with the stages of this build; returns the process exit status (0 only when
+// every stage ran).
+int run_in_terminal(Settings& settings);
+
+}  // namespace radcal::cli

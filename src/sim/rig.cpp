@@ -156,11 +156,13 @@ Rig make_rig(const RigOptions& options) {
   s[0] = single_band("750nm", 0, 190000.0, {-0.07, 0.018, 0.0, 0.0004, -0.0003});
   s[1] = single_band("761nm", 1, 760000.0, {-0.06, 0.015, 0.0, 0.0003, -0.0002});
   s[2] = single_band("778nm", 2, 200000.0, {-0.065, 0.02, 0.0, -0.0003, 0.0004});
+  // Rows B, G, R of the crosstalk. The G sites see mostly the 840 nm leak, so that the G plane,
+  // which is registered against the 761 nm frame, shows vegetation bright as the reference does.
   s[3] =
-      mosaic("NIR01", {3, 4, 7}, {150000, 20000, 40000, 30000, 120000, 50000, 10000, 60000, 110000},
+      mosaic("NIR01", {3, 4, 7}, {150000, 20000, 40000, 15000, 50000, 120000, 8000, 140000, 40000},
              {-0.08, 0.02, 0.0, 0.0005, -0.0003});
   s[4] =
-      mosaic("NIR02", {5, 6, 7}, {120000, 15000, 60000, 150000, 40000, 40000, 15000, 150000, 80000},
+      mosaic("NIR02", {5, 6, 7}, {120000, 15000, 60000, 20000, 15000, 150000, 15000, 150000, 80000},
              {-0.075, 0.022, 0.0, -0.0004, 0.0002});
   const char* serials[kSensorCount] = {"KV7300120750", "KV7300120761", "KV7300120778",
                                        "TR4600130001", "TR4600130002"};

@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <numbers>
 #include <opencv2/imgcodecs.hpp>
+#include <thread>
 #include <vector>
 
 #include "common/error.hpp"
@@ -28,7 +32,7 @@ namespace {
 
 constexpr double kFlightCell = 0.1;   // m, ground grid under the flight (761 nm sees 0.12 m)
 constexpr double kPanelCell = 0.025;  // m, ground grid around the panel (hovering at 30 m)
-constexpr double kMaxGroundCells = 9e6;
+constexpr double kMaxGroundCells = 6e6;
 constexpr double kGreyReflectance = 0.5;
 constexpr const char* kDate = "2024-06-21";
 
@@ -255,6 +259,30 @@ std::array<int, 4> panel_rectangle(const Sensor& reference, const SensorOptics& 
           static_cast<int>(std::floor(centre.x + h)), static_cast<int>(std::floor(centre.y + h))};
 }
 
+// Runs work(0) .. work(count - 1) on two threads. The first exception stops the handing out of
+// further items and is rethrown once both threads are done.
+template <typename Work>
+void for_each_in_parallel(std::size_t count, Work work) {
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failure_mutex;
+  auto worker = [&] {
+    for (std::size_t i = next++; i < count; i = next++) {
+      try {
+        work(i);
+      } catch (...) {
+        const std::lock_guard lock(failure_mutex);
+        if (!failure) failure = std::current_exception();
+        next = count;
+      }
+    }
+  };
+  std::thread helper(worker);
+  worker();
+  helper.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
 bool holds_files(const fs::path& folder) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return false;
@@ -288,8 +316,9 @@ SimulationSummary simulate_flight(const SimulateOptions& options, Progress& prog
                                       rig);
   for (const fs::path& folder : {options.out, input, panel, truth}) create_folder(folder);
 
-  std::vector<SensorOptics> optics;
-  for (const Sensor& s : rig.sensors) optics.push_back(make_sensor_optics(s, rig));
+  std::vector<SensorOptics> optics(kSensorCount);
+  for_each_in_parallel(kSensorCount,
+                       [&](std::size_t s) { optics[s] = make_sensor_optics(rig.sensors[s], rig); });
   Writer writer{options, rig, plan, optics, NoiseModel{}};
   writer.noise.enabled = options.noise;
   const Sensor& reference = rig.sensors[kReferenceSensor];
@@ -300,7 +329,11 @@ SimulationSummary simulate_flight(const SimulateOptions& options, Progress& prog
                                                kFlightCell * options.ground_cell_scale);
   const int total_units = options.captures + options.panel_groups + 1;
   int units = 0;
-  auto step = [&] { report_progress(progress, 100.0 * ++units / total_units); };
+  std::mutex progress_mutex;
+  auto step = [&] {
+    const std::lock_guard lock(progress_mutex);
+    report_progress(progress, 100.0 * ++units / total_units);
+  };
 
   write_flatfield(options.out / "flatfield.bin", rig.flatfield);
   const double grey_radiance =
@@ -343,11 +376,12 @@ SimulationSummary simulate_flight(const SimulateOptions& options, Progress& prog
     truth_json["reflectance_pages"] = pages;
   }
 
-  json exposures = json::array();
-  for (std::size_t i = 0; i < plan.exposures.size(); ++i) {
+  // Exposures are independent: two workers render and write them, so that file writing on one
+  // core overlaps rendering on the other.
+  std::vector<json> exposure_json(plan.exposures.size());
+  for_each_in_parallel(plan.exposures.size(), [&](std::size_t i) {
     const Exposure& e = plan.exposures[i];
     const auto files = writer.write_group(input, flight_ground, e, static_cast<int>(i));
-    summary.capture_files += static_cast<int>(files.size());
 
     const std::string prefix = file_prefix(e.sequence, options.long_names);
     const FrameTruth maps = frame_truth(reference, optics[kReferenceSensor], flight_ground, e);
@@ -386,10 +420,11 @@ SimulationSummary simulate_flight(const SimulateOptions& options, Progress& prog
     j["homographies"] = homographies;
     j["reflectance_map"] = "truth/" + prefix + "_reflectance.tif";
     j["sif_map"] = "truth/" + prefix + "_sif.tif";
-    exposures.push_back(j);
+    exposure_json[i] = std::move(j);
     step();
-  }
-  truth_json["exposures"] = exposures;
+  });
+  summary.capture_files = static_cast<int>(plan.exposures.size()) * options.mode;
+  truth_json["exposures"] = exposure_json;
 
   // Panel groups: low over the panel, on a finer ground grid of the same world.
   std::vector<const Exposure*> panel_exposures;

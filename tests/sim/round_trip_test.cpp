@@ -14,10 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "capture/listing.hpp"
 #include "capture/metadata.hpp"
 #include "capture/xmp_reader.hpp"
+#include "irradiance/dis.hpp"
 #include "radiometry/mosaic.hpp"
 #include "radiometry/single_band.hpp"
+#include "registration/default_homographies.hpp"
+#include "registration/feature_matching.hpp"
+#include "registration/img_registration_high.hpp"
 #include "sim/rig.hpp"
 #include "sim/simulator.hpp"
 #include "support/temp_dir.hpp"
@@ -73,11 +78,8 @@ class RoundTrip : public ::testing::Test {
 
   // A band image aligned onto the 761 nm frame with its true homography.
   static cv::Mat aligned(const cv::Mat& image, const json& h) {
-    cv::Matx33d m;
-    for (int r = 0; r < 3; ++r)
-      for (int c = 0; c < 3; ++c) m(r, c) = h[r][c];
     cv::Mat canvas, out;
-    cv::warpPerspective(image, canvas, cv::Mat(m), cv::Size(600, 800));
+    cv::warpPerspective(image, canvas, cv::Mat(matrix(h)), cv::Size(600, 800));
     cv::rotate(canvas, out, cv::ROTATE_90_CLOCKWISE);
     return out;
   }
@@ -91,6 +93,13 @@ class RoundTrip : public ::testing::Test {
     const double error = cv::mean(cv::abs(a - e))[0];
     const double spread = cv::mean(cv::abs(e - cv::mean(e)[0]))[0];
     return error / spread;
+  }
+
+  static cv::Matx33d matrix(const json& h) {
+    cv::Matx33d m;
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) m(r, c) = h[r][c];
+    return m;
   }
 
   static radcal::testing::TempDir* dir_;
@@ -157,6 +166,52 @@ TEST_F(RoundTrip, PanelRadianceOverTheRegionIsTheTruth) {
   const MosaicRadiance r = TR460_cal_L(nir, read_TR460_xmp(nir));
   EXPECT_NEAR(mean_over(aligned(r.L1, panel_group()["homographies"]["NIR02"]), 4),
               radiance[5].get<double>(), 2e-3 * radiance[5].get<double>());
+}
+
+// The ground has enough texture for the production registration, and what it finds is the true
+// homography: a single-band sensor and a mosaic module's G plane (SIFT on all four would be slow).
+TEST_F(RoundTrip, ProductionRegistrationFindsTheTrueHomographies) {
+  const fs::path f761 = path(exposure()["files"]["761nm"]);
+  const ReferenceFeatures reference = prepare_reference(
+      KV730_cal_L(f761, read_bin(path("flatfield.bin")), read_KV730_xmp(f761, 1)));
+  for (const char* tag : {"750nm", "NIR02"}) {
+    SCOPED_TRACE(tag);
+    const fs::path file = path(exposure()["files"][tag]);
+    const std::string band = tag;
+    const cv::Mat other = band == "750nm" ? KV730_cal_L(file, std::nullopt, read_KV730_xmp(file, 0))
+                          : band == "778nm"
+                              ? KV730_cal_L(file, std::nullopt, read_KV730_xmp(file, 2))
+                              : TR460_cal_L(file, read_TR460_xmp(file)).G;
+    const ProductionRegistration found = img_registration_high(reference, other, kDefaultA);
+    ASSERT_EQ(found.flag, 1);
+    const cv::Matx33d truth = matrix(exposure()["homographies"][tag]);
+    for (const cv::Vec3d& p : {cv::Vec3d(300, 300, 1), cv::Vec3d(800, 1000, 1),
+                               cv::Vec3d(540, 640, 1), cv::Vec3d(300, 1000, 1)}) {
+      const cv::Vec3d a = found.homography * p, b = truth * p;
+      EXPECT_LT(std::hypot(a[0] / a[2] - b[0] / b[2], a[1] / a[2] - b[1] / b[2]), 1.0);
+    }
+  }
+}
+
+// The irradiance stage, with its own solar geometry, levels the DLS readings written with the
+// simulator's and scales them with the panel back to the true irradiance.
+TEST_F(RoundTrip, IrradianceStageRecoversTheTrueIrradiance) {
+  const json& panel = (*truth_)["panel"];
+  std::vector<std::vector<double>> gray_L_all;
+  for (const json& g : panel["groups"])
+    gray_L_all.push_back(g["radiance_acquisition_order"].get<std::vector<double>>());
+  std::array<double, 8> gray_f{};
+  for (int b = 0; b < 8; ++b) gray_f[b] = panel["standard_reflectances"][b];
+  const fs::path out = dir_->path() / "dis";
+  fs::create_directories(out);
+  NullProgress progress;
+  const DisResult result = cal_DIS(path("input"), out, 5, getFileName_KV730(path("panel")),
+                                   gray_L_all, gray_f, 0, progress);
+  ASSERT_FALSE(result.stopped);
+  for (int row = 0; row < 8; ++row) {
+    const double truth = exposure()["irradiance_acquisition_order"][kStackOrder[row]];
+    EXPECT_NEAR(result.E_all[row][0], truth, 0.005 * truth) << "stack row " << row;
+  }
 }
 
 TEST_F(RoundTrip, XmpAndExifValuesReadBack) {

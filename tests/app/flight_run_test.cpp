@@ -16,6 +16,7 @@
 #include "sim/simulator.hpp"
 #include "support/recording_progress.hpp"
 #include "support/temp_dir.hpp"
+#include "support/xls_readback.hpp"
 
 namespace radcal {
 namespace {
@@ -143,6 +144,28 @@ TEST_F(FlightRun, IrradianceMatchesTheTruthWithinAFractionOfAPercent) {
       const double got =
           irradiance_->E_all[static_cast<std::size_t>(b)][static_cast<std::size_t>(k)];
       EXPECT_NEAR(got / truth, 1.0, 0.005) << "exposure " << k << ", " << stack_band[b] << " nm";
+    }
+  }
+}
+
+TEST_F(FlightRun, WorkbookHoldsTheIrradianceOfTheRun) {
+  ASSERT_NE(irradiance_, nullptr);
+  std::vector<testing::ReadSheet> sheets;
+  testing::read_workbook(out() / "DIS太阳入射辐照度.xls", sheets);
+  ASSERT_EQ(sheets.size(), 2u);
+  EXPECT_EQ(sheets[0].name, "地物");
+  EXPECT_EQ(sheets[1].name, "标定板");
+  const char* header[] = {"name",  "450nm", "555nm", "660nm", "720nm",
+                          "750nm", "761nm", "778nm", "840nm"};
+  for (unsigned c = 0; c < 9; ++c) {
+    EXPECT_EQ(sheets[0].text(0, c), header[c]);
+    EXPECT_EQ(sheets[1].text(0, c), header[c]);
+  }
+  for (unsigned k = 0; k < 3; ++k) {
+    EXPECT_EQ(sheets[0].text(k + 1, 0), exposure(static_cast<int>(k))["prefix"].get<std::string>());
+    for (unsigned b = 0; b < 8; ++b) {
+      // The matrix holds the workbook's 64-bit values as 32-bit floats.
+      EXPECT_EQ(static_cast<float>(sheets[0].number(k + 1, b + 1)), irradiance_->E_all[b][k]);
     }
   }
 }

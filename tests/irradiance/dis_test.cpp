@@ -14,7 +14,7 @@
 #include "sim/capture_writer.hpp"
 #include "support/recording_progress.hpp"
 #include "support/temp_dir.hpp"
-#include "xls_readback.hpp"
+#include "support/xls_readback.hpp"
 
 namespace radcal {
 namespace {

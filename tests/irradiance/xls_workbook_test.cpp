@@ -7,7 +7,7 @@
 
 #include "common/error.hpp"
 #include "support/temp_dir.hpp"
-#include "xls_readback.hpp"
+#include "support/xls_readback.hpp"
 
 namespace radcal {
 namespace {

@@ -1,0 +1,81 @@
+// A run from the window gives the same stacks as the same settings run headless, as
+// `radcal run` does, and keeps its panel picks beside the products.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/run_driver.hpp"
+#include "app/stages.hpp"
+#include "capture/listing.hpp"
+#include "panel/region_file.hpp"
+#include "products/stack_file.hpp"
+#include "sim/simulator.hpp"
+#include "support/recording_progress.hpp"
+#include "support/temp_dir.hpp"
+#include "window_fixture.hpp"
+
+namespace radcal {
+namespace {
+
+class QuietUi final : public RunUi {
+ public:
+  void warn(const std::string&) override {}
+  void disable_widgets() override {}
+  void enable_widgets() override {}
+  void clear_status() override {}
+};
+
+TEST(WindowFlight, WindowRunWritesTheStacksOfAHeadlessRun) {
+  testing::TempDir dir;
+  sim::SimulateOptions options;
+  options.out = dir / "flight";
+  options.captures = 2;
+  options.mode = kThreeBand;
+  options.lines = 1;
+  NullProgress quiet;
+  sim::simulate_flight(options, quiet);
+
+  Settings settings;
+  settings.tif_input_path = options.out / "input";
+  settings.NU_input_path = options.out / "flatfield.bin";
+  settings.channel_num = kThreeBand;
+  settings.radiation_f = 1;
+  settings.DIS_out = 0;
+  settings.SIF_out = 0;
+  std::vector<fs::path> panel;
+  for (const auto& entry : fs::directory_iterator(options.out / "panel"))
+    panel.push_back(entry.path());
+  std::sort(panel.begin(), panel.end());
+  settings.gray_path = panel;
+  settings.gray_area.groups = read_panel_regions(options.out / "panel-regions.json").regions;
+
+  testing::WindowUnderTest window;
+  window->settings = settings;
+  window->settings.tif_output_path = dir / "window";
+  fs::create_directories(dir / "window");
+  ASSERT_EQ(window->start_cal(), RunOutcome::Finished);
+
+  settings.tif_output_path = dir / "headless";
+  fs::create_directories(dir / "headless");
+  QuietUi ui;
+  testing::RecordingProgress progress;
+  ASSERT_EQ(start_cal(settings, available_run_stages(), ui, progress), RunOutcome::Finished);
+
+  for (const char* name : {"KV730_0001_Multi.tif", "KV730_0002_Multi.tif"}) {
+    SCOPED_TRACE(name);
+    const auto from_window = read_stack_counts(dir / "window" / kRadianceFolder / name);
+    const auto headless = read_stack_counts(dir / "headless" / kRadianceFolder / name);
+    ASSERT_EQ(from_window.size(), 3u);
+    ASSERT_EQ(headless.size(), 3u);
+    for (std::size_t p = 0; p < 3; ++p)
+      EXPECT_EQ(cv::norm(from_window[p], headless[p], cv::NORM_INF), 0.0);
+    EXPECT_TRUE(fs::exists(dir / "window" / kReflectanceFolder / name));
+  }
+  const PanelRegionFile kept = read_panel_regions(dir / "window" / "panel-regions.json");
+  EXPECT_EQ(kept.mode, kThreeBand);
+  EXPECT_EQ(kept.regions, *settings.gray_area.groups);
+}
+
+}  // namespace
+}  // namespace radcal

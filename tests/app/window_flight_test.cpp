@@ -52,6 +52,7 @@ TEST(WindowFlight, WindowRunWritesTheStacksOfAHeadlessRun) {
 
   testing::WindowUnderTest window;
   window->settings = settings;
+  window->run_stages = available_run_stages();
   window->settings.tif_output_path = dir / "window";
   fs::create_directories(dir / "window");
   ASSERT_EQ(window->start_cal(), RunOutcome::Finished);

@@ -12,11 +12,11 @@
 #include <string>
 
 #include "app/settings.hpp"
+#include "app/simulated_flight.hpp"
 #include "cli/command.hpp"
 #include "cli/simulate_options.hpp"
 #include "cli/terminal_run.hpp"
 #include "common/error.hpp"
-#include "panel/region_file.hpp"
 #include "sim/simulator.hpp"
 
 namespace radcal::cli {
@@ -28,27 +28,13 @@ namespace fs = std::filesystem;
 // A demo flight's products: every stage, with the panel reflectances the simulator used.
 int process_flight(const fs::path& flight) {
   Settings settings;
-  settings.tif_input_path = flight / "input";
+  use_simulated_flight(settings, flight);
   settings.tif_output_path = flight / "output";
   fs::create_directories(*settings.tif_output_path);
-  settings.NU_input_path = flight / "flatfield.bin";
   settings.NU_gray_path = flight / "greypanel_761nm.tif";
-  settings.channel_num = 5;
   settings.radiation_f = 1;
   settings.DIS_out = 1;
   settings.SIF_out = 1;
-
-  std::ifstream truth_file(flight / "truth" / "truth.json");
-  const auto truth = nlohmann::json::parse(truth_file);
-  const auto& f = truth.at("panel").at("standard_reflectances");  // acquisition order
-  settings.f_750 = f[0], settings.f_761 = f[1], settings.f_778 = f[2], settings.f_450 = f[3];
-  settings.f_720 = f[4], settings.f_555 = f[5], settings.f_660 = f[6], settings.f_840 = f[7];
-
-  std::vector<fs::path> panel;
-  for (const auto& entry : fs::directory_iterator(flight / "panel")) panel.push_back(entry.path());
-  std::sort(panel.begin(), panel.end());
-  settings.gray_path = panel;
-  settings.gray_area.groups = read_panel_regions(flight / "panel-regions.json").regions;
   return run_in_terminal(settings);
 }
 

@@ -10,6 +10,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "app/run_driver.hpp"
+#include "app/simulated_flight.hpp"
 #include "app/stages.hpp"
 #include "panel/region_file.hpp"
 #include "products/stack_file.hpp"
@@ -36,9 +37,8 @@ double percentile(std::vector<double> v, double p) {
 }
 
 // A flight simulated once for the suite, run once with every product.
-class FlightRun : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
+struct FlightRun {
+  static void run_once() {
     dir_ = new testing::TempDir;
     sim::SimulateOptions options;
     options.out = dir_->path() / "flight";
@@ -50,24 +50,12 @@ class FlightRun : public ::testing::Test {
     truth_ = new nlohmann::json(nlohmann::json::parse(truth_file));
 
     Settings settings;
-    settings.tif_input_path = options.out / "input";
+    use_simulated_flight(settings, options.out);
     settings.tif_output_path = dir_->path() / "out";
     fs::create_directories(*settings.tif_output_path);
-    settings.NU_input_path = options.out / "flatfield.bin";
-    settings.channel_num = 5;
     settings.radiation_f = 1;
     settings.DIS_out = 1;
     settings.SIF_out = 1;
-    const auto& f = (*truth_)["panel"]["standard_reflectances"];  // acquisition order
-    settings.f_750 = f[0], settings.f_761 = f[1], settings.f_778 = f[2], settings.f_450 = f[3];
-    settings.f_720 = f[4], settings.f_555 = f[5], settings.f_660 = f[6], settings.f_840 = f[7];
-    std::vector<fs::path> panel;
-    for (const auto& entry : fs::directory_iterator(options.out / "panel"))
-      panel.push_back(entry.path());
-    std::sort(panel.begin(), panel.end());
-    settings.gray_path = panel;
-    const PanelRegionFile regions = read_panel_regions(options.out / "panel-regions.json");
-    settings.gray_area.groups = regions.regions;
     // The true panel homographies, so that the irradiance is checked apart from how well the
     // panel images register.
     PanelHomographies homographies;
@@ -97,7 +85,7 @@ class FlightRun : public ::testing::Test {
     SilentUi ui;
     outcome_ = start_cal(settings, stages, ui, *(progress_ = new testing::RecordingProgress));
   }
-  static void TearDownTestSuite() {
+  static void clean_up() {
     delete dir_;
     delete truth_;
     delete irradiance_;
@@ -114,12 +102,19 @@ class FlightRun : public ::testing::Test {
   static inline RunOutcome outcome_ = RunOutcome::Failed;
 };
 
+fs::path out() {
+  return FlightRun::out();
+}
+const nlohmann::json& exposure(int k) {
+  return FlightRun::exposure(k);
+}
+
 // Interior of the 761 nm frame, clear of the undistortion and warp borders.
 const cv::Rect kInterior(100, 100, 600, 400);
 
-TEST_F(FlightRun, WritesEveryProductInOrder) {
-  ASSERT_EQ(outcome_, RunOutcome::Finished) << progress_->status;
-  EXPECT_EQ(progress_->status,
+void WritesEveryProductInOrder() {
+  ASSERT_EQ(FlightRun::outcome_, RunOutcome::Finished) << FlightRun::progress_->status;
+  EXPECT_EQ(FlightRun::progress_->status,
             "-> 定标板数据提取中...\n-> DIS太阳入射辐照度提取中...\n-> 相机图像配准中...\n"
             "-> SIF日光诱导叶绿素荧光计算中...\n-> 数据处理已完成...\n");
   for (const char* name :
@@ -135,21 +130,21 @@ TEST_F(FlightRun, WritesEveryProductInOrder) {
   EXPECT_TRUE(fs::exists(out() / kSifFolder / "KV730_0003_SIF.tif"));
 }
 
-TEST_F(FlightRun, IrradianceMatchesTheTruthWithinAFractionOfAPercent) {
-  ASSERT_NE(irradiance_, nullptr);
+void IrradianceMatchesTheTruthWithinAFractionOfAPercent() {
+  ASSERT_NE(FlightRun::irradiance_, nullptr);
   const int stack_band[] = {450, 555, 660, 720, 750, 761, 778, 840};
   for (int k = 0; k < 3; ++k) {
     for (int b = 0; b < 8; ++b) {
       const double truth = exposure(k)["irradiance"][std::to_string(stack_band[b])];
       const double got =
-          irradiance_->E_all[static_cast<std::size_t>(b)][static_cast<std::size_t>(k)];
+          FlightRun::irradiance_->E_all[static_cast<std::size_t>(b)][static_cast<std::size_t>(k)];
       EXPECT_NEAR(got / truth, 1.0, 0.005) << "exposure " << k << ", " << stack_band[b] << " nm";
     }
   }
 }
 
-TEST_F(FlightRun, WorkbookHoldsTheIrradianceOfTheRun) {
-  ASSERT_NE(irradiance_, nullptr);
+void WorkbookHoldsTheIrradianceOfTheRun() {
+  ASSERT_NE(FlightRun::irradiance_, nullptr);
   std::vector<testing::ReadSheet> sheets;
   testing::read_workbook(out() / "DIS太阳入射辐照度.xls", sheets);
   ASSERT_EQ(sheets.size(), 2u);
@@ -165,16 +160,17 @@ TEST_F(FlightRun, WorkbookHoldsTheIrradianceOfTheRun) {
     EXPECT_EQ(sheets[0].text(k + 1, 0), exposure(static_cast<int>(k))["prefix"].get<std::string>());
     for (unsigned b = 0; b < 8; ++b) {
       // The matrix holds the workbook's 64-bit values as 32-bit floats.
-      EXPECT_EQ(static_cast<float>(sheets[0].number(k + 1, b + 1)), irradiance_->E_all[b][k]);
+      EXPECT_EQ(static_cast<float>(sheets[0].number(k + 1, b + 1)),
+                FlightRun::irradiance_->E_all[b][k]);
     }
   }
 }
 
-TEST_F(FlightRun, RadianceAndSifMatchTheTruthInTheInterior) {
+void RadianceAndSifMatchTheTruthInTheInterior() {
   for (int k = 0; k < 3; ++k) {
     SCOPED_TRACE(k);
     const auto& e = exposure(k);
-    const fs::path flight = dir_->path() / "flight";
+    const fs::path flight = FlightRun::dir_->path() / "flight";
     // One page per band in stack order: 761 nm is page 5.
     std::vector<cv::Mat> pages;
     cv::imreadmulti((flight / e["reflectance_map"].get<std::string>()).string(), pages,
@@ -206,13 +202,20 @@ TEST_F(FlightRun, RadianceAndSifMatchTheTruthInTheInterior) {
     // The reference band is not resampled: quantisation and noise only.
     EXPECT_LT(percentile(radiance_error, 50), 0.01);
     EXPECT_LT(percentile(sif_error, 50), 0.6);
-    RecordProperty("sif_error_median_" + std::to_string(k),
-                   std::to_string(percentile(sif_error, 50)));
-    RecordProperty("sif_error_p95_" + std::to_string(k), std::to_string(percentile(sif_error, 95)));
     std::cout << "SIF error (mW m-2 sr-1 nm-1), exposure " << k << ": median "
               << percentile(sif_error, 50) << ", 95th percentile " << percentile(sif_error, 95)
               << "\n";
   }
+}
+
+// One simulated flight and one run serve every check, since both take most of the time.
+TEST(FlightRun, EveryProductOfASimulatedFlightMatchesItsTruth) {
+  FlightRun::run_once();
+  WritesEveryProductInOrder();
+  IrradianceMatchesTheTruthWithinAFractionOfAPercent();
+  WorkbookHoldsTheIrradianceOfTheRun();
+  RadianceAndSifMatchTheTruthInTheInterior();
+  FlightRun::clean_up();
 }
 
 }  // namespace

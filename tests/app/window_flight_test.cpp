@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "app/run_driver.hpp"
+#include "app/simulated_flight.hpp"
 #include "app/stages.hpp"
 #include "capture/listing.hpp"
 #include "panel/region_file.hpp"
@@ -37,18 +38,10 @@ TEST(WindowFlight, WindowRunWritesTheStacksOfAHeadlessRun) {
   sim::simulate_flight(options, quiet);
 
   Settings settings;
-  settings.tif_input_path = options.out / "input";
-  settings.NU_input_path = options.out / "flatfield.bin";
-  settings.channel_num = kThreeBand;
+  use_simulated_flight(settings, options.out);
   settings.radiation_f = 1;
   settings.DIS_out = 0;
   settings.SIF_out = 0;
-  std::vector<fs::path> panel;
-  for (const auto& entry : fs::directory_iterator(options.out / "panel"))
-    panel.push_back(entry.path());
-  std::sort(panel.begin(), panel.end());
-  settings.gray_path = panel;
-  settings.gray_area.groups = read_panel_regions(options.out / "panel-regions.json").regions;
 
   testing::WindowUnderTest window;
   window->settings = settings;

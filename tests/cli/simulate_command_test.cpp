@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "cli/program_run.hpp"
 #include "support/temp_dir.hpp"
 
 namespace radcal {
@@ -16,21 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-struct CommandResult {
-  int status;
-  std::string output;  // stdout and stderr
-};
+using CommandResult = testing::ProgramRun;
 
 CommandResult radcal(const std::string& arguments) {
-  const std::string command = fmt::format("{} {} 2>&1", RADCAL_EXE, arguments);
-  CommandResult run{-1, ""};
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[4096];
-  while (const auto n = std::fread(buffer, 1, sizeof buffer, pipe)) run.output.append(buffer, n);
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return testing::run_radcal(arguments);
 }
 
 TEST(SimulateCommand, WritesAThreeBandFlightWithTheChosenStdValue) {

@@ -1,0 +1,45 @@
+#include "app/simulated_flight.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "common/error.hpp"
+#include "panel/region_file.hpp"
+
+namespace radcal {
+
+void use_simulated_flight(Settings& settings, const std::filesystem::path& flight) {
+  const auto truth_path = flight / "truth" / "truth.json";
+  std::ifstream truth_file(truth_path);
+  if (!truth_file) throw Error(truth_path, "cannot be read");
+  nlohmann::json truth;
+  try {
+    truth = nlohmann::json::parse(truth_file);
+  } catch (const nlohmann::json::exception& e) {
+    throw Error(truth_path, e.what());
+  }
+
+  settings.tif_input_path = flight / "input";
+  settings.NU_input_path = flight / "flatfield.bin";
+  const PanelRegionFile regions = read_panel_regions(flight / "panel-regions.json");
+  settings.channel_num = regions.mode;
+  settings.gray_area.groups = regions.regions;
+
+  std::vector<std::filesystem::path> panel;
+  for (const auto& entry : std::filesystem::directory_iterator(flight / "panel")) {
+    panel.push_back(entry.path());
+  }
+  std::sort(panel.begin(), panel.end());
+  settings.gray_path = panel;
+
+  // Acquisition order; a three-band flight may list only its three bands.
+  double Settings::*const bands[] = {&Settings::f_750, &Settings::f_761, &Settings::f_778,
+                                     &Settings::f_450, &Settings::f_720, &Settings::f_555,
+                                     &Settings::f_660, &Settings::f_840};
+  const auto& f = truth.at("panel").at("standard_reflectances");
+  for (std::size_t b = 0; b < std::min<std::size_t>(f.size(), 8); ++b)
+    settings.*bands[b] = f[b].get<double>();
+}
+
+}  // namespace radcal

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <gdal_priv.h>
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 
@@ -208,6 +210,59 @@ void RadianceAndSifMatchTheTruthInTheInterior() {
   }
 }
 
+cv::Mat read_float64_band(const fs::path& stack, int band) {
+  GDALAllRegister();
+  std::unique_ptr<GDALDataset> dataset(GDALDataset::Open(stack.c_str(), GDAL_OF_RASTER));
+  EXPECT_TRUE(dataset) << stack;
+  cv::Mat plane(600, 800, CV_64F);
+  if (!dataset || dataset->GetRasterBand(band)->RasterIO(GF_Read, 0, 0, 800, 600, plane.ptr(), 800,
+                                                         600, GDT_Float64, 0, 0) != CE_None) {
+    ADD_FAILURE() << "cannot read band " << band << " of " << stack;
+  }
+  return plane;
+}
+
+// The panel scales by the irradiance at panel time: a plane holds rho E / E_panel, plus
+// pi F / E_panel in the 750, 761 and 778 nm planes, E_panel the mean over the panel groups.
+void ReflectanceFollowsTheIrradianceAtPanelTime() {
+  const auto& groups = (*FlightRun::truth_)["panel"]["groups"];
+  const struct {
+    int plane, acquisition;
+    const char* band;
+    double tolerance;  // median relative error; 750 nm is resampled onto the frame
+  } bands[] = {{5, 1, "761", 0.01}, {4, 0, "750", 0.03}};
+  for (int k = 0; k < 3; ++k) {
+    const auto& e = exposure(k);
+    const fs::path flight = FlightRun::dir_->path() / "flight";
+    std::vector<cv::Mat> pages;
+    cv::imreadmulti((flight / e["reflectance_map"].get<std::string>()).string(), pages,
+                    cv::IMREAD_UNCHANGED);
+    const cv::Mat sif_true =
+        cv::imread((flight / e["sif_map"].get<std::string>()).string(), cv::IMREAD_UNCHANGED);
+    for (const auto& b : bands) {
+      SCOPED_TRACE(std::string(b.band) + " nm, exposure " + std::to_string(k));
+      double e_panel = 0;
+      for (const auto& g : groups)
+        e_panel += g["irradiance_acquisition_order"][b.acquisition].get<double>();
+      e_panel /= static_cast<double>(groups.size());
+      const double e_now = e["irradiance"][b.band];
+      const cv::Mat got = read_float64_band(
+          out() / kReflectanceFolder / (e["prefix"].get<std::string>() + "_Multi.tif"),
+          b.plane + 1);
+      std::vector<double> error;
+      for (int r = kInterior.y; r < kInterior.y + kInterior.height; ++r) {
+        for (int c = kInterior.x; c < kInterior.x + kInterior.width; ++c) {
+          const double truth =
+              pages[static_cast<std::size_t>(b.plane)].at<float>(r, c) * e_now / e_panel +
+              M_PI * sif_true.at<float>(r, c) / e_panel;
+          error.push_back(std::abs(got.at<double>(r, c) - truth) / truth);
+        }
+      }
+      EXPECT_LT(percentile(error, 50), b.tolerance);
+    }
+  }
+}
+
 // One simulated flight and one run serve every check, since both take most of the time.
 TEST(FlightRun, EveryProductOfASimulatedFlightMatchesItsTruth) {
   FlightRun::run_once();
@@ -215,6 +270,7 @@ TEST(FlightRun, EveryProductOfASimulatedFlightMatchesItsTruth) {
   IrradianceMatchesTheTruthWithinAFractionOfAPercent();
   WorkbookHoldsTheIrradianceOfTheRun();
   RadianceAndSifMatchTheTruthInTheInterior();
+  ReflectanceFollowsTheIrradianceAtPanelTime();
   FlightRun::clean_up();
 }
 

@@ -322,6 +322,18 @@ SimulationSummary simulate_flight(const SimulateOptions& options, Progress& prog
   Writer writer{options, rig, plan, optics, NoiseModel{}};
   writer.noise.enabled = options.noise;
   const Sensor& reference = rig.sensors[kReferenceSensor];
+  // The files of a group and the true homography of each band onto the 761 nm frame.
+  const auto describe_group = [&](const auto& files, const Exposure& e, json& j) {
+    json names = json::object(), homographies = json::object();
+    for (int s = 0; s < options.mode; ++s) {
+      names[rig.sensors[s].tag] = fs::relative(files[s], options.out).generic_string();
+      if (s != kReferenceSensor)
+        homographies[rig.sensors[s].tag] = matrix_json(
+            true_homography(rig.sensors[s], optics[s], reference, optics[kReferenceSensor], e));
+    }
+    j["files"] = names;
+    j["homographies"] = homographies;
+  };
 
   std::vector<const Exposure*> flight_exposures;
   for (const Exposure& e : plan.exposures) flight_exposures.push_back(&e);
@@ -409,15 +421,7 @@ SimulationSummary simulate_flight(const SimulateOptions& options, Progress& prog
     j["solar_azimuth_deg"] = e.sun.azimuth_deg;
     j["sensor_sun_angle_deg"] =
         std::acos(std::clamp(e.sensor_sun_cos, -1.0, 1.0)) * 180.0 / std::numbers::pi;
-    json names = json::object(), homographies = json::object();
-    for (int s = 0; s < options.mode; ++s) {
-      names[rig.sensors[s].tag] = fs::relative(files[s], options.out).generic_string();
-      if (s != kReferenceSensor)
-        homographies[rig.sensors[s].tag] = matrix_json(
-            true_homography(rig.sensors[s], optics[s], reference, optics[kReferenceSensor], e));
-    }
-    j["files"] = names;
-    j["homographies"] = homographies;
+    describe_group(files, e, j);
     j["reflectance_map"] = "truth/" + prefix + "_reflectance.tif";
     j["sif_map"] = "truth/" + prefix + "_sif.tif";
     exposure_json[i] = std::move(j);
@@ -457,15 +461,7 @@ SimulationSummary simulate_flight(const SimulateOptions& options, Progress& prog
     j["irradiance_acquisition_order"] = acquisition_list(e.irradiance, options.mode);
     j["radiance_acquisition_order"] = acquisition_list(radiance, options.mode);
     j["dls_raw_acquisition_order"] = acquisition_list(e.dls_reading, options.mode);
-    json names = json::object(), homographies = json::object();
-    for (int s = 0; s < options.mode; ++s) {
-      names[rig.sensors[s].tag] = fs::relative(files[s], options.out).generic_string();
-      if (s != kReferenceSensor)
-        homographies[rig.sensors[s].tag] = matrix_json(
-            true_homography(rig.sensors[s], optics[s], reference, optics[kReferenceSensor], e));
-    }
-    j["files"] = names;
-    j["homographies"] = homographies;
+    describe_group(files, e, j);
     j["region"] = tiles;
     groups.push_back(j);
     step();

@@ -10,6 +10,7 @@
 #include "radiometry/mosaic.hpp"
 #include "radiometry/single_band.hpp"
 #include "sim/capture_writer.hpp"
+#include "support/example_records.hpp"
 
 namespace {
 
@@ -35,20 +36,9 @@ radcal::SingleBandRecord single_band_record(double x0, double y0, double C_pixel
   return r;
 }
 
+// The example module with the lens distortion of the fixtures, so the benchmark includes the remap.
 radcal::MosaicRecord mosaic_record() {
-  radcal::MosaicRecord r;
-  r.t0 = 2.0;
-  r.g0 = 1.0;
-  r.DN_black = 256;
-  r.a11 = 0.92, r.a12 = 0.05, r.a13 = 0.03;
-  r.a21 = 0.04, r.a22 = 0.9, r.a23 = 0.06;
-  r.a31 = 0.02, r.a32 = 0.07, r.a33 = 0.91;
-  r.x0 = 270.5;
-  r.y0 = 320.5;
-  r.k = {1.0, 0.0, 1.2e-6, 0.0, 2.0e-12, 0.0, 0.0};
-  r.C_pixel = 2.1 / 0.0027;
-  r.cx = 0.729 / 0.0027;
-  r.cy = 0.864 / 0.0027;
+  radcal::MosaicRecord r = radcal::testing::example_mosaic_record();
   r.k1_pixel = -0.08;
   r.k2_pixel = 0.02;
   r.p1_pixel = 0.0005;

@@ -1,7 +1,7 @@
 #include "app/run_driver.hpp"
 
+#include <algorithm>
 #include <exception>
-#include <numeric>
 
 #include "common/error.hpp"
 
@@ -61,16 +61,15 @@ RunOutcome run_locked(const Settings& settings, const RunStages& stages, RunUi& 
       ui.enable_widgets();
       return RunOutcome::Stopped;
     }
-    // Every gain must be 1: a sum of 0 means the sensor never responded, any other sum that
-    // differs from the count means some exposures saturated it.
+    // Every gain must be 1: all 0 means the sensor never responded, any other gain means it
+    // saturated. Each gain is looked at, since a sum can hide a mix ({0, 2} adds up to 2).
     const auto& gains = irradiance->Gain_dls_all;
-    const double sum = std::accumulate(gains.begin(), gains.end(), 0.0);
-    if (sum == 0) {
+    if (std::all_of(gains.begin(), gains.end(), [](double g) { return g == 0.0; })) {
       progress.append_status("-> DIS辐照度响应异常！\n-> 数据异常停止处理 \n");
       ui.enable_widgets();
       return RunOutcome::Stopped;
     }
-    if (sum != static_cast<double>(gains.size())) {
+    if (!std::all_of(gains.begin(), gains.end(), [](double g) { return g == 1.0; })) {
       progress.append_status("-> DIS辐照度过曝！！\n-> 数据异常停止处理！\n");
       ui.enable_widgets();
       return RunOutcome::Stopped;

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "common/error.hpp"
+#include "common/utf8_text.hpp"
 
 namespace radcal {
 
@@ -35,16 +36,13 @@ Listing list_folder(const fs::path& folder, Test&& takes_name) {
   std::error_code ec;
   const auto status = fs::status(folder, ec);
   if (status.type() == fs::file_type::not_found) {
-    throw Error(named_folder(folder),
-                "cannot list the folder " + folder.string() + ": it does not exist");
+    throw Error(named_folder(folder), "cannot list this folder: it does not exist");
   }
   if (ec) {
-    throw Error(named_folder(folder),
-                "cannot list the folder " + folder.string() + ": " + ec.message());
+    throw Error(named_folder(folder), "cannot list this folder: " + ec.message());
   }
   if (!fs::is_directory(status)) {
-    throw Error(named_folder(folder),
-                "cannot list the folder " + folder.string() + ": it is not a folder");
+    throw Error(named_folder(folder), "cannot list this folder: it is not a folder");
   }
   std::vector<std::string> names;
   try {
@@ -55,8 +53,7 @@ Listing list_folder(const fs::path& folder, Test&& takes_name) {
       if (takes_name(name)) names.push_back(std::move(name));
     }
   } catch (const fs::filesystem_error& e) {
-    throw Error(named_folder(folder),
-                "cannot list the folder " + folder.string() + ": " + e.code().message());
+    throw Error(named_folder(folder), "cannot list this folder: " + e.code().message());
   }
   // Byte order of the names: digits before capitals, so one exposure comes out 750nm, 761nm,
   // 778nm, NIR01, NIR02.
@@ -118,6 +115,55 @@ std::vector<std::vector<fs::path>> capture_groups(const Listing& listing, int ch
   return groups;
 }
 
+const std::vector<std::string>& group_band_tags(int channel_num) {
+  static const std::vector<std::string> kThree{"750nm", "761nm", "778nm"};
+  static const std::vector<std::string> kAll{"750nm", "761nm", "778nm", "NIR01", "NIR02"};
+  if (channel_num == kThreeBand) return kThree;
+  if (channel_num == kAllBand) return kAll;
+  throw Error("channel_num must be 3 or 5, not " + std::to_string(channel_num));
+}
+
+void check_capture_group(const std::vector<fs::path>& group, int channel_num,
+                         const std::string& kind) {
+  const auto& tags = group_band_tags(channel_num);
+  if (group.empty()) throw Error(kind + " without files");
+  const std::string name = kind + " " + capture_prefix(group.front());
+  // Which files hold each band, in group order.
+  std::vector<std::vector<const fs::path*>> holders(tags.size());
+  for (const fs::path& file : group) {
+    const std::string tag = band_tag(file);
+    const auto at = std::find(tags.begin(), tags.end(), tag);
+    if (at == tags.end()) {
+      std::string known;
+      for (const auto& t : tags) known += (known.empty() ? "" : ", ") + t;
+      throw Error(file, name + ": band tag \"" + tag + "\" is none of " + known);
+    }
+    holders[static_cast<std::size_t>(at - tags.begin())].push_back(&file);
+  }
+  // A missing band first: a band doubled in its place is the later exposure moving up.
+  for (std::size_t k = 0; k < tags.size(); ++k) {
+    if (holders[k].empty()) {
+      const std::string missing = name + " has no " + tags[k] + " file";
+      const fs::path folder = group.front().parent_path();
+      if (folder.empty()) throw Error(missing);
+      throw Error(folder, missing);
+    }
+  }
+  for (std::size_t k = 0; k < tags.size(); ++k) {
+    if (holders[k].size() > 1) {
+      throw Error(*holders[k][1], name + " has a second " + tags[k] + " file (the first is " +
+                                      holders[k][0]->string() + ")");
+    }
+  }
+  for (std::size_t k = 0; k < group.size(); ++k) {
+    if (band_tag(group[k]) != tags[k]) {
+      throw Error(group[k], name + " holds this file at place " + std::to_string(k + 1) +
+                                ", where its " + tags[k] +
+                                " file belongs: the group mixes files of different exposures");
+    }
+  }
+}
+
 std::string band_tag(const fs::path& file) {
   const std::string name = file_name(file);
   require_length(file, name, 9, "a band tag");
@@ -151,9 +197,10 @@ std::string sif_image_name(const fs::path& stack) {
 }
 
 std::string workbook_row_name(const fs::path& file) {
+  // Characters, not bytes: a name with CJK characters must not be cut inside one.
   const std::string name = file_name(file);
   require_length(file, name, 10, "a workbook row name");
-  return name.substr(0, name.size() - 10);
+  return without_last_characters(name, 10);
 }
 
 void create_directory(const fs::path& path) {
@@ -162,8 +209,21 @@ void create_directory(const fs::path& path) {
   if (fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec) return;
   fs::create_directories(path, ec);
   if (ec) {
-    throw Error(named_folder(path),
-                "cannot create the folder " + path.string() + ": " + ec.message());
+    // "Not a directory" alone does not say which part of the path is in the way.
+    for (fs::path part = path; !part.empty(); part = part.parent_path()) {
+      std::error_code status_ec;
+      const auto status = fs::status(part, status_ec);
+      if (status_ec || status.type() == fs::file_type::not_found) {
+        if (part == part.parent_path()) break;
+        continue;
+      }
+      if (!fs::is_directory(status)) {
+        throw Error(named_folder(path),
+                    "cannot create this folder: " + part.string() + " is a file, not a folder");
+      }
+      break;
+    }
+    throw Error(named_folder(path), "cannot create this folder: " + ec.message());
   }
 }
 

@@ -29,6 +29,16 @@ Listing listing_for_mode(const fs::path& folder, int channel_num);
 // Consecutive runs of channel_num entries; a short last run is kept as it is.
 std::vector<std::vector<fs::path>> capture_groups(const Listing& listing, int channel_num);
 
+// The band tag at each offset of a capture group: 750nm, 761nm, 778nm, then NIR01, NIR02.
+const std::vector<std::string>& group_band_tags(int channel_num);
+// A group must hold each band of the mode exactly once, at its offset: the stages pick a file's
+// model and its stack planes by its band tag, and take offset 1 as the reference. Throws Error
+// naming the group by its capture prefix and the file or folder: a band missing ("capture group
+// KV730_0002 has no 778nm file"), doubled, unknown, or out of place. `kind` names the group in
+// messages: "capture group" or "panel capture group".
+void check_capture_group(const std::vector<fs::path>& group, int channel_num,
+                         const std::string& kind);
+
 // The five characters before ".tif": "750nm", "761nm", "778nm", "NIR01", "NIR02".
 std::string band_tag(const fs::path& file);
 // The first 10 characters of the file name: "KV730_0001".

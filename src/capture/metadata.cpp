@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/regular_file.hpp"
 
 namespace radcal {
 
@@ -135,6 +136,12 @@ TagValue tag_value(const Exiv2::Exifdatum& datum) {
   return elements;
 }
 
+int days_in_month(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
 std::string tag_named(const std::string& name) {
   return "tag " + name;
 }
@@ -143,10 +150,7 @@ std::string tag_named(const std::string& name) {
 
 TagTable getInfo(const fs::path& path) {
   route_exiv2_messages();
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) {
-    throw Error(path, fs::exists(path, ec) ? "is not a file" : "file not found");
-  }
+  require_regular_file(path);
   TagTable table;
   table.file = path;
   try {
@@ -348,7 +352,25 @@ DateTimeFields date_time(const TagTable& table, const std::string& tag) {
     throw Error(table.file,
                 tag_named(tag) + " \"" + text + "\" is not of the form YYYY:MM:DD HH:MM:SS");
   }
-  return {numbers[0], numbers[1], numbers[2], numbers[3], numbers[4], numbers[5]};
+  const DateTimeFields t{numbers[0], numbers[1], numbers[2], numbers[3], numbers[4], numbers[5]};
+  // A field out of its range would move the sun silently; second 60 is a leap second.
+  const char* wrong = nullptr;
+  if (t.month < 1 || t.month > 12) {
+    wrong = "month";
+  } else if (t.day < 1 || t.day > days_in_month(t.year, t.month)) {
+    wrong = "day";
+  } else if (t.hour > 23) {
+    wrong = "hour";
+  } else if (t.minute > 59) {
+    wrong = "minute";
+  } else if (t.second > 60) {
+    wrong = "second";
+  }
+  if (wrong != nullptr) {
+    throw Error(table.file, tag_named(tag) + " \"" + text + "\" is not a date and time: its " +
+                                wrong + " is out of range");
+  }
+  return t;
 }
 
 }  // namespace radcal

@@ -49,9 +49,13 @@ std::vector<std::string> window_elements(const XmpPacket& packet, const std::str
   const std::size_t s = value_start(packet, open);
   const std::string text = packet.text.substr(s, static_cast<std::size_t>(window));
   std::vector<std::string> elements{""};
+  bool last_ended = false;  // a ',' after the last element used, inside the window
   for (char c : text) {
     if (c == ',') {
-      if (elements.size() == static_cast<std::size_t>(count)) break;  // further pieces ignored
+      if (elements.size() == static_cast<std::size_t>(count)) {
+        last_ended = true;
+        break;  // further pieces ignored
+      }
       elements.emplace_back();
     } else {
       elements.back() += c;
@@ -62,6 +66,14 @@ std::vector<std::string> window_elements(const XmpPacket& packet, const std::str
                                  std::to_string(elements.size()) + " of the " +
                                  std::to_string(count) + " elements needed within " +
                                  std::to_string(window) + " characters");
+  }
+  // Without a ',' or '<' after it the last element may be a number the window cut short
+  // ("1.5e-12" read as 1.5): no value can be trusted from it.
+  if (!last_ended && elements.back().find('<') == std::string::npos) {
+    throw Error(packet.file, "tag " + open + ": list element " + std::to_string(count - 1) + " " +
+                                 shown(elements.back()) + " is cut by the " +
+                                 std::to_string(window) +
+                                 "-character window (no ',' or '<' follows it inside the window)");
   }
   return elements;
 }

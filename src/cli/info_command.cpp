@@ -16,6 +16,7 @@
 #include "cli/command.hpp"
 #include "common/decimal_text.hpp"
 #include "common/error.hpp"
+#include "common/utf8_text.hpp"
 
 namespace radcal::cli {
 
@@ -92,7 +93,7 @@ json value_json(const std::string& name, const TagValue& value) {
       [&](const auto& v) -> json {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, std::string>) {
-          return v;
+          return utf8_with_bytes_escaped(v);
         } else if constexpr (std::is_same_v<T, Bytes>) {
           return name == "XMLPacket" ? json(packet_text(v)) : bytes_json(v);
         } else if constexpr (std::is_same_v<T, std::vector<TagElement>>) {
@@ -111,7 +112,7 @@ std::string value_text(const std::string& name, const TagValue& value) {
       [&](const auto& v) -> std::string {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, std::string>) {
-          return "\"" + v + "\"";
+          return "\"" + terminal_text(v) + "\"";
         } else if constexpr (std::is_same_v<T, Bytes>) {
           return name == "XMLPacket"
                      ? fmt::format("<{} bytes: the XMP packet, its values below>", v.size())
@@ -175,7 +176,7 @@ void read_xmp_values(const XmpPacket& packet, const std::string& tag_of_band,
   list("Camera:PerspectiveDistortion", 200, 5);
   attempt("Camera:STD", [&] {
     const std::string text = read_xmp_text(packet, "<Camera:STD>");
-    return XmpRead{"", text, "\"" + text + "\""};
+    return XmpRead{"", utf8_with_bytes_escaped(text), "\"" + terminal_text(text) + "\""};
   });
   if (mosaic) {
     // NIR01 gives its 450 and 720 nm readings, NIR02 all three.
@@ -214,32 +215,47 @@ int run_info(const std::string& file, bool as_json) {
 
   if (as_json) {
     json tags = json::object();
-    for (const auto& [name, value] : table.tags) tags[name] = value_json(name, value);
+    for (const auto& [name, value] : table.tags) {
+      tags[utf8_with_bytes_escaped(name)] = value_json(name, value);
+    }
     if (table.has_gps) {
       json gps = json::object();
-      for (const auto& [name, value] : table.gps) gps[name] = value_json(name, value);
+      for (const auto& [name, value] : table.gps) {
+        gps[utf8_with_bytes_escaped(name)] = value_json(name, value);
+      }
       tags["GPSInfo"] = gps;
     }
     json xmp = json::object();
     for (const auto& r : reads) xmp[r.tag] = r.value;
     json error_list = json::array();
-    for (const auto& e : errors) error_list.push_back({{"tag", e.tag}, {"message", e.message}});
-    const json out{{"file", path.string()}, {"tags", tags}, {"xmp", xmp}, {"errors", error_list}};
-    fmt::print("{}\n", out.dump(2));
+    for (const auto& e : errors) {
+      error_list.push_back({{"tag", e.tag}, {"message", utf8_with_bytes_escaped(e.message)}});
+    }
+    const json out{{"file", utf8_with_bytes_escaped(path.string())},
+                   {"tags", tags},
+                   {"xmp", xmp},
+                   {"errors", error_list}};
+    std::string text;
+    try {
+      text = out.dump(2);
+    } catch (const json::exception& e) {
+      throw Error(path, std::string("its tags cannot be written as JSON: ") + e.what());
+    }
+    fmt::print("{}\n", text);
     return 0;
   }
 
   std::size_t width = 0;
   for (const auto& [name, value] : table.tags) width = std::max(width, name.size());
   for (const auto& [name, value] : table.gps) width = std::max(width, name.size() + 2);
-  fmt::print("{}\n\nTags\n", path.string());
+  fmt::print("{}\n\nTags\n", terminal_text(path.string()));
   for (const auto& [name, value] : table.tags) {
-    fmt::print("  {:<{}}  {}\n", name, width, value_text(name, value));
+    fmt::print("  {:<{}}  {}\n", terminal_text(name), width, value_text(name, value));
   }
   if (table.has_gps) {
     fmt::print("  GPSInfo\n");
     for (const auto& [name, value] : table.gps) {
-      fmt::print("    {:<{}}  {}\n", name, width - 2, value_text(name, value));
+      fmt::print("    {:<{}}  {}\n", terminal_text(name), width - 2, value_text(name, value));
     }
   } else {
     fmt::print("  GPSInfo: none (the image has no GPS directory)\n");
@@ -248,11 +264,11 @@ int run_info(const std::string& file, bool as_json) {
   std::size_t xmp_width = 0;
   for (const auto& r : reads) xmp_width = std::max(xmp_width, r.tag.size());
   fmt::print("\nXMP values ({} image{})\n", mosaic ? "colour-mosaic" : "single-band",
-             tag_of_band.empty() ? "" : ", band tag " + tag_of_band);
+             tag_of_band.empty() ? "" : ", band tag " + terminal_text(tag_of_band));
   for (const auto& r : reads) fmt::print("  {:<{}}  {}\n", r.tag, xmp_width, r.text);
   if (!errors.empty()) {
     fmt::print("\nValues that cannot be read\n");
-    for (const auto& e : errors) fmt::print("  {}: {}\n", e.tag, e.message);
+    for (const auto& e : errors) fmt::print("  {}: {}\n", e.tag, terminal_text(e.message));
   }
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "capture/listing.hpp"
 #include "cli/command.hpp"
 #include "common/error.hpp"
+#include "common/regular_file.hpp"
 #include "radiometry/demosaic.hpp"
 #include "radiometry/mosaic.hpp"
 #include "radiometry/single_band.hpp"
@@ -54,6 +55,7 @@ int slot_of(const fs::path& file) {
 // What panel picking registers: raw counts, or the G plane of the demosaiced raw mosaic.
 cv::Mat panel_image(const fs::path& file) {
   if (!fs::exists(file)) throw Error(file, "no such file");
+  require_regular_file(file);
   cv::Mat raw = cv::imread(file.string(), cv::IMREAD_ANYDEPTH);
   if (raw.empty()) throw Error(file, "cannot be decoded as an image");
   return is_mosaic(file) ? HLD1(raw).G : raw;

@@ -5,12 +5,14 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/settings.hpp"
+#include "capture/listing.hpp"
 #include "cli/command.hpp"
 #include "cli/terminal_run.hpp"
 #include "common/error.hpp"
@@ -48,6 +50,11 @@ void apply_standard_reflectance(const std::string& text, Settings& settings) {
       throw Error("--standard-reflectance: \"" + item +
                   "\" is not BAND=VALUE with BAND one of 450, 555, 660, 720, 750, 761, 778, 840");
     }
+    // Irradiance divides by it: NaN, infinity or a sign would pass into every product.
+    if (!(std::isfinite(value) && value > 0.0)) {
+      throw Error("--standard-reflectance: \"" + item +
+                  "\": a standard reflectance must be a finite positive number");
+    }
     settings.*(band->second) = value;
     start = end + 1;
   }
@@ -66,9 +73,11 @@ int run(const RunOptions& o) {
   settings.point_out = o.fixed_point ? 1 : 0;
   apply_standard_reflectance(o.standard_reflectance, settings);
   // The window's output picker makes the folder; here the command does.
-  std::error_code ec;
-  fs::create_directories(o.output, ec);
-  if (ec) throw Error(fs::path(o.output), "cannot be created: " + ec.message());
+  const fs::path output = fs::absolute(o.output);
+  radcal::create_directory(output);
+  if (std::error_code ec; !fs::is_directory(output, ec)) {
+    throw Error(output, "--output names a file, not a folder");
+  }
 
   if (settings.panel_needed()) {
     if (o.panel.empty() || o.panel_regions.empty()) {

@@ -3,7 +3,7 @@
 namespace radcal {
 
 Error::Error(const std::filesystem::path& file, const std::string& what)
-    : std::runtime_error(file.filename().string() + ": " + what), file_(file), reason_(what) {}
+    : std::runtime_error(file.string() + ": " + what), file_(file), reason_(what) {}
 
 Error::Error(const std::string& what) : std::runtime_error(what), reason_(what) {}
 

@@ -9,7 +9,8 @@ namespace radcal {
 
 class Error : public std::runtime_error {
  public:
-  // "KV730_0003_761nm.tif: tag <Camera:IrradianceGain> not found in the XMP packet"
+  // "/flight/in/KV730_0003_761nm.tif: tag <Camera:IrradianceGain> not found in the XMP packet":
+  // the whole path, so that the operator finds the file among folders of like-named captures.
   Error(const std::filesystem::path& file, const std::string& what);
   // An error that concerns no single file (a setting, a count).
   explicit Error(const std::string& what);

@@ -21,8 +21,6 @@ constexpr int kThreeBandCount = 3;
 constexpr std::array<int, kAllBandCount> kAllBandStackRow{4, 5, 6, 0, 3, 1, 2, 7};
 constexpr std::array<int, kAllBandCount> kAcquisitionWavelength{750, 761, 778, 450,
                                                                 720, 555, 660, 840};
-// Band tag expected at each offset of a capture group.
-constexpr std::array<const char*, 5> kGroupTags{"750nm", "761nm", "778nm", "NIR01", "NIR02"};
 constexpr int kRawListWindow = 200;
 constexpr double kReadingShare = 0.9;  // of the bar, for reading the capture groups
 constexpr double kBandShare = 0.1;     // for the bands of the last step
@@ -285,10 +283,11 @@ DisResult cal_DIS(const fs::path& tif_input_path, const fs::path& tif_output_pat
     const std::size_t k = i / group_size;
     const std::size_t offset = i % group_size;
     const std::string tag = band_tag(file);
-    if (tag != kGroupTags[offset]) {
+    const std::string& expected = group_band_tags(channel_num)[offset];
+    if (tag != expected) {
       throw Error(file, "band \"" + tag + "\" at place " + std::to_string(offset + 1) +
-                            " of capture group " + std::to_string(k + 1) + ", \"" +
-                            kGroupTags[offset] + "\" expected: a capture file is missing");
+                            " of capture group " + std::to_string(k + 1) + ", \"" + expected +
+                            "\" expected: a capture file is missing");
     }
     if (offset == 0 && i + group_size > files.size()) {
       throw Error(file, "the last capture group has " + std::to_string(files.size() - i) +

@@ -29,6 +29,7 @@ void pick_group(const std::vector<fs::path>& group, int g, int channel_num, int 
   cv::Mat canvas = make_review_canvas(channel_num);
   std::vector<std::string> titles = waiting_titles(channel_num);
 
+  check_capture_group(group, channel_num, "panel capture group");
   const fs::path& reference_file = group[kReferenceTile];
   const cv::Mat reference = read_raw_panel_image(reference_file);
   check_reference_size(reference, reference_file);

@@ -50,4 +50,8 @@ struct RegionBounds {
 };
 RegionBounds region_bounds(const PanelRect& rect, int tile);
 
+// Whether all four numbers lie on the composite canvas of `channel_num` tiles: columns 0 to
+// 800 channel_num and rows 0 to 600, ends included since a region excludes its far edge.
+bool on_canvas(const PanelRect& rect, int channel_num);
+
 }  // namespace radcal

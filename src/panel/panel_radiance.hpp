@@ -17,9 +17,10 @@ struct PanelRadiance {
   std::vector<std::vector<double>> gray_L_all;  // per panel capture group and band
 };
 
-// Checks the picks before any work: one rectangle per tile of every panel capture group, a
-// homography for every tile but the 761 nm one, and no region without pixels. Throws Error naming
-// the panel group and band otherwise.
+// Checks the picks before any work: panel capture groups holding each band once, one rectangle
+// per tile of every group, on the canvas and with pixels, and for every tile but the 761 nm one
+// an invertible homography that takes every pixel of the region from inside the band image.
+// Throws Error naming the panel image, the panel group and band otherwise.
 void check_panel_picks(const std::vector<fs::path>& gray_path, const PanelRegions& gray_area,
                        const PanelHomographies& homography_gray, int channel_num);
 

@@ -4,6 +4,7 @@
 
 #include "capture/listing.hpp"
 #include "common/error.hpp"
+#include "common/regular_file.hpp"
 #include "radiometry/demosaic.hpp"
 #include "registration/img_registration.hpp"
 
@@ -14,6 +15,7 @@ constexpr int kFirstMosaicTile = 3;  // NIR01, then NIR02
 }
 
 cv::Mat read_raw_panel_image(const fs::path& file) {
+  require_regular_file(file);
   cv::Mat raw = cv::imread(file.string(), cv::IMREAD_ANYDEPTH);
   if (raw.empty()) throw Error(file, "cannot be decoded as an image");
   return raw;
@@ -34,10 +36,7 @@ PanelHomographies register_panel_groups(const std::vector<fs::path>& panel_image
                                         int channel_num) {
   PanelHomographies all;
   for (const auto& group : capture_groups(panel_images, channel_num)) {
-    if (static_cast<int>(group.size()) != channel_num) {
-      throw Error(group.front(), "its panel capture group has " + std::to_string(group.size()) +
-                                     " images instead of " + std::to_string(channel_num));
-    }
+    check_capture_group(group, channel_num, "panel capture group");
     const cv::Mat reference = read_raw_panel_image(group[kReferenceTile]);
     auto& tiles = all.emplace_back(group.size());
     for (int tile = 0; tile < channel_num; ++tile) {

@@ -1,9 +1,12 @@
 #include "panel/region_file.hpp"
 
+#include <cstdint>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "common/error.hpp"
+#include "common/regular_file.hpp"
+#include "panel/review_canvas.hpp"
 
 namespace radcal {
 
@@ -11,19 +14,29 @@ using nlohmann::json;
 
 namespace {
 
-PanelRect parse_rect(const json& j, const std::filesystem::path& path, std::size_t g,
-                     std::size_t t) {
-  if (!j.is_array() || j.size() != 4) {
-    throw Error(path, "region of panel group " + std::to_string(g + 1) + ", tile " +
-                          std::to_string(t) + " is not [rx, ry, px, py]");
-  }
+PanelRect parse_rect(const json& j, const std::filesystem::path& path, std::size_t g, std::size_t t,
+                     int mode) {
+  const std::string where =
+      "region of panel group " + std::to_string(g + 1) + ", tile " + std::to_string(t);
+  if (!j.is_array() || j.size() != 4) throw Error(path, where + " is not [rx, ry, px, py]");
   PanelRect rect{};
+  const std::int64_t columns = std::int64_t{kTileWidth} * mode;
   for (std::size_t i = 0; i < 4; ++i) {
     if (!j[i].is_number_integer()) {
-      throw Error(path, "region of panel group " + std::to_string(g + 1) + ", tile " +
-                            std::to_string(t) + " holds a value that is not a whole number");
+      throw Error(path, where + " holds a value that is not a whole number");
     }
-    rect[i] = j[i].get<int>();
+    // Read wide, so that 4294967758 is not taken for 462.
+    const bool is_column = i % 2 == 0;
+    const std::int64_t high = is_column ? columns : kTileRows;
+    const bool fits = j[i].is_number_unsigned()
+                          ? j[i].get<std::uint64_t>() <= std::uint64_t(high)
+                          : j[i].get<std::int64_t>() >= 0 && j[i].get<std::int64_t>() <= high;
+    if (!fits) {
+      throw Error(path, where + ": " + (is_column ? "column " : "row ") + j[i].dump() +
+                            " lies outside the canvas (" + (is_column ? "columns" : "rows") +
+                            " 0 to " + std::to_string(high) + ")");
+    }
+    rect[i] = static_cast<int>(j[i].get<std::int64_t>());
   }
   return rect;
 }
@@ -48,6 +61,7 @@ std::optional<Homography> parse_homography(const json& j, const std::filesystem:
 }  // namespace
 
 PanelRegionFile read_panel_regions(const std::filesystem::path& path) {
+  require_regular_file(path);
   std::ifstream in(path);
   if (!in) throw Error(path, "cannot be read");
   json doc;
@@ -73,7 +87,7 @@ PanelRegionFile read_panel_regions(const std::filesystem::path& path) {
     }
     auto& group = file.regions.emplace_back();
     for (std::size_t t = 0; t < regions[g].size(); ++t)
-      group.push_back(parse_rect(regions[g][t], path, g, t));
+      group.push_back(parse_rect(regions[g][t], path, g, t, file.mode));
   }
   if (doc.contains("homographies") && !doc["homographies"].is_null()) {
     const json& hs = doc["homographies"];

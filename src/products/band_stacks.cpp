@@ -28,14 +28,29 @@ constexpr int kAllBandPlane[] = {4, 5, 6, 0, 3, 1, 2, 7};
 constexpr int kThreeBandPlane[] = {0, 1, 2};
 
 // One band file of a group: its radiance planes (with their acquisition indices) and the image it
-// is registered with.
+// is registered with. The model is the band's own and keeps scratch buffers: a checked group holds
+// each band once, so no two workers ever share one.
 struct BandWork {
   std::size_t slot = 0;
   std::string tag;
+  SingleBandModel* single = nullptr;            // 750nm, 778nm
+  MosaicModel* mosaic = nullptr;                // NIR01, NIR02
   std::vector<std::pair<int, cv::Mat>> planes;  // acquisition index, radiance
   ProductionRegistration registration;
   std::exception_ptr failure;
 };
+
+// The work of one band file with the model of its band tag.
+BandWork band_work(std::size_t slot, const std::string& tag, BandModels& models) {
+  BandWork w;
+  w.slot = slot;
+  w.tag = tag;
+  if (tag == "750nm") w.single = &models.single[0];
+  if (tag == "778nm") w.single = &models.single[2];
+  if (tag == "NIR01") w.mosaic = &models.mosaic.at(0);
+  if (tag == "NIR02") w.mosaic = &models.mosaic.at(1);
+  return w;
+}
 
 const char* log_text(const std::string& tag) {
   if (tag == "750nm") return "750nm配准精度过低!";
@@ -47,19 +62,18 @@ const char* log_text(const std::string& tag) {
 // Radiance of one band file and its registration against the group's reference. Registration does
 // not depend on the fallback list except through its result, so bands run in parallel and the
 // list is resolved afterwards in file order.
-void compute_band(BandWork& work, const fs::path& file, BandModels& models,
-                  const ReferenceFeatures& reference, int channel_num) {
+void compute_band(BandWork& work, const fs::path& file, const ReferenceFeatures& reference) {
   const cv::Matx33d unused_fallback = cv::Matx33d::eye();
   cv::Mat registration_image;
-  if (work.tag == "750nm" || work.tag == "778nm") {
+  if (work.single != nullptr) {
     const int acquisition = work.tag == "750nm" ? 0 : 2;
-    cv::Mat radiance =
-        KV730_cal_L(file, std::nullopt, models.single[static_cast<std::size_t>(acquisition)]);
+    cv::Mat radiance = KV730_cal_L(file, std::nullopt, *work.single);
+    check_band_image_size(file, work.tag, radiance.size());
     registration_image = radiance;
     work.planes.emplace_back(acquisition, radiance);
-  } else if ((work.tag == "NIR01" || work.tag == "NIR02") && channel_num == kAllBand) {
+  } else if (work.mosaic != nullptr) {
     const bool nir01 = work.tag == "NIR01";
-    MosaicRadiance r = TR460_cal_L(file, models.mosaic[nir01 ? 0 : 1]);
+    MosaicRadiance r = TR460_cal_L(file, *work.mosaic);
     registration_image = r.G;
     if (nir01) {
       work.planes = {{3, r.L1}, {4, r.L2}};
@@ -123,6 +137,8 @@ void cal_Image(const StackStageInputs& in, Progress& progress) {
   }
   std::vector<cv::Matx33d> fallback = initial_fallbacks(channel_num);
   const auto groups = capture_groups(listing, channel_num);
+  // Every group before the first stack, so that a flight with a missing file leaves none.
+  for (const auto& group : groups) check_capture_group(group, channel_num, "capture group");
   BandModels models = BandModels::read(groups.front(), channel_num);
   std::optional<cv::Mat> grey;
   if (in.NU_gray_path) {
@@ -148,13 +164,13 @@ void cal_Image(const StackStageInputs& in, Progress& progress) {
     for (std::size_t slot = 0; slot < group.size(); ++slot) {
       const std::string tag = band_tag(group[slot]);
       if (tag == "761nm") continue;
-      work.push_back(BandWork{slot, tag, {}, {}, nullptr});
+      work.push_back(band_work(slot, tag, models));
     }
     cv::parallel_for_(cv::Range(0, static_cast<int>(work.size())), [&](const cv::Range& range) {
       for (int i = range.start; i < range.end; ++i) {
         auto& w = work[static_cast<std::size_t>(i)];
         try {
-          compute_band(w, group[w.slot], models, features, channel_num);
+          compute_band(w, group[w.slot], features);
         } catch (...) {
           w.failure = std::current_exception();
         }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/error.hpp"
+#include "common/utf8_text.hpp"
 
 namespace radcal {
 
@@ -30,15 +31,24 @@ void write_all(int fd, std::string_view data, const fs::path& program) {
 // An argument file line loses leading white space and may be taken as a comment, so such values
 // cannot be passed as they are either.
 void check_argument(const std::string& arg, const fs::path& program) {
-  if (arg.find_first_of(std::string("\n\r\0", 3)) != std::string::npos) {
-    throw Error(program, "refused an argument holding a line break: \"" + arg + "\"");
+  if (const std::string fault = argument_text_fault(arg); !fault.empty()) {
+    throw Error(program, "refused the argument \"" + terminal_text(arg) + "\": " + fault);
   }
   if (arg.empty() || arg[0] == ' ' || arg[0] == '\t' || arg[0] == '#') {
-    throw Error(program, "refused an argument that starts with a blank or '#': \"" + arg + "\"");
+    throw Error(program, "refused an argument that starts with a blank or '#': \"" +
+                             terminal_text(arg) + "\"");
   }
 }
 
 }  // namespace
+
+std::string argument_text_fault(const std::string& text) {
+  if (text.find_first_of(std::string("\n\r", 2)) != std::string::npos) {
+    return "it holds a line break, which would split it into two arguments";
+  }
+  if (text.find('\0') != std::string::npos) return "it holds a NUL byte, which ends an argument";
+  return {};
+}
 
 ExifToolProcess::ExifToolProcess(const fs::path& program, const std::optional<fs::path>& config,
                                  const std::vector<std::string>& common_args)

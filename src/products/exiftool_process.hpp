@@ -17,6 +17,10 @@ struct ExifToolResult {
   std::string errors;  // what it printed on stderr for the command
 };
 
+// Arguments travel one per line: why `text` cannot stand inside one argument (it holds a line
+// break or a NUL, which would split it), or empty when it can.
+std::string argument_text_fault(const std::string& text);
+
 class ExifToolProcess {
  public:
   // Starts `exiftool [-config CONFIG] -stay_open True -@ - [-common_args COMMON...]`.

@@ -7,6 +7,7 @@
 #include "capture/xmp_reader.hpp"
 #include "common/decimal_text.hpp"
 #include "common/error.hpp"
+#include "common/utf8_text.hpp"
 
 namespace radcal {
 
@@ -65,44 +66,74 @@ bool is_line_boundary(char32_t cp) {
   }
 }
 
-std::string raw_text(const TagValue& value) {
-  return std::visit(
-      [](const auto& v) -> std::string {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::string>) {
-          return v;
-        } else if constexpr (std::is_same_v<T, std::int64_t>) {
-          return std::to_string(v);
-        } else if constexpr (std::is_same_v<T, Rational>) {
-          return shortest_decimal(v.to_double());
-        } else if constexpr (std::is_same_v<T, double>) {
-          return shortest_decimal(v);
-        } else if constexpr (std::is_same_v<T, Bytes>) {
-          // ExifVersion and the like: four ASCII digits.
-          std::string text;
-          for (auto byte : v)
-            if (byte != 0) text += static_cast<char>(byte);
-          return text;
-        } else {
-          std::string text;
-          for (const auto& element : v) {
-            if (!text.empty()) text += ' ';
-            text += std::visit(
-                [](const auto& e) -> std::string {
-                  using E = std::decay_t<decltype(e)>;
-                  if constexpr (std::is_same_v<E, std::int64_t>)
-                    return std::to_string(e);
-                  else if constexpr (std::is_same_v<E, Rational>)
-                    return shortest_decimal(e.to_double());
-                  else
-                    return shortest_decimal(e);
-                },
-                element);
-          }
-          return text;
-        }
-      },
-      value);
+// A rational the tag cannot stand for: a zero denominator would be written as "inf".
+double rational_value(const Rational& r, const TagTable& table, const std::string& name) {
+  if (r.denominator == 0) {
+    throw Error(table.file, "tag " + name + " is the rational " + std::to_string(r.numerator) +
+                                "/0, which is no number");
+  }
+  return r.to_double();
+}
+
+// Text travels to ExifTool inside one argument line.
+std::string argument_text(const std::string& text, const fs::path& file, const std::string& name) {
+  if (const std::string fault = argument_text_fault(text); !fault.empty()) {
+    throw Error(file, "tag " + name + " \"" + terminal_text(text) +
+                          "\" cannot be passed to ExifTool: " + fault);
+  }
+  return text;
+}
+
+std::string raw_text(const TagTable& table, const std::string& name) {
+  const TagValue& value = table.at(name);
+  const auto rational = [&](const Rational& r) {
+    return shortest_decimal(rational_value(r, table, name));
+  };
+  return argument_text(std::visit(
+                           [&](const auto& v) -> std::string {
+                             using T = std::decay_t<decltype(v)>;
+                             if constexpr (std::is_same_v<T, std::string>) {
+                               return v;
+                             } else if constexpr (std::is_same_v<T, std::int64_t>) {
+                               return std::to_string(v);
+                             } else if constexpr (std::is_same_v<T, Rational>) {
+                               return rational(v);
+                             } else if constexpr (std::is_same_v<T, double>) {
+                               return shortest_decimal(v);
+                             } else if constexpr (std::is_same_v<T, Bytes>) {
+                               // ExifVersion and the like: four ASCII digits.
+                               std::string text;
+                               for (auto byte : v)
+                                 if (byte != 0) text += static_cast<char>(byte);
+                               return text;
+                             } else {
+                               std::string text;
+                               for (const auto& element : v) {
+                                 if (!text.empty()) text += ' ';
+                                 text += std::visit(
+                                     [&](const auto& e) -> std::string {
+                                       using E = std::decay_t<decltype(e)>;
+                                       if constexpr (std::is_same_v<E, std::int64_t>)
+                                         return std::to_string(e);
+                                       else if constexpr (std::is_same_v<E, Rational>)
+                                         return rational(e);
+                                       else
+                                         return shortest_decimal(e);
+                                     },
+                                     element);
+                               }
+                               return text;
+                             }
+                           },
+                           value),
+                       table.file, name);
+}
+
+// A value shown in a message: a 400-digit number by its first digits and its length.
+std::string shortened(const std::string& text) {
+  constexpr std::size_t kShown = 24;
+  if (text.size() <= kShown) return "\"" + text + "\"";
+  return "\"" + text.substr(0, kShown) + "...\" (" + std::to_string(text.size()) + " characters)";
 }
 
 const std::string& line_at(const std::vector<std::string>& lines, int number,
@@ -123,9 +154,14 @@ double number_between_tags(const std::vector<std::string>& lines, int number,
     throw Error(file, "line " + std::to_string(number) +
                           " of the XMP packet holds no number "
                           "between tags: " +
-                          line);
+                          terminal_text(line));
   }
-  return std::stod(match[1].str());
+  double value = 0;
+  if (!parse_decimal(match[1].str(), value)) {
+    throw Error(file, "line " + std::to_string(number) + " of the XMP packet: the number " +
+                          shortened(match[1].str()) + " is beyond the range of a 64-bit float");
+  }
+  return value;
 }
 
 std::string text_between(const std::vector<std::string>& lines, int number, const std::string& open,
@@ -189,20 +225,22 @@ PacketLineValues read_packet_lines(const Bytes& packet, const fs::path& file) {
 StackTagValues read_stack_tag_values(const fs::path& file_761) {
   const TagTable table = getInfo(file_761);
   StackTagValues v;
-  v.make = raw_text(table.at("Make"));
-  v.orientation = raw_text(table.at("Orientation"));
-  v.software = raw_text(table.at("Software"));
-  v.exposure_time = raw_text(table.at("ExposureTime"));
-  v.fnumber = raw_text(table.at("FNumber"));
-  v.iso_speed = raw_text(table.at("ISOSpeed"));
-  v.exif_version = raw_text(table.at("ExifVersion"));
-  v.date_time_original = raw_text(table.at("DateTimeOriginal"));
-  v.metering_mode = raw_text(table.at("MeteringMode"));
-  v.focal_length = raw_text(table.at("FocalLength"));
-  v.exposure_mode = raw_text(table.at("ExposureMode"));
-  v.focal_length_35mm = raw_text(table.at("FocalLengthIn35mmFilm"));
-  v.latitude_ref = table.gps_text("GPSLatitudeRef");
-  v.longitude_ref = table.gps_text("GPSLongitudeRef");
+  v.make = raw_text(table, "Make");
+  v.orientation = raw_text(table, "Orientation");
+  v.software = raw_text(table, "Software");
+  v.exposure_time = raw_text(table, "ExposureTime");
+  v.fnumber = raw_text(table, "FNumber");
+  v.iso_speed = raw_text(table, "ISOSpeed");
+  v.exif_version = raw_text(table, "ExifVersion");
+  v.date_time_original = raw_text(table, "DateTimeOriginal");
+  v.metering_mode = raw_text(table, "MeteringMode");
+  v.focal_length = raw_text(table, "FocalLength");
+  v.exposure_mode = raw_text(table, "ExposureMode");
+  v.focal_length_35mm = raw_text(table, "FocalLengthIn35mmFilm");
+  v.latitude_ref =
+      argument_text(table.gps_text("GPSLatitudeRef"), file_761, "GPSInfo GPSLatitudeRef");
+  v.longitude_ref =
+      argument_text(table.gps_text("GPSLongitudeRef"), file_761, "GPSInfo GPSLongitudeRef");
   v.latitude = decimal_degrees(table, "GPSLatitude");
   v.longitude = decimal_degrees(table, "GPSLongitude");
   v.altitude = altitude(table);
@@ -217,8 +255,8 @@ StackTagValues read_stack_tag_values(const fs::path& file_761) {
   v.pitch = lines.pitch;
   v.roll = lines.roll;
   v.relative_altitude = lines.relative_altitude;
-  v.serial = lines.serial;
-  v.std_text = lines.std_text;
+  v.serial = argument_text(lines.serial, file_761, "<Camera:Serial> (XMP packet line 29)");
+  v.std_text = argument_text(lines.std_text, file_761, "<Camera:STD> (XMP packet line 30)");
   return v;
 }
 

@@ -10,18 +10,46 @@ namespace radcal {
 namespace {
 constexpr int kSingleBandSensors = 3;
 
+// The mean of a block of a float32 image: summed in float64, then rounded to the image's type.
+float block_mean(const cv::Mat& image, const cv::Rect& block) {
+  double sum = 0.0;
+  for (int r = block.y; r < block.y + block.height; ++r) {
+    const float* row = image.ptr<float>(r);
+    for (int c = block.x; c < block.x + block.width; ++c) sum += row[c];
+  }
+  return static_cast<float>(sum / static_cast<double>(block.area()));
+}
+
 // Element-wise division by a scalar in the image's own 32-bit arithmetic.
-cv::Mat divided(const cv::Mat& image, double divisor) {
+cv::Mat divided(const cv::Mat& image, float divisor) {
   cv::Mat out(image.size(), CV_32F);
-  const float d = static_cast<float>(divisor);
   image.forEach<float>(
-      [&](const float& v, const int* pos) { out.at<float>(pos[0], pos[1]) = v / d; });
+      [&](const float& v, const int* pos) { out.at<float>(pos[0], pos[1]) = v / divisor; });
   return out;
 }
 
 constexpr int kBlockHalf = 3;  // the block runs from centre - 3 to centre + 2
 constexpr int kMedianAperture = 3;
 }  // namespace
+
+cv::Size band_image_size(const std::string& band_tag) {
+  if (band_tag == "761nm") return {kFlatFieldCols, kFlatFieldRows};
+  // The 750 and 778 nm sensors share the grid of the mosaic modules.
+  if (band_tag == "750nm" || band_tag == "778nm" || band_tag == "NIR01" || band_tag == "NIR02") {
+    return {kMosaicCols, kMosaicRows};
+  }
+  throw Error("no band has the tag \"" + band_tag + "\"");
+}
+
+void check_band_image_size(const fs::path& file, const std::string& band_tag, cv::Size size) {
+  const cv::Size expected = band_image_size(band_tag);
+  if (size != expected) {
+    throw Error(file, "the image is " + std::to_string(size.height) + " x " +
+                          std::to_string(size.width) + " (rows x columns); a " + band_tag +
+                          " image is " + std::to_string(expected.height) + " x " +
+                          std::to_string(expected.width));
+  }
+}
 
 BandModels BandModels::read(const std::vector<fs::path>& first_group, int channel_num) {
   if (static_cast<int>(first_group.size()) < channel_num) {
@@ -53,9 +81,9 @@ cv::Mat grey_panel_normalisation(const fs::path& grey_panel, const cv::Mat& flat
   if (order == GreyPanelOrder::kMedianFirst) {
     cv::Mat filtered;
     cv::medianBlur(radiance, filtered, kMedianAperture);
-    return divided(filtered, cv::mean(filtered(block))[0]);
+    return divided(filtered, block_mean(filtered, block));
   }
-  const cv::Mat quotient = divided(radiance, cv::mean(radiance(block))[0]);
+  const cv::Mat quotient = divided(radiance, block_mean(radiance, block));
   cv::Mat filtered;
   cv::medianBlur(quotient, filtered, kMedianAperture);
   return filtered;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <opencv2/core.hpp>
+#include <string>
 #include <vector>
 
 #include "radiometry/mosaic.hpp"
@@ -22,6 +23,13 @@ struct BandModels {
   static BandModels read(const std::vector<fs::path>& first_group, int channel_num);
 };
 
+// The pixel grid of a band tag's images: 600 x 800 for 761nm, 1280 x 1080 for 750nm, 778nm,
+// NIR01 and NIR02 (the default homographies map that size onto the reference frame).
+cv::Size band_image_size(const std::string& band_tag);
+// Throws Error naming the file and both sizes when an image of `band_tag` has another size: it
+// would be registered, and fall back, as if it were a view of the scene.
+void check_band_image_size(const fs::path& file, const std::string& band_tag, cv::Size size);
+
 // The order of the two steps that flatten the 761 nm radiance with the grey-panel image.
 enum class GreyPanelOrder {
   kMedianFirst,  // 3 x 3 median, then divide by the centre block mean of the filtered image
@@ -30,8 +38,9 @@ enum class GreyPanelOrder {
 
 // The grey-panel normalisation, 600 x 800 CV_32F: the 761 nm radiance of the grey-panel image
 // (flat-field matrix, model 1) relative to the mean of its 6 x 6 block at the vignetting centre
-// (0-based rows int(y0) - 3 .. int(y0) + 2, columns likewise from x0). Throws Error naming the
-// image when the block would leave it.
+// (0-based rows int(y0) - 3 .. int(y0) + 2, columns likewise from x0). The image is float32 and
+// so is its division: the block mean is summed in float64, rounded to float32, and every pixel
+// divided by it in float32. Throws Error naming the image when the block would leave it.
 cv::Mat grey_panel_normalisation(const fs::path& grey_panel, const cv::Mat& flat_field,
                                  SingleBandModel& model_761, GreyPanelOrder order);
 

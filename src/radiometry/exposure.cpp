@@ -12,7 +12,7 @@ double exposure_ratio(const Exposure& image_exposure, double t0, double g0,
   if (calibration == 0.0) {
     std::ostringstream what;
     what << "g0 x t0 of the calibration record is 0 (g0 = " << g0 << ", t0 = " << t0 << " ms";
-    if (!source.empty()) what << ", read from " << source.filename().string();
+    if (!source.empty()) what << ", read from " << source.string();
     what << ")";
     throw Error(image, what.str());
   }

@@ -2,6 +2,7 @@
 // Exposure time and gain of one image, and their ratio to the calibration conditions of a record.
 
 #include <filesystem>
+#include <string>
 
 #include "capture/xmp_reader.hpp"
 
@@ -14,6 +15,10 @@ struct Exposure {
 
 // t and g from the image's own "<Camera:IrradianceExposureTime>" and "<Camera:IrradianceGain>".
 Exposure read_exposure(const XmpPacket& packet);
+
+// An exposure time or gain (the XMP value times `scale`) that is finite and positive; anything
+// else turns a whole plane into zeros or infinities. Error naming the file, the tag and the value.
+double read_exposure_value(const XmpPacket& packet, const std::string& opening_tag, double scale);
 
 // (g t) / (g0 t0). g0 t0 = 0 (the record) or g t = 0 (the image) would make every radiance
 // infinite: Error naming `image` and the values, and the record's file.

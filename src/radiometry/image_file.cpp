@@ -4,11 +4,12 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "common/regular_file.hpp"
 
 namespace radcal {
 
 cv::Mat read_counts(const std::filesystem::path& path) {
-  if (!std::filesystem::is_regular_file(path)) throw Error(path, "file not found");
+  require_regular_file(path);
   const cv::Mat image = cv::imread(path.string(), cv::IMREAD_UNCHANGED);
   if (image.empty()) throw Error(path, "the image cannot be decoded");
   if (image.type() != CV_16UC1) {

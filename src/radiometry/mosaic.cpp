@@ -18,7 +18,7 @@ constexpr int kPlaneCols = kMosaicCols / 2;
   what << "the crosstalk matrix (" << a.a11 << ", " << a.a12 << ", " << a.a13 << " / " << a.a21
        << ", " << a.a22 << ", " << a.a23 << " / " << a.a31 << ", " << a.a32 << ", " << a.a33
        << ") is singular and cannot be inverted";
-  if (!a.source.empty()) what << " (read from " << a.source.filename().string() << ")";
+  if (!a.source.empty()) what << " (read from " << a.source.string() << ")";
   throw Error(file, what.str());
 }
 

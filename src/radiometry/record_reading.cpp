@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <vector>
 
+#include "radiometry/exposure.hpp"
+
 namespace radcal {
 
 RecordHead read_record_head(const TagTable& table, const XmpPacket& packet) {
   RecordHead head;
-  head.t0 = read_xmp_value(packet, "<Camera:STDIrradianceExposureTime>") * kMillisecondsPerSecond;
-  head.g0 = read_xmp_value(packet, "<Camera:STDIrradianceGain>");
+  head.t0 =
+      read_exposure_value(packet, "<Camera:STDIrradianceExposureTime>", kMillisecondsPerSecond);
+  head.g0 = read_exposure_value(packet, "<Camera:STDIrradianceGain>", 1.0);
   head.DN_black = table.integer("BlackLevel");
   return head;
 }

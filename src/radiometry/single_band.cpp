@@ -37,8 +37,7 @@ cv::Mat SingleBandModel::radiance(const cv::Mat& counts, const Exposure& exposur
   if (record_.a0 == 0.0) {
     std::ostringstream what;
     what << "the radiometric coefficient a0 of the calibration record is 0";
-    if (!record_.source.empty())
-      what << " (read from " << record_.source.filename().string() << ")";
+    if (!record_.source.empty()) what << " (read from " << record_.source.string() << ")";
     throw Error(file, what.str());
   }
   const double ratio = exposure_ratio(exposure, record_.t0, record_.g0, file, record_.source);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -7,7 +8,9 @@
 
 #include "capture/metadata.hpp"
 #include "capture/xmp_reader.hpp"
+#include "common/decimal_text.hpp"
 #include "common/error.hpp"
+#include "common/regular_file.hpp"
 #include "radiometry/image_file.hpp"
 #include "radiometry/record_reading.hpp"
 #include "radiometry/single_band.hpp"
@@ -27,6 +30,7 @@ constexpr std::size_t kValueBytes = 4;  // little-endian float32
 }  // namespace
 
 cv::Mat read_bin(const std::filesystem::path& path) {
+  require_regular_file(path);
   std::error_code error;
   const auto bytes = std::filesystem::file_size(path, error);
   if (error) throw Error(path, "cannot read the flat-field matrix file: " + error.message());
@@ -52,6 +56,14 @@ cv::Mat read_bin(const std::filesystem::path& path) {
       const std::uint32_t bits = std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) |
                                  (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
       std::memcpy(&out[j], &bits, sizeof bits);
+      // Radiance divides by every value: 0 spreads inf, NaN or a negative value spreads nonsense
+      // that clipping then hides.
+      if (!(std::isfinite(out[j]) && out[j] > 0.0f)) {
+        throw Error(path, "the flat-field matrix holds " + shortest_decimal(out[j]) + " at row " +
+                              std::to_string(i) + ", column " + std::to_string(j) +
+                              " (0-based, after the dropped first row of the file); every value "
+                              "must be a finite positive sensitivity");
+      }
     }
   }
   return matrix;

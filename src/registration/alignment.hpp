@@ -19,4 +19,13 @@ cv::Mat rotate_reference(const cv::Mat& reference);
 // the 761 nm image; canvas pixels whose source falls outside `image` are 0.
 cv::Mat align_to_reference(const cv::Mat& image, const cv::Matx33d& homography);
 
+// A homography that alignment can invert: finite entries and a non-zero determinant.
+bool invertible_homography(const cv::Matx33d& homography);
+
+// True when every pixel of `block` (frame rows and columns) of an image of `image_size` aligned
+// with the invertible `homography` takes its value from inside that image: from positions
+// 0 <= x <= width - 1, 0 <= y <= height - 1, so that no border zero enters it.
+bool aligned_block_inside(const cv::Matx33d& homography, cv::Size image_size,
+                          const cv::Rect& block);
+
 }  // namespace radcal

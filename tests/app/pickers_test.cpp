@@ -97,17 +97,17 @@ TEST(Pickers, FlatFieldFileMustHold601By800Floats) {
   const struct {
     const char* name;
     std::size_t bytes;
+    char fill;  // every byte: 0x3F gives the float 0.747..., 0 gives 0.0
     bool accepted;
   } cases[] = {
-      {"exact", 1'923'200, true},
-      {"one value short", 1'923'196, false},
-      {"one value long", 1'923'204, false},
-      {"empty", 0, false},
+      {"exact", 1'923'200, 0x3F, true},           {"one value short", 1'923'196, 0x3F, false},
+      {"one value long", 1'923'204, 0x3F, false}, {"empty", 0, 0x3F, false},
+      {"exact, zeros", 1'923'200, 0, false},  // nothing can be divided by it
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path file = dir / (std::string(c.name) + ".bin");
-    touch(file, c.bytes);
+    std::ofstream(file, std::ios::binary) << std::string(c.bytes, c.fill);
     WindowUnderTest w;
     w.dialogs->answers = {file};
     w->get_NU_input_path();

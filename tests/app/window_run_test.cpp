@@ -101,7 +101,7 @@ TEST(WindowRun, AStageFaultBecomesAStatusLineAndGivesTheControlsBack) {
   const auto before = enabled_states(*w.window);
   EXPECT_EQ(w->start_cal(), RunOutcome::Failed);
   EXPECT_EQ(w->result_text->toPlainText(),
-            "-> 相机图像配准中...\n-> KV730_0002_761nm.tif: file cannot be read\n");
+            "-> 相机图像配准中...\n-> /flight/KV730_0002_761nm.tif: file cannot be read\n");
   EXPECT_EQ(enabled_states(*w.window), before);
 }
 

@@ -141,6 +141,87 @@ TEST(Listing, DerivedNames) {
   EXPECT_EQ(workbook_row_name(file), "KV730_0007");
 }
 
+TEST(CheckCaptureGroup, EachBandOfTheModeExactlyOnceAtItsOffset) {
+  const fs::path in = "/flight/in";
+  const auto files = [&](std::initializer_list<const char*> names) {
+    std::vector<fs::path> group;
+    for (const char* n : names) group.push_back(in / (std::string(n) + ".tif"));
+    return group;
+  };
+  const struct {
+    const char* name;
+    std::vector<fs::path> group;
+    int channel_num;
+    std::string message;  // empty: accepted
+  } cases[] = {
+      {"whole", files({"KV730_0002_750nm", "KV730_0002_761nm", "KV730_0002_778nm"}), 3, ""},
+      {"whole, all-band",
+       files({"KV730_0002_750nm", "KV730_0002_761nm", "KV730_0002_778nm", "KV730_0002_NIR01",
+              "KV730_0002_NIR02"}),
+       5, ""},
+      {"short last group", files({"KV730_0002_750nm", "KV730_0002_761nm"}), 3,
+       "/flight/in: capture group KV730_0002 has no 778nm file"},
+      // One file missing moves the next exposure's first file in: the band is named, not the
+      // double.
+      {"shifted by a missing file",
+       files({"KV730_0002_750nm", "KV730_0002_761nm", "KV730_0003_750nm"}), 3,
+       "/flight/in: capture group KV730_0002 has no 778nm file"},
+      {"doubled",
+       files({"KV730_0002_750nm", "KV730_0002_750nm", "KV730_0002_761nm", "KV730_0002_778nm"}), 3,
+       "/flight/in/KV730_0002_750nm.tif: capture group KV730_0002 has a second 750nm file (the "
+       "first is /flight/in/KV730_0002_750nm.tif)"},
+      {"mixed exposures", files({"KV730_0001_778nm", "KV730_0002_750nm", "KV730_0002_761nm"}), 3,
+       "/flight/in/KV730_0001_778nm.tif: capture group KV730_0001 holds this file at place 1, "
+       "where its 750nm file belongs"},
+      {"mosaic in three-band mode",
+       files({"KV730_0002_750nm", "KV730_0002_761nm", "KV730_0002_NIR01"}), 3,
+       "/flight/in/KV730_0002_NIR01.tif: capture group KV730_0002: band tag \"NIR01\" is none "
+       "of 750nm, 761nm, 778nm"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      check_capture_group(c.group, c.channel_num, "capture group");
+      EXPECT_EQ(c.message, "") << "accepted";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      EXPECT_NE(c.message, "");
+    }
+  }
+  try {
+    check_capture_group(files({"KV730_0009_750nm", "KV730_0009_750nm", "KV730_0009_778nm"}), 3,
+                        "panel capture group");
+    ADD_FAILURE() << "accepted";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "/flight/in: panel capture group KV730_0009 has no 761nm file");
+  }
+}
+
+TEST(Listing, WorkbookRowNameDropsTenCharactersNotTenBytes) {
+  const struct {
+    std::string name;
+    std::string row;
+  } cases[] = {
+      {"KV730_0007_750nm.tif", "KV730_0007"},
+      // "飞" is three bytes: a byte count would cut inside it.
+      {"KV730_0007_\xe9\xa3\x9e"
+       "750nm.tif",
+       "KV730_0007_"},
+      {"KV730_0007_\xe9\xa3\x9e\xe8\xa1\x8c"
+       "50nm.tif",
+       "KV730_0007_"},
+      // A byte that is no UTF-8 counts as one character.
+      {"KV730_0007\xff"
+       "750nm.tif",
+       "KV730_0007"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(workbook_row_name(fs::path("flight") / c.name), c.row);
+  }
+}
+
 TEST(Listing, DerivedNamesOfTooShortNamesAreErrorsNamingTheFile) {
   for (const auto* name : {"750nm.tif", "KV730.tif"}) {
     SCOPED_TRACE(name);

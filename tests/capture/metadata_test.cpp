@@ -179,5 +179,34 @@ TEST(DateTime, SplitsIntoSixIntegersOrNamesFileAndTag) {
   }
 }
 
+TEST(DateTime, AFieldOutOfItsRangeIsNoDateAndIsRefused) {
+  TempDir dir;
+  CaptureFile capture = small_capture();
+  const struct {
+    const char* text;
+    const char* field;  // nullptr: a valid date
+  } cases[] = {
+      {"2024:13:01 10:20:30", "month"},  {"2024:00:01 10:20:30", "month"},
+      {"2023:02:29 10:20:30", "day"},    {"2024:04:31 10:20:30", "day"},
+      {"2024:06:00 10:20:30", "day"},    {"2024:06:21 25:00:00", "hour"},
+      {"2024:06:21 24:00:00", "hour"},   {"2024:06:21 10:60:00", "minute"},
+      {"2024:06:21 10:20:61", "second"}, {"2024:02:29 23:59:59", nullptr},  // a leap day
+      {"2016:12:31 23:59:60", nullptr},                                     // a leap second
+      {"1970:01:01 00:00:00", nullptr},  // no fix yet: a date, refused elsewhere
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    capture.date_time = c.text;
+    const TagTable t = written(dir, capture);
+    if (c.field == nullptr) {
+      EXPECT_NO_THROW(date_time(t));
+    } else {
+      expect_error([&] { date_time(t); }, (dir / "KV730_0001_761nm.tif").string(),
+                   std::string("tag DateTime \"") + c.text + "\" is not a date and time: its " +
+                       c.field + " is out of range");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace radcal

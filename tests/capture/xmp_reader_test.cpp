@@ -101,13 +101,46 @@ TEST(ReadXmpList, ExtraElementsAreIgnored) {
 TEST(ReadXmpList, TheWindowCountsPacketTextCharacters) {
   // Element 0 is taken after its last '>', so the list may begin on the next line.
   const auto p = packet("<L>\n<v>1,2,345</v>");
-  // Packet text after the tag: "\n<v>1,2,345</v>": the line break takes two characters.
-  EXPECT_EQ(read_xmp_list(p, "<L>", 12, 3), (std::vector<double>{1, 2, 345}));
-  // A list cut inside its last element still parses, shortened.
-  EXPECT_EQ(read_xmp_list(p, "<L>", 11, 3), (std::vector<double>{1, 2, 34}));
+  // Packet text after the tag: "\n<v>1,2,345</v>": the line break takes two characters, so 13
+  // characters reach the '<' that ends the last element.
+  EXPECT_EQ(read_xmp_list(p, "<L>", 13, 3), (std::vector<double>{1, 2, 345}));
   // Each UTF-8 byte takes four characters.
   const auto q = packet("<L>\xc3\xa9>1,2,345</L>");
-  EXPECT_EQ(read_xmp_list(q, "<L>", 15, 3), (std::vector<double>{1, 2, 34}));
+  EXPECT_EQ(read_xmp_list(q, "<L>", 17, 3), (std::vector<double>{1, 2, 345}));
+}
+
+TEST(ReadXmpList, ALastElementTheWindowCutsIsAnErrorNotAShortenedNumber) {
+  // A coefficient "1.5e-12" the window cuts after "1.5" would be read a trillion times too big.
+  const std::string polynomial = "<Camera:VignettingPolynomial_NM>1,0,0,0,0,0,1.5e-12<";
+  const struct {
+    std::string raw;
+    std::string tag;
+    int window;
+    int count;
+    std::string cut;  // the shown last element
+  } cases[] = {
+      {polynomial, "<Camera:VignettingPolynomial_NM>", 15, 7, "\"1.5\""},
+      {polynomial, "<Camera:VignettingPolynomial_NM>", 19, 7, "\"1.5e-12\""},  // '<' just outside
+      {"<L>\n<v>1,2,345</v>", "<L>", 12, 3, "\"345\""},  // "\n" takes two characters
+      {"<L>\xc3\xa9>1,2,345</L>", "<L>", 15, 3, "\"34\""},
+      {"<L>1,2,345", "<L>", 100, 3, "\"345\""},  // the packet ends inside the window
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw + " window " + std::to_string(c.window));
+    const std::string message =
+        error_of([&] { read_xmp_list(packet(c.raw), c.tag, c.window, c.count); });
+    EXPECT_NE(message.find("KV730_0003_761nm.tif: tag " + c.tag + ": list element " +
+                           std::to_string(c.count - 1) + " " + c.cut + " is cut by the " +
+                           std::to_string(c.window) + "-character window"),
+              std::string::npos)
+        << message;
+  }
+  // A ',' after the last element used ends it as well as a '<' does.
+  EXPECT_EQ(read_xmp_list(packet(polynomial), "<Camera:VignettingPolynomial_NM>", 20, 7),
+            (std::vector<double>{1, 0, 0, 0, 0, 0, 1.5e-12}));
+  EXPECT_EQ(read_xmp_list(packet("<L>1,2,3,4"), "<L>", 100, 3), (std::vector<double>{1, 2, 3}));
+  EXPECT_NE(error_of([] { read_xmp_labelled_list(packet("<R>a:1,b:2"), "<R>", 200, 2); }),
+            "no error");
 }
 
 TEST(ReadXmpList, TooFewElementsOrAnUnparsableElementIsAnErrorNamingTheTag) {

@@ -1,6 +1,7 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -85,10 +86,45 @@ TEST(InfoCommand, AFileWithoutXmlPacketListsTheErrorAndTheTextFormSaysSo) {
 
 TEST(InfoCommand, AMissingFileEndsWithStatusOneAndNamesIt) {
   TempDir dir;
-  const ProgramRun run = run_radcal(fmt::format("info {}", quoted(dir / "KV730_0001_750nm.tif")));
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.output.find("KV730_0001_750nm.tif: file not found"), std::string::npos)
-      << run.output;
+  ASSERT_EQ(::mkfifo((dir / "KV730_0002_750nm.tif").c_str(), 0600), 0);
+  const struct {
+    fs::path file;
+    std::string fault;
+  } cases[] = {
+      {dir / "KV730_0001_750nm.tif", "file not found"},
+      {dir / "KV730_0002_750nm.tif", "is a FIFO (named pipe), not a regular file"},
+      {dir.path(), "is a folder, not a file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const ProgramRun run = run_radcal(fmt::format("info {}", quoted(c.file)));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find(c.file.string() + ": " + c.fault), std::string::npos) << run.output;
+  }
+}
+
+TEST(InfoCommand, TagTextIsEscapedForTheTerminalAndEncodedForJson) {
+  TempDir dir;
+  CaptureFile capture = example_capture("750nm");
+  capture.counts = cv::Mat(4, 4, CV_16UC1, cv::Scalar(500));
+  capture.make = "Velmora\x1b[2J\x07";      // would clear the screen and ring
+  capture.software = "KV730 \xff\xfe 2.4";  // no UTF-8
+  const auto file = dir / "KV730_0001_750nm.tif";
+  write_capture_file(file, capture);
+
+  const ProgramRun text_run = run_radcal(fmt::format("info {}", quoted(file)));
+  ASSERT_EQ(text_run.status, 0) << text_run.output;
+  EXPECT_EQ(text_run.output.find('\x1b'), std::string::npos);
+  EXPECT_EQ(text_run.output.find('\x07'), std::string::npos);
+  EXPECT_NE(text_run.output.find("\"Velmora\\x1b[2J\\x07\""), std::string::npos) << text_run.output;
+  EXPECT_NE(text_run.output.find("\"KV730 \\xff\\xfe 2.4\""), std::string::npos);
+
+  const ProgramRun json_run = run_radcal(fmt::format("info --json {}", quoted(file)));
+  ASSERT_EQ(json_run.status, 0) << json_run.output;
+  const json out = json::parse(json_run.output);
+  EXPECT_EQ(out.at("file"), file.string());
+  EXPECT_EQ(out.at("tags").at("Make"), "Velmora\x1b[2J\x07");  // JSON escapes it itself
+  EXPECT_EQ(out.at("tags").at("Software"), "KV730 \\xff\\xfe 2.4");
 }
 
 }  // namespace

@@ -44,6 +44,20 @@ TEST(RunCommand, RefusesIncompleteOrInconsistentRequests) {
            quoted(dir / "two-groups.json"),
        "mode 3"},
       {base + " --standard-reflectance 751=0.3", "751=0.3"},
+      // Only finite positive reflectances: the irradiance divides by them.
+      {base + " --standard-reflectance 750=nan",
+       "--standard-reflectance: \"750=nan\": a standard reflectance must be a finite positive"},
+      {base + " --standard-reflectance 750=0.36,761=inf", "\"761=inf\": a standard reflectance"},
+      {base + " --standard-reflectance 778=-0.3", "\"778=-0.3\": a standard reflectance"},
+      {base + " --standard-reflectance 840=0", "\"840=0\": a standard reflectance"},
+      // An output path through a file names that file.
+      {"run --input " + quoted(dir / "input") + " --flat-field " + quoted(dir / "flat.bin") +
+           " --output " + quoted(dir / "flat.bin" / "out"),
+       (dir / "flat.bin" / "out").string() + ": cannot create this folder: " +
+           (dir / "flat.bin").string() + " is a file, not a folder"},
+      {"run --input " + quoted(dir / "input") + " --flat-field " + quoted(dir / "flat.bin") +
+           " --output " + quoted(dir / "flat.bin"),
+       (dir / "flat.bin").string() + ": --output names a file, not a folder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);

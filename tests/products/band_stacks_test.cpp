@@ -90,5 +90,45 @@ TEST(CalImage, IncompleteCaptureGroupIsRefusedBeforeAnyStack) {
   EXPECT_FALSE(fs::exists(flight.inputs.radiance_folder / "KV730_0001_Multi.tif"));
 }
 
+TEST(CalImage, RefusesAGroupItCannotStandOnBeforeAnyStack) {
+  const struct {
+    const char* name;
+    void (*change)(const fs::path& input);
+    std::string message;  // after the input folder
+  } cases[] = {
+      // Two 750 nm files in one group would run one band model on two threads.
+      {"a band twice, one missing",
+       [](const fs::path& input) {
+         fs::rename(input / "KV730_0002_778nm.tif", input / "KV730_0002_750nm_750nm.tif");
+       },
+       ": capture group KV730_0002 has no 778nm file"},
+      {"a band image of the wrong size",
+       [](const fs::path& input) {
+         const fs::path file = input / "KV730_0001_778nm.tif";
+         CaptureFile capture = example_capture("778nm");
+         capture.xmp_packet = getInfo(file).bytes("XMLPacket");
+         capture.counts = cv::Mat(1280, 1000, CV_16UC1, cv::Scalar(9000));
+         write_capture_file(file, capture);
+       },
+       "/KV730_0001_778nm.tif: the image is 1280 x 1000 (rows x columns); a 778nm image is "
+       "1280 x 1080"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlightWithFeaturelessBand flight;
+    c.change(flight.inputs.input_folder);
+    testing::RecordingProgress progress;
+    try {
+      cal_Image(flight.inputs, progress);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()).find(flight.inputs.input_folder.string() + c.message), 0u)
+          << e.what();
+    }
+    EXPECT_FALSE(fs::exists(flight.inputs.radiance_folder / "KV730_0001_Multi.tif"));
+    EXPECT_FALSE(fs::exists(flight.inputs.radiance_folder / "KV730_0002_Multi.tif"));
+  }
+}
+
 }  // namespace
 }  // namespace radcal

@@ -106,6 +106,51 @@ TEST(StackTags, ArgumentsCarryRawValuesOfThe761File) {
   EXPECT_EQ(wavelength_text(3), "central_wavelength:750nm,761nm,778nm");
 }
 
+TEST(StackTags, AValueThatCannotBeWrittenIsRefusedNamingTheCaptureAndTag) {
+  testing::TempDir dir;
+  const fs::path file = dir / "KV730_0001_761nm.tif";
+  const struct {
+    const char* name;
+    void (*change)(CaptureFile&);
+    std::string fragment;
+  } cases[] = {
+      {"zero denominator",
+       [](CaptureFile& c) {
+         c.f_number = {28, 0};
+       },
+       "tag FNumber is the rational 28/0, which is no number"},
+      {"zero denominator",
+       [](CaptureFile& c) {
+         c.exposure_time = {3, 0};
+       },
+       "tag ExposureTime is the rational 3/0"},
+      {"line break", [](CaptureFile& c) { c.make = "Vel\nmora"; },
+       "tag Make \"Vel\\nmora\" cannot be passed to ExifTool: it holds a line break"},
+      {"line break", [](CaptureFile& c) { c.date_time_original = "2024:06:21\r03:30:12"; },
+       "tag DateTimeOriginal \"2024:06:21\\r03:30:12\" cannot be passed to ExifTool"},
+      {"400-digit yaw",
+       [](CaptureFile& c) {
+         c.xmp_packet = fill_xmp_template({{"DLS_YAW", std::string(400, '7')}}, "761nm");
+       },
+       "line 76 of the XMP packet: the number \"777777777777777777777777...\" (400 characters) "
+       "is beyond the range of a 64-bit float"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureFile capture = example_capture("761nm");
+    capture.counts = cv::Mat(4, 4, CV_16UC1, cv::Scalar(500));
+    c.change(capture);
+    write_capture_file(file, capture);
+    try {
+      read_stack_tag_values(file);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find(file.string() + ": " + c.fragment), std::string::npos)
+          << e.what();
+    }
+  }
+}
+
 TEST(StackTags, ExifToolFindsEveryTagOnAWrittenStack) {
   testing::TempDir dir;
   const auto values =

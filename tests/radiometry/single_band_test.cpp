@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <opencv2/core.hpp>
 #include <string>
 #include <vector>
@@ -278,6 +279,42 @@ TEST(ReadBin, RefusesAFileOfAnotherSizeNamingItsSize) {
   EXPECT_THROW(read_bin(dir / "missing.bin"), Error);
 }
 
+TEST(ReadBin, RefusesAValueThatCannotDivideNamingItsRowAndColumn) {
+  testing::TempDir dir;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    std::vector<std::pair<int, float>> bad;  // matrix index (file index - 800), value
+    std::string fragment;
+  } cases[] = {
+      {{{12 * 800 + 34, 0.0f}}, "holds 0.0 at row 12, column 34"},
+      {{{599 * 800 + 799, nan}}, "holds nan at row 599, column 799"},
+      {{{5, inf}, {7, 0.0f}}, "holds inf at row 0, column 5"},  // the first one named
+      {{{800, -inf}}, "holds -inf at row 1, column 0"},
+      {{{3 * 800 + 2, -0.25f}}, "holds -0.25 at row 3, column 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fragment);
+    std::vector<float> values(601 * 800, 0.8f);
+    for (const auto& [index, value] : c.bad) values[800 + index] = value;
+    write_floats(dir / "flat.bin", values);
+    try {
+      read_bin(dir / "flat.bin");
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_THAT(e.what(),
+                  HasSubstr((dir / "flat.bin").string() + ": the flat-field matrix " + c.fragment));
+    }
+  }
+  // A file of zeros is refused at its first value; the dropped row 0 is never looked at.
+  write_floats(dir / "flat.bin", std::vector<float>(601 * 800, 0.0f));
+  EXPECT_THROW(read_bin(dir / "flat.bin"), Error);
+  std::vector<float> dropped_row_bad(601 * 800, 0.8f);
+  dropped_row_bad[17] = 0.0f;
+  write_floats(dir / "flat.bin", dropped_row_bad);
+  EXPECT_NO_THROW(read_bin(dir / "flat.bin"));
+}
+
 TEST(ReadKV730Xmp, ReadsTheRecordInOrderWithThePitchOfTheBand) {
   testing::TempDir dir;
   write_capture_file(dir / "KV730_0001_761nm.tif", example_capture("761nm"));
@@ -322,6 +359,39 @@ TEST(ReadKV730Xmp, MissingBlackLevelOrValueIsReportedWithTheFile) {
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
     EXPECT_THAT(e.what(), HasSubstr("KV730_0002_750nm.tif"));
+  }
+}
+
+TEST(KV730CalL, RefusesAnExposureTimeOrGainThatIsNotFiniteAndPositive) {
+  testing::TempDir dir;
+  const struct {
+    const char* placeholder;
+    const char* value;
+    const char* tag;
+    bool of_record;  // read with the record, else with each image
+  } cases[] = {
+      {"EXPOSURE_TIME_S", "1e308", "<Camera:IrradianceExposureTime>: value 1e+308", false},
+      {"EXPOSURE_TIME_S", "-0.0015", "<Camera:IrradianceExposureTime>: value -0.0015", false},
+      {"GAIN", "0", "<Camera:IrradianceGain>: value 0.0", false},
+      {"STD_EXPOSURE_TIME_S", "0", "<Camera:STDIrradianceExposureTime>: value 0.0", true},
+      {"STD_GAIN", "-1", "<Camera:STDIrradianceGain>: value -1.0", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.placeholder) + "=" + c.value);
+    const auto file = dir / "KV730_0002_750nm.tif";
+    CaptureFile capture = example_capture("750nm", {{c.placeholder, c.value}});
+    capture.counts = cv::Mat(8, 8, CV_16UC1, cv::Scalar(900));
+    write_capture_file(file, capture);
+    try {
+      if (c.of_record) {
+        read_KV730_xmp(file, 0);
+      } else {
+        KV730_cal_L(file, std::nullopt, plain_record());
+      }
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_THAT(e.what(), HasSubstr(file.string() + ": tag " + c.tag + " cannot be used"));
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <opencv2/imgproc.hpp>
 #include <string>
 
@@ -86,6 +87,45 @@ TEST(AlignToReference, DefaultHomographyCoversTheFrameAndLeavesZeroWhereTheImage
   // Default A leaves a strip at the frame's left edge uncovered.
   EXPECT_EQ(aligned.at<std::uint16_t>(300, 0), 0);
   EXPECT_EQ(aligned.at<std::uint16_t>(300, 400), 1000);
+}
+
+TEST(AlignedBlockInside, TellsWhetherAnyPixelOfTheBlockTakesTheZeroBorder) {
+  const cv::Size image(1080, 1280);
+  const auto shift = [](double dx, double dy) { return cv::Matx33d(1, 0, dx, 0, 1, dy, 0, 0, 1); };
+  const struct {
+    const char* name;
+    cv::Matx33d homography;
+    cv::Rect block;  // x = frame column, y = frame row
+    bool inside;
+  } cases[] = {
+      {"shift, mid frame", shift(-73, -26), {100, 100, 20, 10}, true},
+      // Frame row r takes image column r - 50: rows 0 to 49 lie left of the image.
+      {"shift, first rows", shift(50, 0), {300, 40, 20, 20}, false},
+      {"shift, from row 50 on", shift(50, 0), {300, 50, 20, 20}, true},
+      // Frame column c takes image row 799 - c + 500: columns 0 to 19 lie below its last row.
+      {"shift, first columns", shift(0, -500), {0, 100, 20, 10}, false},
+      {"shift, from column 20 on", shift(0, -500), {20, 100, 20, 10}, true},
+      {"default A, centre", kDefaultA, {300, 200, 200, 200}, true},
+      {"default A, left edge", kDefaultA, {0, 200, 20, 20}, false},
+      {"scaled far out", cv::Matx33d(0.01, 0, 0, 0, 0.01, 0, 0, 0, 1), {0, 0, 800, 600}, false},
+  };
+  const cv::Mat ones(image, CV_32F, cv::Scalar(1.0f));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(aligned_block_inside(c.homography, image, c.block), c.inside);
+    // The same read off an aligned image of ones: a border zero lowers a pixel below 1.
+    double lowest = 0;
+    cv::minMaxLoc(align_to_reference(ones, c.homography)(c.block), &lowest);
+    EXPECT_EQ(lowest > 1.0 - 1e-6, c.inside) << lowest;
+  }
+}
+
+TEST(InvertibleHomography, RefusesZeroSingularAndNonFiniteMatrices) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_TRUE(invertible_homography(kDefaultA));
+  EXPECT_FALSE(invertible_homography(cv::Matx33d::zeros()));
+  EXPECT_FALSE(invertible_homography(cv::Matx33d(1, 2, 3, 2, 4, 6, 0, 0, 1)));
+  EXPECT_FALSE(invertible_homography(cv::Matx33d(1, 0, nan, 0, 1, 0, 0, 0, 1)));
 }
 
 TEST(RotateReference, TurnsCounterClockwise) {

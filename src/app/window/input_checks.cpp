@@ -36,7 +36,9 @@ bool flat_field_acceptable(const fs::path& file) {
 }
 
 bool grey_panel_acceptable(const fs::path& file) {
-  // Decoded from the bytes, as the stages read it, keeping depth and channels.
+  // Decoded from the bytes, as the stages read it, keeping depth and channels. A FIFO would block.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return false;
   std::ifstream in(file, std::ios::binary);
   if (!in) return false;
   const std::vector<uchar> bytes((std::istreambuf_iterator<char>(in)),

@@ -138,23 +138,35 @@ TEST(CalGrayL, RefusesIncompletePicks) {
     const char* name;
     std::function<void(Picks&)> spoil;
   };
+  // Fewer entries than panel groups or bands, and more, each refused on its own.
   const Case cases[] = {
-      {"an image short of whole panel groups", [](Picks& p) { p.gray_path.pop_back(); }},
+      {"an image short of whole panel groups",
+       [](Picks& p) {
+         p.gray_path.pop_back();
+         p.gray_area.pop_back();
+         p.homography_gray.pop_back();
+       }},
       {"regions of one group only", [](Picks& p) { p.gray_area.pop_back(); }},
+      {"regions of three groups", [](Picks& p) { p.gray_area.push_back(p.gray_area[0]); }},
       {"homographies of one group only", [](Picks& p) { p.homography_gray.pop_back(); }},
+      {"homographies of three groups",
+       [](Picks& p) { p.homography_gray.push_back(p.homography_gray[0]); }},
       {"a group with two regions", [](Picks& p) { p.gray_area[1].pop_back(); }},
+      {"a group with four regions", [](Picks& p) { p.gray_area[1].push_back(centre_region(3)); }},
       {"a group with two homographies", [](Picks& p) { p.homography_gray[0].pop_back(); }},
+      {"a group with four homographies",
+       [](Picks& p) { p.homography_gray[0].push_back(p.homography_gray[0][0]); }},
       {"a bare click",
        [](Picks& p) {
-         p.gray_area[1][2] = {1700, 300, 1700, 300};
+         p.gray_area[1][2] = PanelRect{1700, 300, 1700, 300};
        }},
       {"a tile without a rectangle",
        [](Picks& p) {
-         p.gray_area[0][0] = {0, 0, 0, 0};
+         p.gray_area[0][0] = PanelRect{0, 0, 0, 0};
        }},
       {"a rectangle off its tile",
        [](Picks& p) {
-         p.gray_area[0][2] = {500, 300, 400, 200};
+         p.gray_area[0][2] = PanelRect{500, 300, 400, 200};
        }},
       {"no homography for 778 nm", [](Picks& p) { p.homography_gray[1][2].reset(); }},
       {"a file that is no band image", [&](Picks& p) { p.gray_path[4] = not_a_band; }},

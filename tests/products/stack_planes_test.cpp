@@ -6,6 +6,7 @@
 
 #include <gdal_priv.h>
 #include <memory>
+#include <stdexcept>
 
 #include "capture/listing.hpp"
 #include "products/band_stacks.hpp"

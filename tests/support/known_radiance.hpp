@@ -40,9 +40,9 @@ inline XmpValues known_radiance_xmp(const std::string& band_tag) {
   return xmp;
 }
 
-inline std::uint16_t known_count(double radiance_times_gain) {
-  return static_cast<std::uint16_t>(
-      std::lround(kKnownBlack + kCountsPerRadiance * radiance_times_gain));
+// The count of a value in radiance units: a single-band radiance, or a B, G or R mosaic value.
+inline std::uint16_t known_count(double value) {
+  return static_cast<std::uint16_t>(std::lround(kKnownBlack + kCountsPerRadiance * value));
 }
 
 // A 750nm, 761nm or 778nm capture of radiance L everywhere.

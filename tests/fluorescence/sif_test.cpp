@@ -46,5 +46,42 @@ TEST(RetrieveSif, EqualIrradianceInsideAndOutsideGivesNonFiniteValues) {
   EXPECT_FALSE(std::isfinite(sif.at<float>(0, 0)));
 }
 
+// The retrieval as described, in 32-bit floats: radiance count / 65535; L_out = L750 w_left +
+// L778 w_right; F = (L_in E_out - E_in L_out) / (E_out - E_in) x 1000, with E_out and E_out - E_in
+// formed in 64 bits and met by the planes as 32-bit values.
+float reference_sif(std::uint16_t c750, std::uint16_t c761, std::uint16_t c778,
+                    const ShoulderIrradiance& e) {
+  const double w_left = 0.6142857142857159, w_right = 0.38571428571428407;
+  const double e_out = double{e.e750} * w_left + double{e.e778} * w_right;
+  const double divisor = e_out - double{e.e761};
+  const float l750 = static_cast<float>(c750) / 65535.0f;
+  const float l761 = static_cast<float>(c761) / 65535.0f;
+  const float l778 = static_cast<float>(c778) / 65535.0f;
+  const float l_out = l750 * static_cast<float>(w_left) + l778 * static_cast<float>(w_right);
+  return (l761 * static_cast<float>(e_out) - e.e761 * l_out) / static_cast<float>(divisor) *
+         1000.0f;
+}
+
+TEST(RetrieveSif, ShouldersWeightedAndComputedIn32Bits) {
+  struct Case {
+    const char* name;
+    std::uint16_t c750, c761, c778;
+    ShoulderIrradiance e;
+  };
+  const Case cases[] = {
+      // Shoulders of different reflectance: swapping the weights moves F from 617 to 167.
+      {"different shoulders", 12345, 23456, 34567, {0.9f, 0.85f, 1.1f}},
+      {"a worked pixel", 30000, 20000, 31000, {1.0f, 0.25f, 1.1f}},
+      // E_out - E_in is small: 64-bit arithmetic would be off by 6e-5 of F.
+      {"nearly equal irradiances", 40001, 39993, 40011, {1.31f, 1.3f, 1.29f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const float expected = reference_sif(c.c750, c.c761, c.c778, c.e);
+    const cv::Mat sif = retrieve_sif(counts({c.c750}), counts({c.c761}), counts({c.c778}), c.e);
+    EXPECT_NEAR(sif.at<float>(0, 0), expected, 2e-7 * std::fabs(expected));
+  }
+}
+
 }  // namespace
 }  // namespace radcal

@@ -407,11 +407,31 @@ TEST(CalDis, PanelHeadingOffsetFromThreePanelGroups) {
       offset = panel_heading_offset(yaws, positions);
       EXPECT_GT(std::fabs(offset), 1);
     }
-    const PanelScaling scaling =
-        scale_with_panel(panel_dls_table(readings, offset), L, kReflectance);
+    // Each panel reading levelled with its yaw minus the offset, smoothed across the groups
+    // (window 3, ends repeated), and the factor the mean of irradiance at the panel over it.
+    std::vector<double> levelled;
+    for (const auto& r : readings) {
+      const auto angle = [&](double yaw, double pitch, double roll) {
+        return Sensor_Sun_Angle_Cal(yaw, pitch, roll, r.lon, r.lat, 2024, 6, 21, 11, 30, 12) *
+               std::numbers::pi / 180;
+      };
+      levelled.push_back(r.raw[0] * std::cos(angle(0, 0, 0)) /
+                         std::cos(angle(r.yaw - offset, r.pitch, r.roll)));
+    }
+    std::vector<double> smoothed;
+    if (groups == 2) {
+      smoothed = {(2 * levelled[0] + levelled[1]) / 3, (levelled[0] + 2 * levelled[1]) / 3};
+    } else {
+      smoothed = {(2 * levelled[0] + levelled[1]) / 3,
+                  (levelled[0] + levelled[1] + levelled[2]) / 3,
+                  (levelled[1] + 2 * levelled[2]) / 3};
+    }
+    double factor = 0;
+    for (std::size_t a = 0; a < groups; ++a) {
+      factor += L[a][0] * std::numbers::pi / kReflectance[0] / smoothed[a] / groups;
+    }
     // Level flight with zero tilt: the flight's readings pass unchanged.
-    EXPECT_NEAR(result.E_all[0][1], Exposure{}.raw[0] * scaling.factor[0],
-                1e-6 * result.E_all[0][1]);
+    EXPECT_NEAR(result.E_all[0][1], Exposure{}.raw[0] * factor, 1e-6 * result.E_all[0][1]);
   }
 }
 

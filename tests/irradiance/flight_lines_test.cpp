@@ -30,9 +30,10 @@ TEST(GetCourse, TurnThresholds) {
     double a, b;
     bool turn;
   };
+  // 6.01 -> 16.01 differ by exactly 10 in 32-bit floats; in 64 bits it would be a turn.
   const Case cases[] = {
       {0, 10, false},  {355, 5, false},  {0, 10.5, true}, {-175, 175, false}, {10, 0, false},
-      {5, 355, false}, {0, 349.5, true}, {-5, 5, false},  {90, 100.25, true},
+      {5, 355, false}, {0, 349.5, true}, {-5, 5, false},  {90, 100.25, true}, {6.01, 16.01, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.a << " -> " << c.b);

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
+#include <opencv2/core.hpp>
 
 namespace radcal {
 namespace {
 
 // Latitude 30, longitude 120, 21 June 2024 12:00 (local hour as the stage passes it).
 constexpr double kLon = 120, kLat = 30;
+constexpr double kDegree = std::numbers::pi / 180;
 
 double angle_at_worked_instant(double yaw, double pitch, double roll) {
   return Sensor_Sun_Angle_Cal(yaw, pitch, roll, kLon, kLat, 2024, 6, 21, 12, 0, 0);
@@ -108,6 +111,48 @@ TEST(SolarGeometry, StaysFiniteAtNoonAndExtremeLatitudes) {
       }
     }
   }
+}
+
+// The level normal (0, 0, -1) turned by Rz(yaw) Ry(pitch) Rx(roll) of the north-east-down frame,
+// as a product of the three rotation matrices.
+cv::Vec3d tilted_normal(double yaw, double pitch, double roll) {
+  const double y = yaw * kDegree, p = pitch * kDegree, r = roll * kDegree;
+  const cv::Matx33d Rx(1, 0, 0, 0, std::cos(r), -std::sin(r), 0, std::sin(r), std::cos(r));
+  const cv::Matx33d Ry(std::cos(p), 0, std::sin(p), 0, 1, 0, -std::sin(p), 0, std::cos(p));
+  const cv::Matx33d Rz(std::cos(y), -std::sin(y), 0, std::sin(y), std::cos(y), 0, 0, 0, 1);
+  return Rz * Ry * Rx * cv::Vec3d(0, 0, -1);
+}
+
+// Morning sun (azimuth near 88 degrees, elevation near 49): pitch and roll each tilt the normal,
+// and with yaws of every quadrant both the sine and the cosine of the yaw count.
+TEST(SolarGeometry, TiltedSensorFollowsTheRotatedNormal) {
+  const SolarPosition sun = solar_position(kLon, kLat, 2024, 6, 21, 9, 0, 0);
+  const double h = sun.elevation * kDegree, a = sun.azimuth * kDegree;
+  const cv::Vec3d s(std::cos(h) * std::cos(a), std::cos(h) * std::sin(a), -std::sin(h));
+  const double attitudes[][3] = {
+      {30, 10, -7}, {135, -12, 5}, {250, 4, 15}, {-60, 20, 0}, {0, 0, 12}, {200, -8, -9},
+  };
+  for (const auto& [yaw, pitch, roll] : attitudes) {
+    SCOPED_TRACE(::testing::Message() << "yaw " << yaw << " pitch " << pitch << " roll " << roll);
+    const double expected = std::acos(tilted_normal(yaw, pitch, roll).dot(s)) / kDegree;
+    EXPECT_NEAR(Sensor_Sun_Angle_Cal(yaw, pitch, roll, kLon, kLat, 2024, 6, 21, 9, 0, 0), expected,
+                1e-9);
+  }
+}
+
+// Pitch tilts the normal towards the azimuth yaw + 180, roll towards yaw + 90: tilted towards the
+// sun by t, the sensor sees it t degrees closer than the zenith angle; tilted away, t further.
+TEST(SolarGeometry, TiltTowardsTheSunTakesTheTiltOffTheZenithAngle) {
+  const SolarPosition sun = solar_position(kLon, kLat, 2024, 6, 21, 9, 0, 0);
+  const double zenith = 90 - sun.elevation;
+  const double a = sun.azimuth;
+  auto angle = [](double yaw, double pitch, double roll) {
+    return Sensor_Sun_Angle_Cal(yaw, pitch, roll, kLon, kLat, 2024, 6, 21, 9, 0, 0);
+  };
+  EXPECT_NEAR(angle(a - 180, 15, 0), zenith - 15, 1e-9);
+  EXPECT_NEAR(angle(a, 15, 0), zenith + 15, 1e-9);
+  EXPECT_NEAR(angle(a - 90, 0, 15), zenith - 15, 1e-9);
+  EXPECT_NEAR(angle(a + 90, 0, 15), zenith + 15, 1e-9);
 }
 
 }  // namespace

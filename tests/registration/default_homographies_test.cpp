@@ -43,5 +43,33 @@ TEST(DefaultHomographies, MapTheBandCentreNearTheFrameCentre) {
   }
 }
 
+// Every constant as the rig's calibration gives it, row by row.
+TEST(DefaultHomographies, HoldTheCalibratedConstants) {
+  const struct {
+    const char* name;
+    const cv::Matx33d& homography;
+    double expected[9];
+  } cases[] = {
+      {"A",
+       kDefaultA,
+       {0.640616597, 5.25067637e-05, -73.5937815, -6.84394079e-05, 0.63634043, -26.8566344,
+        5.55300592e-07, 6.47181237e-07, 1.0}},
+      {"B",
+       kDefaultB,
+       {0.643011078, -0.000336329507, -82.6973096, 0.000743725431, 0.639696797, -10.92406,
+        -1.28509317e-07, 2.86575625e-06, 1.0}},
+      {"C",
+       kDefaultC,
+       {0.644059269, -0.00403116128, -50.7738798, 0.00314834145, 0.640274204, 28.2536183,
+        -1.75030922e-06, 3.47012679e-07, 1.0}},
+  };
+  for (const auto& c : cases) {
+    for (int i = 0; i < 9; ++i) {
+      EXPECT_EQ(c.homography(i / 3, i % 3), c.expected[i])
+          << c.name << " row " << i / 3 + 1 << " column " << i % 3 + 1;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace radcal

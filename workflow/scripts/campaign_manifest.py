@@ -47,6 +47,11 @@ class CampaignFolders:
     def outcome(self, name):
         return self._at("logs", name + ".outcome.json")
 
+    def run_record(self, name):
+        """The run record the flight's run left in its folder, kept here because the folder goes
+        when the run fails."""
+        return self._at("logs", name + ".run.json")
+
     def benchmark(self, name):
         return self._at("benchmarks", name + ".tsv")
 

@@ -2,18 +2,21 @@
 
 The run's output goes to the flight's log, followed by the registration fallbacks the run wrote to
 error.log (the flight's folder is removed when the run fails, the log stays). A small outcome record
-beside the log tells the campaign summary how the run ended.
+beside the log tells the campaign summary how the run ended; the run's own record (run.json), when
+it writes one, is kept there too.
 """
 
 import json
 import os
 import shlex
+import shutil
 import subprocess
 import sys
 import time
 
 RADIANCE_FOLDER = "辐亮度配准图像"
 ERROR_LOG = "error.log"
+RUN_RECORD = "run.json"
 AUTO_PANEL = "auto"
 
 
@@ -62,14 +65,16 @@ def last_message(log_path):
     for prefix in ("radcal:", "->"):
         for line in reversed(lines):
             if line.startswith(prefix):
-                return line
+                return line.removeprefix("->").strip()
     return lines[-1] if lines else ""
 
 
-def run_flight(name, radcal, settings, output, log_path, outcome_path):
+def run_flight(name, radcal, settings, output, log_path, outcome_path, record_copy):
     started = time.monotonic()
     outcome = {"flight": name, "status": "failed", "exit_status": None, "message": ""}
     argv = radcal_arguments(radcal, settings, output)
+    if os.path.exists(record_copy):
+        os.remove(record_copy)
     with open(log_path, "w", encoding="utf-8") as log:
         log.write(f"flight {name}\n$ {shlex.join(argv)}\n")
     if settings["panel_regions"] == AUTO_PANEL and not finds_panel_itself(radcal):
@@ -93,6 +98,9 @@ def run_flight(name, radcal, settings, output, log_path, outcome_path):
                 )
 
     fallbacks = []
+    record = os.path.join(output, RUN_RECORD)
+    if os.path.exists(record):
+        shutil.copyfile(record, record_copy)
     error_log = os.path.join(output, RADIANCE_FOLDER, ERROR_LOG)
     try:
         with open(error_log, encoding="utf-8", errors="replace") as f:
@@ -119,7 +127,9 @@ def main(job):
         settings = json.load(f)
     name = job.wildcards.flight
     radcal = job.config.get("radcal", "radcal")
-    outcome = run_flight(name, radcal, settings, job.output[0], job.log.run, job.log.outcome)
+    outcome = run_flight(
+        name, radcal, settings, job.output[0], job.log.run, job.log.outcome, job.params.record
+    )
     if outcome["status"] != "done":
         sys.exit(f'flight "{name}" failed: {outcome["message"]} (log: {job.log.run})')
 

@@ -23,6 +23,7 @@ TOP_FIELDS = ("output", "defaults", "flights")
 AUTO_PANEL = "auto"
 FLIGHT_NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9._-]{0,99}\Z")
 CAPTURE_SUFFIX = ".tif"
+BRACES = "holds { or }, which the workflow engine reads as a wildcard"
 
 
 class ManifestError(Exception):
@@ -127,6 +128,10 @@ def usable_path(path, base):
     return full if relative == ".." or relative.startswith(".." + os.sep) else relative
 
 
+def has_braces(path):
+    return "{" in path or "}" in path
+
+
 def capture_files(folder):
     return sorted(
         os.path.join(folder, name)
@@ -173,6 +178,9 @@ class _FlightCheck:
             self.fail(field, f"must be a path, not {value!r}")
             return None
         path = usable_path(value, self.base)
+        if has_braces(path):
+            self.fail(field, f"{path}: {BRACES}")
+            return None
         if not (os.path.isdir(path) if kind == "folder" else os.path.isfile(path)):
             self.fail(field, f"{os.path.abspath(path)}: no such {kind}")
             return None
@@ -289,6 +297,8 @@ def load_campaign(manifest_path):
         problems.append(f'field "output": must be a folder path, not {output!r}')
         output = "."
     folders = CampaignFolders(usable_path(output, base))
+    if has_braces(folders.root):
+        problems.append(f'field "output": {os.path.abspath(folders.root)}: {BRACES}')
 
     defaults = document.get("defaults") or {}
     if not isinstance(defaults, dict):

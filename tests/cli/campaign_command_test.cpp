@@ -1,0 +1,292 @@
+// radcal campaign: small simulated flights through the campaign workflow on two cores, as a crew
+// runs a season: everything once, then again after a settings change, a broken flight and a repair.
+
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/program_run.hpp"
+#include "support/temp_dir.hpp"
+#include "support/xls_readback.hpp"
+
+namespace radcal {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::quoted;
+using testing::run_radcal;
+
+const char* const kFlights[] = {"north", "south", "east"};
+const char* const kBandColumns[] = {"450nm", "555nm", "660nm", "720nm",
+                                    "750nm", "761nm", "778nm", "840nm"};
+
+bool engine_installed() {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    if (!dir.empty() && ::access((fs::path(dir) / "snakemake").c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> lines_of(const fs::path& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+std::vector<std::string> split(const std::string& line, char separator) {
+  std::vector<std::string> fields;
+  std::stringstream in(line);
+  for (std::string field; std::getline(in, field, separator);) fields.push_back(field);
+  if (!line.empty() && line.back() == separator) fields.emplace_back();
+  return fields;
+}
+
+// Three-band flights with irradiance, scaled with their panel; `south` gets lines of its own.
+std::string manifest(const std::string& south_lines) {
+  std::string text =
+      "defaults:\n"
+      "  mode: three\n"
+      "  options: {irradiance: true}\n"
+      "  standard_reflectance: {750: 0.36, 761: 0.36, 778: 0.36}\n"
+      "flights:\n";
+  for (const std::string name : kFlights) {
+    text += fmt::format(
+        "  {0}:\n    input: {0}/input\n    flat_field: {0}/flatfield.bin\n"
+        "    grey_panel: {0}/greypanel_761nm.tif\n    panel: {0}/panel\n"
+        "    panel_regions: {0}/panel-regions.json\n",
+        name);
+    if (name == "south") text += south_lines;
+  }
+  return text;
+}
+
+class Campaign {
+ public:
+  Campaign() {
+    for (int seed = 1; const std::string name : kFlights) {
+      const auto made = run_radcal(fmt::format(
+          "simulate --out {} --captures 2 --mode three --panel-groups 1 --lines 1 --seed {}",
+          quoted(dir_ / name), seed++));
+      EXPECT_EQ(made.status, 0) << made.output;
+    }
+  }
+
+  void write_manifest(const std::string& text) const {
+    std::ofstream(dir_ / "campaign.yaml") << text;
+  }
+
+  testing::ProgramRun run() const {
+    return run_radcal("campaign " + quoted(dir_ / "campaign.yaml") + " --cores 2");
+  }
+
+  fs::path output(const std::string& flight) const { return dir_ / "flights" / flight; }
+  fs::path log(const std::string& flight) const { return dir_ / "logs" / (flight + ".log"); }
+  fs::path operator/(const std::string& name) const { return dir_ / name; }
+
+  // The time each flight's log was last written: a flight that ran again has a new one.
+  std::map<std::string, fs::file_time_type> log_times() const {
+    std::map<std::string, fs::file_time_type> times;
+    for (const std::string name : kFlights) times[name] = fs::last_write_time(log(name));
+    return times;
+  }
+
+ private:
+  testing::TempDir dir_;
+};
+
+// The flight's products, and its rows of the campaign irradiance table equal to its own workbook
+// (read by an independent reader) exposure by exposure.
+void expect_finished_flight(const Campaign& campaign, const std::string& flight,
+                            const std::vector<std::vector<std::string>>& table) {
+  SCOPED_TRACE(flight);
+  const fs::path out = campaign.output(flight);
+  EXPECT_EQ(lines_of(out / "gps.txt").size(), 2u);
+  int stacks = 0;
+  for (const auto& entry : fs::directory_iterator(out / "辐亮度配准图像"))
+    stacks += entry.path().extension() == ".tif";
+  EXPECT_EQ(stacks, 2);
+
+  std::vector<testing::ReadSheet> sheets;
+  testing::read_workbook(out / "DIS太阳入射辐照度.xls", sheets);
+  ASSERT_FALSE(sheets.empty());
+  const testing::ReadSheet& ground = sheets[0];
+  ASSERT_EQ(ground.name, "地物");
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& row : table)
+    if (row.size() == 10 && row[0] == flight) rows.push_back(row);
+  ASSERT_EQ(rows.size(), 2u);
+  for (unsigned r = 0; r < 2; ++r) {
+    EXPECT_EQ(rows[r][1], ground.text(r + 1, 0));
+    for (unsigned c = 0; c < 8; ++c) {
+      const std::string band = kBandColumns[c];
+      const bool measured = band == "750nm" || band == "761nm" || band == "778nm";
+      if (!measured) {
+        EXPECT_EQ(rows[r][2 + c], "") << band;
+        continue;
+      }
+      const unsigned column = band == "750nm" ? 1 : band == "761nm" ? 2 : 3;
+      EXPECT_EQ(ground.text(0, column), band);
+      EXPECT_DOUBLE_EQ(std::stod(rows[r][2 + c]), ground.number(r + 1, column)) << band;
+    }
+  }
+}
+
+std::vector<std::vector<std::string>> irradiance_table(const Campaign& campaign) {
+  std::vector<std::vector<std::string>> table;
+  for (const auto& line : lines_of(campaign / "campaign-irradiance.csv"))
+    table.push_back(split(line, ','));
+  return table;
+}
+
+TEST(CampaignCommand, RunsChangedAndFailedFlightsOnlyAndSummarisesAll) {
+  if (!engine_installed()) GTEST_SKIP() << "snakemake is not installed";
+  Campaign campaign;
+  campaign.write_manifest(manifest(""));
+
+  // Everything once.
+  auto run = campaign.run();
+  ASSERT_EQ(run.status, 0) << run.output;
+  auto table = irradiance_table(campaign);
+  ASSERT_FALSE(table.empty());
+  EXPECT_EQ(table[0], (std::vector<std::string>{"flight", "exposure", "450nm", "555nm", "660nm",
+                                                "720nm", "750nm", "761nm", "778nm", "840nm"}));
+  EXPECT_EQ(table.size(), 7u);
+  std::string page = read_text(campaign / "campaign-summary.html");
+  for (const std::string name : kFlights) {
+    expect_finished_flight(campaign, name, table);
+    // Mode, result and the exposure count from the flight's position file.
+    EXPECT_NE(page.find(fmt::format("<td>{}</td><td>three</td><td>done</td><td>2</td>", name)),
+              std::string::npos)
+        << page;
+  }
+
+  // One flight's settings change: only that flight runs again.
+  auto before = campaign.log_times();
+  campaign.write_manifest(manifest("    options: {fixed_point: true}\n"));
+  run = campaign.run();
+  ASSERT_EQ(run.status, 0) << run.output;
+  auto after = campaign.log_times();
+  EXPECT_EQ(after["north"], before["north"]);
+  EXPECT_NE(after["south"], before["south"]);
+  EXPECT_EQ(after["east"], before["east"]);
+  EXPECT_NE(read_text(campaign.log("south")).find("--fixed-point"), std::string::npos);
+
+  // One flight's capture cut short while another one's settings change: that one still finishes.
+  const fs::path broken = campaign / "east/input/KV730_0002_761nm.tif";
+  const std::string capture = read_text(broken);
+  std::ofstream(broken, std::ios::binary | std::ios::trunc) << capture.substr(0, 200);
+  campaign.write_manifest(manifest("    standard_reflectance: {750: 0.35}\n"));
+  before = campaign.log_times();
+  run = campaign.run();
+  EXPECT_NE(run.status, 0) << run.output;
+  after = campaign.log_times();
+  EXPECT_EQ(after["north"], before["north"]);
+  EXPECT_NE(after["south"], before["south"]);
+  EXPECT_FALSE(fs::exists(campaign.output("east")));
+  EXPECT_NE(read_text(campaign.log("east")).find("KV730_0002_761nm.tif"), std::string::npos)
+      << read_text(campaign.log("east"));
+  table = irradiance_table(campaign);
+  EXPECT_EQ(table.size(), 5u);
+  expect_finished_flight(campaign, "north", table);
+  expect_finished_flight(campaign, "south", table);
+  page = read_text(campaign / "campaign-summary.html");
+  const auto east_row = page.find("<td>east</td><td>three</td><td>failed</td>");
+  ASSERT_NE(east_row, std::string::npos) << page;
+  EXPECT_NE(page.find("KV730_0002_761nm.tif", east_row), std::string::npos) << page;
+
+  // Repaired, only the failed flight runs again.
+  std::ofstream(broken, std::ios::binary | std::ios::trunc) << capture;
+  before = campaign.log_times();
+  run = campaign.run();
+  ASSERT_EQ(run.status, 0) << run.output;
+  after = campaign.log_times();
+  EXPECT_EQ(after["north"], before["north"]);
+  EXPECT_EQ(after["south"], before["south"]);
+  EXPECT_NE(after["east"], before["east"]);
+  table = irradiance_table(campaign);
+  EXPECT_EQ(table.size(), 7u);
+  expect_finished_flight(campaign, "east", table);
+}
+
+TEST(CampaignCommand, RefusesAManifestNamingEveryFlightAndField) {
+  if (!engine_installed()) GTEST_SKIP() << "snakemake is not installed";
+  testing::TempDir dir;
+  fs::create_directories(dir / "input");
+  std::ofstream(dir / "flat.bin") << "x";
+  std::ofstream(dir / "campaign.yaml") << "defaults: {input: input, flat_field: flat.bin}\n"
+                                          "flights:\n"
+                                          "  ok: {}\n"
+                                          "  modes: {mode: five}\n"
+                                          "  lost: {flat_field: gone.bin}\n"
+                                          "  sif: {options: {sif: true}}\n"
+                                          "  bright: {standard_reflectance: {750: 1.5}}\n"
+                                          "  typo: {grey_panle: x.tif}\n"
+                                          "  nopanel: {options: {reflectance: true}}\n";
+  const auto run = run_radcal("campaign " + quoted(dir / "campaign.yaml"));
+  EXPECT_NE(run.status, 0);
+  const std::string expected[] = {
+      (dir / "campaign.yaml").string() + ": the campaign is refused",
+      "flight \"modes\", field \"mode\": 'five' is not one of three, all",
+      "flight \"lost\", field \"flat_field\": " + (dir / "gone.bin").string() + ": no such file",
+      "flight \"sif\", field \"options\": sif needs irradiance",
+      "flight \"bright\", field \"standard_reflectance\": 750: 1.5 is not a reflectance",
+      "flight \"typo\", field \"grey_panle\": unknown field",
+      "flight \"nopanel\", field \"panel\": missing",
+      "flight \"nopanel\", field \"panel_regions\": missing",
+  };
+  for (const auto& message : expected)
+    EXPECT_NE(run.output.find(message), std::string::npos) << message << "\n" << run.output;
+  EXPECT_EQ(run.output.find("flight \"ok\""), std::string::npos) << run.output;
+  EXPECT_FALSE(fs::exists(dir / "flights"));
+
+  const auto missing = run_radcal("campaign " + quoted(dir / "none.yaml"));
+  EXPECT_NE(missing.status, 0);
+  EXPECT_NE(missing.output.find((dir / "none.yaml").string() + ": no such manifest file"),
+            std::string::npos)
+      << missing.output;
+}
+
+// Automatic panel finding is asked for with `auto`; a radcal without it refuses the flight.
+TEST(CampaignCommand, AutomaticPanelFindingIsPassedOnOrRefused) {
+  if (!engine_installed()) GTEST_SKIP() << "snakemake is not installed";
+  testing::TempDir dir;
+  fs::create_directories(dir / "input");
+  fs::create_directories(dir / "panel");
+  std::ofstream(dir / "panel" / "KV730_0001_750nm.tif") << "x";
+  std::ofstream(dir / "flat.bin") << "x";
+  std::ofstream(dir / "campaign.yaml")
+      << "flights:\n"
+         "  hover: {input: input, flat_field: flat.bin, panel: panel, panel_regions: auto,\n"
+         "         options: {reflectance: true}}\n";
+  const auto run = run_radcal("campaign " + quoted(dir / "campaign.yaml") + " --cores 1");
+  EXPECT_NE(run.status, 0) << run.output;
+  const std::string log = read_text(dir / "logs" / "hover.log");
+  if (run_radcal("run --help").output.find("--auto-panel") != std::string::npos) {
+    EXPECT_NE(log.find(" --auto-panel"), std::string::npos) << log;
+  } else {
+    EXPECT_NE(log.find("cannot find the panel itself"), std::string::npos) << log;
+    EXPECT_NE(read_text(dir / "campaign-summary.html").find("cannot find the panel itself"),
+              std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace radcal

@@ -1,0 +1,329 @@
+"""The campaign manifest: one YAML file naming every flight of a campaign and its settings.
+
+Reading it resolves each flight's settings (campaign-wide defaults merged under the flight's own
+values, paths made usable from the workflow's working folder), checks every field, and lists the
+files each flight's run reads, so that the workflow can rerun a flight exactly when one of them or
+one of its settings changes.
+"""
+
+import json
+import math
+import os
+import re
+
+import yaml
+
+MODES = ("three", "all")
+OPTIONS = ("reflectance", "irradiance", "sif", "fixed_point")
+BANDS = ("450", "555", "660", "720", "750", "761", "778", "840")
+PATH_FIELDS = ("input", "flat_field", "grey_panel", "panel", "panel_regions")
+FLIGHT_FIELDS = PATH_FIELDS + ("mode", "options", "standard_reflectance")
+TOP_FIELDS = ("output", "defaults", "flights")
+# Placeholder for automatic panel finding: the run is asked to find the panel itself.
+AUTO_PANEL = "auto"
+FLIGHT_NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9._-]{0,99}\Z")
+CAPTURE_SUFFIX = ".tif"
+BRACES = "holds { or }, which the workflow engine reads as a wildcard"
+
+
+class ManifestError(Exception):
+    """A manifest that cannot be run; the message names the file and every problem found."""
+
+
+class CampaignFolders:
+    """Where the workflow keeps each flight's products, log and records, under one folder."""
+
+    def __init__(self, root):
+        self.root = root
+
+    def _at(self, *parts):
+        return os.path.normpath(os.path.join(self.root, *parts))
+
+    def flight_output(self, name):
+        return self._at("flights", name)
+
+    def log(self, name):
+        return self._at("logs", name + ".log")
+
+    def outcome(self, name):
+        return self._at("logs", name + ".outcome.json")
+
+    def run_record(self, name):
+        """The run record the flight's run left in its folder, kept here because the folder goes
+        when the run fails."""
+        return self._at("logs", name + ".run.json")
+
+    def benchmark(self, name):
+        return self._at("benchmarks", name + ".tsv")
+
+    def settings(self, name):
+        return self._at("settings", name + ".json")
+
+    def summary_page(self):
+        return self._at("campaign-summary.html")
+
+    def irradiance_table(self):
+        return self._at("campaign-irradiance.csv")
+
+
+class Flight:
+    def __init__(self, name, settings, captures, panel_files):
+        self.name = name
+        self.settings = settings  # the resolved settings, as written to the settings file
+        self.captures = captures  # the capture files of the input folder
+        self.panel_files = panel_files
+
+    def settings_text(self):
+        return json.dumps(self.settings, indent=2, sort_keys=True, ensure_ascii=False) + "\n"
+
+    def rule_inputs(self, folders):
+        """Every file the flight's run reads, by name, for the workflow's flight rule."""
+        s = self.settings
+        inputs = {
+            "settings": folders.settings(self.name),
+            "captures": self.captures,
+            "flat_field": s["flat_field"],
+            "panel": self.panel_files,
+        }
+        if s["grey_panel"] is not None:
+            inputs["grey_panel"] = s["grey_panel"]
+        if s["panel_regions"] not in (None, AUTO_PANEL):
+            inputs["panel_regions"] = s["panel_regions"]
+        return inputs
+
+
+class Campaign:
+    def __init__(self, manifest, folders, flights):
+        self.manifest = manifest
+        self.folders = folders
+        self.flights = flights  # name -> Flight, in manifest order
+
+    def write_settings_files(self):
+        """Writes each flight's settings file when its content differs, so that its time stamp
+        moves only when a setting does."""
+        for flight in self.flights.values():
+            write_if_changed(self.folders.settings(flight.name), flight.settings_text())
+
+
+def write_if_changed(path, text):
+    try:
+        with open(path, encoding="utf-8") as f:
+            if f.read() == text:
+                return
+    except FileNotFoundError:
+        pass
+    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+    temporary = path + ".part"
+    with open(temporary, "w", encoding="utf-8") as f:
+        f.write(text)
+    os.replace(temporary, path)
+
+
+def usable_path(path, base):
+    """`path` from the manifest (relative to the manifest's folder) as the workflow uses it:
+    relative to the working folder when it lies inside it, so a moved campaign keeps its
+    settings, else absolute."""
+    full = os.path.normpath(os.path.join(base, os.path.expanduser(path)))
+    relative = os.path.relpath(full, os.getcwd())
+    return full if relative == ".." or relative.startswith(".." + os.sep) else relative
+
+
+def has_braces(path):
+    return "{" in path or "}" in path
+
+
+def capture_files(folder):
+    return sorted(
+        os.path.join(folder, name)
+        for name in os.listdir(folder)
+        if name.endswith(CAPTURE_SUFFIX) and os.path.isfile(os.path.join(folder, name))
+    )
+
+
+def _known(names):
+    return "(known: " + ", ".join(names) + ")"
+
+
+def _merged(defaults, flight, field):
+    if field in ("options", "standard_reflectance"):
+        merged = {}
+        for layer in (defaults, flight):
+            value = layer.get(field)
+            if isinstance(value, dict):
+                merged.update(value)
+            elif value is not None:
+                return value  # not a mapping: reported by the checks
+        return merged
+    return flight[field] if field in flight else defaults.get(field)
+
+
+class _FlightCheck:
+    """The checks of one flight's resolved values. Problems go to a list shared by the whole
+    manifest, so that one refusal lists them all; a problem in a value the flight takes from the
+    defaults says so."""
+
+    def __init__(self, problems, base, name, defaults, record):
+        self.problems, self.base = problems, base
+        self.name, self.defaults, self.record = name, defaults, record
+
+    def fail(self, field, what):
+        where = f'flight "{self.name}"'
+        if field.split("[")[0] not in self.record and field in self.defaults:
+            where += " (from defaults)"
+        self.problems.append(f'{where}, field "{field}": {what}')
+
+    def path(self, field, value, kind):
+        """The path as the workflow uses it, or None when it is not an existing file or folder."""
+        if not isinstance(value, str) or not value:
+            self.fail(field, f"must be a path, not {value!r}")
+            return None
+        path = usable_path(value, self.base)
+        if has_braces(path):
+            self.fail(field, f"{path}: {BRACES}")
+            return None
+        if not (os.path.isdir(path) if kind == "folder" else os.path.isfile(path)):
+            self.fail(field, f"{os.path.abspath(path)}: no such {kind}")
+            return None
+        return path
+
+
+def _resolve_flight(problems, base, name, defaults, record):
+    check = _FlightCheck(problems, base, name, defaults, record)
+    for field in record:
+        if field not in FLIGHT_FIELDS:
+            check.fail(field, "unknown field " + _known(FLIGHT_FIELDS))
+    raw = {field: _merged(defaults, record, field) for field in FLIGHT_FIELDS}
+    s = {}
+
+    s["mode"] = raw["mode"] if raw["mode"] is not None else "three"
+    if s["mode"] not in MODES:
+        check.fail("mode", f"{s['mode']!r} is not one of " + ", ".join(MODES))
+
+    s["options"] = {option: False for option in OPTIONS}
+    if not isinstance(raw["options"], dict):
+        check.fail("options", "must map " + ", ".join(OPTIONS) + " to true or false")
+    else:
+        for option, value in raw["options"].items():
+            if option not in OPTIONS:
+                check.fail("options", f"unknown option {option!r} " + _known(OPTIONS))
+            elif not isinstance(value, bool):
+                check.fail("options", f"{option} must be true or false, not {value!r}")
+            else:
+                s["options"][option] = value
+
+    s["standard_reflectance"] = {}
+    if not isinstance(raw["standard_reflectance"], dict):
+        check.fail("standard_reflectance", "must map bands (nm) to reflectances")
+    else:
+        for band, value in raw["standard_reflectance"].items():
+            number = isinstance(value, (int, float)) and not isinstance(value, bool)
+            if str(band) not in BANDS:
+                what = f"band {band!r} is not one of " + ", ".join(BANDS)
+                check.fail("standard_reflectance", what)
+            elif not (number and math.isfinite(value) and 0 < value <= 1):
+                what = f"{band}: {value!r} is not a reflectance in (0, 1]"
+                check.fail("standard_reflectance", what)
+            else:
+                s["standard_reflectance"][str(band)] = float(value)
+
+    required = {
+        "input": ("folder", "the folder of the flight's capture files"),
+        "flat_field": ("file", "the flat-field matrix file of the 761 nm sensor"),
+    }
+    for field, (kind, meaning) in required.items():
+        s[field] = None
+        if raw[field] is None:
+            check.fail(field, "missing: " + meaning)
+        else:
+            s[field] = check.path(field, raw[field], kind)
+    s["grey_panel"] = None
+    if raw["grey_panel"] is not None:
+        s["grey_panel"] = check.path("grey_panel", raw["grey_panel"], "file")
+
+    s["panel"] = []
+    if isinstance(raw["panel"], list):
+        for i, item in enumerate(raw["panel"]):
+            path = check.path(f"panel[{i}]", item, "file")
+            if path is not None:
+                s["panel"].append(path)
+    elif raw["panel"] is not None:
+        folder = check.path("panel", raw["panel"], "folder")
+        if folder is not None:
+            s["panel"] = capture_files(folder)
+            if not s["panel"]:
+                check.fail("panel", f"{os.path.abspath(folder)}: holds no {CAPTURE_SUFFIX} files")
+
+    s["panel_regions"] = None
+    if raw["panel_regions"] == AUTO_PANEL:
+        s["panel_regions"] = AUTO_PANEL
+    elif raw["panel_regions"] is not None:
+        s["panel_regions"] = check.path("panel_regions", raw["panel_regions"], "file")
+
+    options = s["options"]
+    if options["sif"] and not options["irradiance"]:
+        check.fail("options", "sif needs irradiance: the SIF images use the run's irradiance")
+    if options["reflectance"] or options["irradiance"]:
+        if raw["panel"] is None:
+            check.fail("panel", "missing: reflectance and irradiance scale with the panel")
+        if raw["panel_regions"] is None:
+            check.fail("panel_regions", f"missing: a region file (radcal pick) or {AUTO_PANEL}")
+
+    captures = capture_files(s["input"]) if s["input"] is not None else []
+    return Flight(name, s, captures, s["panel"])
+
+
+def load_campaign(manifest_path):
+    """Reads and checks the manifest; raises ManifestError naming the manifest and listing every
+    problem, before anything runs."""
+    shown = os.path.abspath(manifest_path)
+    try:
+        with open(manifest_path, encoding="utf-8") as f:
+            document = yaml.safe_load(f)
+    except OSError as e:
+        raise ManifestError(f"{shown}: cannot be read: {e.strerror}") from None
+    except (yaml.YAMLError, UnicodeDecodeError) as e:
+        raise ManifestError(f"{shown}: is not a valid YAML manifest: {e}") from None
+    if not isinstance(document, dict):
+        raise ManifestError(f"{shown}: must be a mapping with the fields " + ", ".join(TOP_FIELDS))
+
+    base = os.path.dirname(shown)
+    problems = []
+    for field in document:
+        if field not in TOP_FIELDS:
+            problems.append(f'field "{field}": unknown field ' + _known(TOP_FIELDS))
+
+    output = document.get("output", ".")
+    if not isinstance(output, str) or not output:
+        problems.append(f'field "output": must be a folder path, not {output!r}')
+        output = "."
+    folders = CampaignFolders(usable_path(output, base))
+    if has_braces(folders.root):
+        problems.append(f'field "output": {os.path.abspath(folders.root)}: {BRACES}')
+
+    defaults = document.get("defaults") or {}
+    if not isinstance(defaults, dict):
+        problems.append('field "defaults": must be a mapping of flight fields')
+        defaults = {}
+    for field in defaults:
+        if field not in FLIGHT_FIELDS:
+            problems.append(f'defaults, field "{field}": unknown field ' + _known(FLIGHT_FIELDS))
+
+    records = document.get("flights")
+    flights = {}
+    if not isinstance(records, dict) or not records:
+        problems.append('field "flights": must map each flight\'s name to its fields')
+        records = {}
+    for name, record in records.items():
+        if not isinstance(name, str) or not FLIGHT_NAME.match(name):
+            problems.append(
+                f"flight {name!r}: a name is 1 to 100 letters, digits, '.', '_' or '-', "
+                "starting with a letter or digit"
+            )
+        elif record is not None and not isinstance(record, dict):
+            problems.append(f'flight "{name}": must be a mapping of fields')
+        else:
+            flights[name] = _resolve_flight(problems, base, name, defaults, record or {})
+
+    if problems:
+        raise ManifestError(f"{shown}: the campaign is refused:\n  " + "\n  ".join(problems))
+    return Campaign(shown, folders, flights)

@@ -1,0 +1,201 @@
+"""The campaign summary: a page with every flight's outcome, and the irradiance of every exposure.
+
+Written at the end of every workflow run, also when flights failed, from what each flight left:
+its outcome record and log, and for a finished flight its products (`run_facts`).
+"""
+
+import csv
+import html
+import json
+import os
+import time
+import urllib.parse
+from dataclasses import dataclass, field
+
+IRRADIANCE_WORKBOOK = "DIS太阳入射辐照度.xls"
+GROUND_SHEET = "地物"  # one row per exposure; the other sheet holds the panel
+QUALITY_REPORT = "质量报告.html"
+POSITION_FILE = "gps.txt"
+RADIANCE_FOLDER = "辐亮度配准图像"
+ERROR_LOG = "error.log"
+BAND_COLUMNS = ("450nm", "555nm", "660nm", "720nm", "750nm", "761nm", "778nm", "840nm")
+
+
+@dataclass
+class FlightSummary:
+    name: str
+    mode: str
+    result: str = "not run"  # done, failed, stopped or not run
+    exposures: int = None
+    fallbacks: int = None
+    wall_time_s: float = None
+    error: str = ""
+    quality_report: str = None  # path, when the flight has one
+    log: str = None
+    irradiance: list = field(default_factory=list)  # (exposure, {band column: W m-2 nm-1})
+
+
+def _lines(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return [line for line in f if line.strip()]
+
+
+def _benchmark_seconds(path):
+    with open(path, encoding="utf-8") as f:
+        row = next(csv.DictReader(f, delimiter="\t"))
+    return float(row["s"])
+
+
+def run_facts(flight_output, benchmark):
+    """What the summary needs of one finished run: its exposure count, its registration
+    fallbacks and its wall time (s). Derived from the products: one gps.txt line per exposure,
+    one error.log line per fallback (the folder is new for every run, so the log holds this run's
+    lines only) and the workflow's benchmark of the job."""
+    facts = {"exposures": None, "fallbacks": 0, "wall_time_s": None}
+    facts["exposures"] = len(_lines(os.path.join(flight_output, POSITION_FILE)))
+    error_log = os.path.join(flight_output, RADIANCE_FOLDER, ERROR_LOG)
+    if os.path.exists(error_log):
+        facts["fallbacks"] = len(_lines(error_log))
+    if os.path.exists(benchmark):
+        facts["wall_time_s"] = _benchmark_seconds(benchmark)
+    return facts
+
+
+def read_irradiance(workbook):
+    """The exposures of the workbook's ground sheet with their irradiance per band column."""
+    import xlrd  # only a campaign with irradiance output needs it
+
+    book = xlrd.open_workbook(workbook)
+    sheet = book.sheet_by_name(GROUND_SHEET)
+    header = [str(sheet.cell_value(0, c)) for c in range(sheet.ncols)]
+    rows = []
+    for r in range(1, sheet.nrows):
+        values = {}
+        for c in range(1, sheet.ncols):
+            cell = sheet.cell(r, c)
+            if cell.ctype == xlrd.XL_CELL_NUMBER:
+                values[header[c]] = cell.value
+        rows.append((str(sheet.cell_value(r, 0)), values))
+    return rows
+
+
+def summarise_flight(campaign, flight):
+    folders = campaign.folders
+    summary = FlightSummary(flight.name, flight.settings["mode"])
+    log = folders.log(flight.name)
+    if os.path.exists(log):
+        summary.log = log
+    try:
+        with open(folders.outcome(flight.name), encoding="utf-8") as f:
+            outcome = json.load(f)
+    except (OSError, ValueError):
+        outcome = None
+    output = folders.flight_output(flight.name)
+
+    if outcome is None:
+        if summary.log is not None:
+            summary.result = "stopped"
+            summary.error = "the run ended without an outcome (stopped or killed); see its log"
+        return summary
+    if outcome.get("status") != "done" or not os.path.isdir(output):
+        summary.result = "failed"
+        summary.error = outcome.get("message") or "the run's products are missing; see its log"
+        summary.fallbacks = outcome.get("fallbacks")
+        summary.wall_time_s = outcome.get("wall_time_s")
+        return summary
+
+    summary.result = "done"
+    try:
+        facts = run_facts(output, folders.benchmark(flight.name))
+    except (OSError, ValueError, KeyError, StopIteration) as e:
+        summary.error = f"cannot read the run's products: {e}"
+        return summary
+    summary.exposures = facts["exposures"]
+    summary.fallbacks = facts["fallbacks"]
+    summary.wall_time_s = facts["wall_time_s"]
+    report = os.path.join(output, QUALITY_REPORT)
+    if os.path.exists(report):
+        summary.quality_report = report
+    workbook = os.path.join(output, IRRADIANCE_WORKBOOK)
+    if os.path.exists(workbook):
+        try:
+            summary.irradiance = read_irradiance(workbook)
+        except Exception as e:  # xlrd raises its own error types for a damaged workbook
+            summary.error = f"{os.path.abspath(workbook)}: cannot be read: {e}"
+    return summary
+
+
+def _write_atomically(path, write):
+    temporary = path + ".part"
+    with open(temporary, "w", encoding="utf-8", newline="") as f:
+        write(f)
+    os.replace(temporary, path)
+
+
+def _link(target, page_folder, text):
+    href = urllib.parse.quote(os.path.relpath(target, page_folder).replace(os.sep, "/"))
+    return f'<a href="{html.escape(href)}">{html.escape(text)}</a>'
+
+
+def _number(value, form="{}"):
+    return "" if value is None else form.format(value)
+
+
+def write_page(campaign, summaries, path):
+    page_folder = os.path.dirname(os.path.abspath(path))
+    results = ("done", "failed", "stopped", "not run")
+    counts = {r: sum(s.result == r for s in summaries) for r in results}
+    rows = []
+    for s in summaries:
+        report = _link(s.quality_report, page_folder, "quality report") if s.quality_report else ""
+        log = _link(s.log, page_folder, "log") if s.log else ""
+        rows.append(
+            f'<tr class="{s.result.replace(" ", "-")}">'
+            f"<td>{html.escape(s.name)}</td><td>{s.mode}</td>"
+            f"<td>{s.result}</td><td>{_number(s.exposures)}</td><td>{_number(s.fallbacks)}</td>"
+            f"<td>{_number(s.wall_time_s, '{:.1f}')}</td><td>{html.escape(s.error)}</td>"
+            f"<td>{report}</td><td>{log}</td></tr>"
+        )
+    tally = ", ".join(f"{n} {result}" for result, n in counts.items() if n)
+    irradiance = os.path.basename(campaign.folders.irradiance_table())
+    text = f"""<!DOCTYPE html>
+<html lang="en"><head><meta charset="utf-8"><title>Campaign summary</title>
+<style>
+body {{ font-family: sans-serif; margin: 2em; }}
+table {{ border-collapse: collapse; }}
+th, td {{ border: 1px solid #bbb; padding: 0.3em 0.6em; text-align: left; }}
+tr.failed td, tr.stopped td {{ background: #fde8e8; }}
+</style></head><body>
+<h1>Campaign summary</h1>
+<p>Manifest {html.escape(campaign.manifest)}; {len(summaries)} flights: {tally}.
+Written {time.strftime("%Y-%m-%d %H:%M:%S")}.</p>
+<table>
+<tr><th>Flight</th><th>Mode</th><th>Result</th><th>Exposures</th><th>Fallbacks</th>
+<th>Wall time (s)</th><th>Error</th><th>Quality report</th><th>Log</th></tr>
+{chr(10).join(rows)}
+</table>
+<p>Irradiance per exposure of every finished flight:
+{_link(campaign.folders.irradiance_table(), page_folder, irradiance)}.</p>
+</body></html>
+"""
+    _write_atomically(path, lambda f: f.write(text))
+
+
+def write_irradiance_table(summaries, path):
+    def write(f):
+        table = csv.writer(f, lineterminator="\n")
+        table.writerow(("flight", "exposure") + BAND_COLUMNS)
+        for s in summaries:
+            for exposure, values in s.irradiance:
+                bands = [repr(values[b]) if b in values else "" for b in BAND_COLUMNS]
+                table.writerow([s.name, exposure] + bands)
+
+    _write_atomically(path, write)
+
+
+def write_summary(campaign):
+    summaries = [summarise_flight(campaign, flight) for flight in campaign.flights.values()]
+    os.makedirs(campaign.folders.root, exist_ok=True)
+    write_irradiance_table(summaries, campaign.folders.irradiance_table())
+    write_page(campaign, summaries, campaign.folders.summary_page())
+    return summaries

@@ -7,6 +7,8 @@
 #include "capture/xmp_reader.hpp"
 #include "common/decimal_text.hpp"
 #include "common/error.hpp"
+#include "products/error_log.hpp"
+#include "products/exiftool_placement.hpp"
 
 namespace radcal {
 
@@ -65,6 +67,12 @@ bool is_line_boundary(char32_t cp) {
   }
 }
 
+// A rational as its exact fraction ("1887/1000000"), which ExifTool stores as it stands; a
+// decimal would come back as whatever fraction ExifTool finds near it.
+std::string fraction(const Rational& r) {
+  return std::to_string(r.numerator) + "/" + std::to_string(r.denominator);
+}
+
 std::string raw_text(const TagValue& value) {
   return std::visit(
       [](const auto& v) -> std::string {
@@ -74,7 +82,7 @@ std::string raw_text(const TagValue& value) {
         } else if constexpr (std::is_same_v<T, std::int64_t>) {
           return std::to_string(v);
         } else if constexpr (std::is_same_v<T, Rational>) {
-          return shortest_decimal(v.to_double());
+          return fraction(v);
         } else if constexpr (std::is_same_v<T, double>) {
           return shortest_decimal(v);
         } else if constexpr (std::is_same_v<T, Bytes>) {
@@ -93,7 +101,7 @@ std::string raw_text(const TagValue& value) {
                   if constexpr (std::is_same_v<E, std::int64_t>)
                     return std::to_string(e);
                   else if constexpr (std::is_same_v<E, Rational>)
-                    return shortest_decimal(e.to_double());
+                    return fraction(e);
                   else
                     return shortest_decimal(e);
                 },
@@ -125,7 +133,7 @@ double number_between_tags(const std::vector<std::string>& lines, int number,
                           "between tags: " +
                           line);
   }
-  return std::stod(match[1].str());
+  return decimal_value(match[1].str());
 }
 
 std::string text_between(const std::vector<std::string>& lines, int number, const std::string& open,
@@ -269,17 +277,95 @@ std::vector<std::string> dls_tagging_arguments(const fs::path& stack, const Stac
   };
 }
 
+namespace {
+
 // The EXIF values are raw codes and numbers, so that process takes every value without print
 // conversion (-n).
-StackTagger::StackTagger(const fs::path& exiftool_path, const fs::path& config_path)
-    : exif_(exiftool_path, std::nullopt, {"-n"}), dls_(exiftool_path, config_path) {}
+const std::vector<std::string> kExifCommonArgs = {"-n"};
 
-void StackTagger::tag(const fs::path& stack, const StackTagValues& values, int channel_num) {
-  exif_.execute(exif_tagging_arguments(stack, values, channel_num));
-  const ExifToolResult dls = dls_.execute(dls_tagging_arguments(stack, values));
-  if (dls.status != 0) {
-    throw Error(stack, "ExifTool could not write the XMP-DLS tags (status " +
-                           std::to_string(dls.status) + "): " + dls.errors);
+// Drops every tag argument that cannot travel in ExifTool's argument stream, with a log line;
+// the stack's own path was checked before the run began and must never be dropped.
+std::vector<std::string> passable(const std::vector<std::string>& args, const fs::path& product,
+                                  const fs::path& log_file) {
+  std::vector<std::string> kept;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const auto refusal = argument_refusal(args[i]);
+    if (!refusal) {
+      kept.push_back(args[i]);
+      continue;
+    }
+    if (i + 1 == args.size()) throw Error(product, "cannot be given to ExifTool: " + *refusal);
+    const std::string tag = args[i].substr(0, args[i].find('='));
+    write_to_log(product.string() + ": tag " + tag + " not written, its value cannot be passed (" +
+                     *refusal + ")",
+                 log_file);
+  }
+  return kept;
+}
+
+// ExifTool's complaints as one log line.
+std::string one_line(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+StackTagger::StackTagger(const fs::path& exiftool_path, const fs::path& config_path,
+                         std::chrono::milliseconds time_limit)
+    : exiftool_path_(exiftool_path), config_path_(config_path), time_limit_(time_limit) {
+  check_trusted_file(config_path_);
+  exif_.emplace(exiftool_path_, std::nullopt, kExifCommonArgs, time_limit_);
+  dls_.emplace(exiftool_path_, config_path_, std::vector<std::string>{}, time_limit_);
+}
+
+void StackTagger::tag(const fs::path& stack, const fs::path& product, const StackTagValues& values,
+                      int channel_num, const fs::path& log_file) {
+  // A copy an earlier ExifTool left of this very file would make it refuse the file.
+  std::error_code ignored;
+  fs::remove(fs::path(fs::absolute(stack).string() + "_exiftool_tmp"), ignored);
+
+  // A process that failed on the previous stack is started afresh.
+  if (!exif_ || !exif_->running()) {
+    exif_.emplace(exiftool_path_, std::nullopt, kExifCommonArgs, time_limit_);
+  }
+  try {
+    const ExifToolResult exif = exif_->execute(
+        passable(exif_tagging_arguments(stack, values, channel_num), product, log_file));
+    if (exif.status != 0 || !exif.errors.empty()) {
+      write_to_log(product.string() + ": EXIF tags " +
+                       (exif.status != 0 ? "not written" : "written with warnings") + ": " +
+                       one_line(exif.errors),
+                   log_file);
+    }
+  } catch (const ExifToolTimeout& e) {
+    throw Error(product, "EXIF tagging: " + e.reason());
+  } catch (const Error& e) {
+    write_to_log(product.string() + ": EXIF tags not written: " + e.reason(), log_file);
+  }
+
+  if (!dls_ || !dls_->running()) {
+    check_trusted_file(config_path_);
+    dls_.emplace(exiftool_path_, config_path_, std::vector<std::string>{}, time_limit_);
+  }
+  std::string failure;
+  try {
+    const ExifToolResult dls =
+        dls_->execute(passable(dls_tagging_arguments(stack, values), product, log_file));
+    if (dls.status != 0) {
+      failure = "ExifTool could not write the XMP-DLS tags (status " + std::to_string(dls.status) +
+                "): " + one_line(dls.errors);
+    }
+  } catch (const ExifToolTimeout& e) {
+    throw Error(product, "DLS tagging: " + e.reason());
+  } catch (const Error& e) {
+    failure = "ExifTool could not write the XMP-DLS tags: " + e.reason();
+  }
+  if (!failure.empty()) {
+    write_to_log(product.string() + ": " + failure, log_file);
+    throw Error(product, failure);
   }
 }
 

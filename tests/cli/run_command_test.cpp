@@ -44,6 +44,10 @@ TEST(RunCommand, RefusesIncompleteOrInconsistentRequests) {
            quoted(dir / "two-groups.json"),
        "mode 3"},
       {base + " --standard-reflectance 751=0.3", "751=0.3"},
+      // ExifTool takes the stack paths one per line: refused before anything is written.
+      {"run --input " + quoted(dir / "input") + " --flat-field " + quoted(dir / "flat.bin") +
+           " --output " + quoted(dir / "a\nb"),
+       "cannot hold products: it holds a line break"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -52,6 +56,7 @@ TEST(RunCommand, RefusesIncompleteOrInconsistentRequests) {
     EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
   }
   EXPECT_FALSE(fs::exists(dir / "out" / "辐亮度配准图像"));
+  EXPECT_FALSE(fs::exists(dir / "a\nb"));
 }
 
 }  // namespace

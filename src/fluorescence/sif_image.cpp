@@ -186,7 +186,7 @@ void write_sif_image(const fs::path& path, const cv::Mat& sif, const fs::path& s
 
   const auto rows = static_cast<std::uint32_t>(sif.rows);
   const auto cols = static_cast<std::uint32_t>(sif.cols);
-  const std::uint32_t pixel_bytes = rows * cols * 4;
+  const std::size_t pixel_bytes = std::size_t{rows} * cols * 4;
   constexpr std::uint32_t kPixelsAt = 8;
 
   Directory& ifd0 = tags.ifd0;
@@ -198,7 +198,8 @@ void write_sif_image(const fs::path& path, const cv::Mat& sif, const fs::path& s
   ifd0[kStripOffsets] = number(kStripOffsets, kLong, kPixelsAt);  // one strip
   ifd0[kSamplesPerPixel] = number(kSamplesPerPixel, kShort, 1);
   ifd0[kRowsPerStrip] = number(kRowsPerStrip, kLong, rows);
-  ifd0[kStripByteCounts] = number(kStripByteCounts, kLong, pixel_bytes);
+  ifd0[kStripByteCounts] =
+      number(kStripByteCounts, kLong, static_cast<std::uint32_t>(pixel_bytes));  // checked below
   ifd0[kPlanarConfiguration] = number(kPlanarConfiguration, kShort, 1);
   ifd0[kSampleFormat] = number(kSampleFormat, kShort, 3);  // IEEE float
   // Placeholders with their final size, so that the directory sizes are known before the offsets.

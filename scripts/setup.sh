@@ -12,6 +12,7 @@ packages=(
   fonts-arphic-uming fonts-liberation
   xvfb xauth xdotool
   snakemake python3-xlrd
+  locales-all
 )
 
 missing=()

@@ -4,6 +4,8 @@
 #include <exception>
 
 #include "common/error.hpp"
+#include "common/stop_request.hpp"
+#include "products/exiftool_process.hpp"
 
 namespace radcal {
 
@@ -88,7 +90,8 @@ RunOutcome run_locked(const Settings& settings, const RunStages& stages, RunUi& 
                        {},
                        output,
                        settings.exiftool_path,
-                       settings.config_path};
+                       settings.config_path,
+                       settings.exiftool_time_limit_s};
   if (settings.radiation_f == 1) {
     stack.reflectance_folder = output / kReflectanceFolder;
     stack.panel_radiance = panel.gray_L;
@@ -130,6 +133,12 @@ RunOutcome report_fault(const std::string& fault, RunUi* ui, Progress& progress)
 
 }  // namespace
 
+std::optional<std::string> output_folder_refusal(const fs::path& output_folder) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(output_folder, ec);
+  return argument_refusal((ec ? output_folder : absolute).string());
+}
+
 RunOutcome start_cal(Settings& settings, const RunStages& stages, RunUi& ui, Progress& progress) {
   // Before the checks, so that a refused run still leaves ExifTool where the next one finds it.
   try {
@@ -143,7 +152,7 @@ RunOutcome start_cal(Settings& settings, const RunStages& stages, RunUi& ui, Pro
     const bool options_valid = (settings.channel_num == 3 || settings.channel_num == 5) &&
                                (settings.SIF_out == 0 || settings.DIS_out == 1);
     if (!settings.tif_input_path || !settings.tif_output_path || !settings.NU_input_path ||
-        !options_valid) {
+        !options_valid || output_folder_refusal(*settings.tif_output_path)) {
       ui.warn(kWarnPaths);
       return RunOutcome::Refused;
     }
@@ -158,6 +167,9 @@ RunOutcome start_cal(Settings& settings, const RunStages& stages, RunUi& ui, Pro
   try {
     return run_locked(settings, stages, ui, progress);
   } catch (const RunAbandoned&) {
+    return RunOutcome::Abandoned;
+  } catch (const StopRequested&) {
+    // The product in progress went with the unwinding; nothing more is shown.
     return RunOutcome::Abandoned;
   } catch (const std::exception& e) {
     return report_fault(e.what(), &ui, progress);

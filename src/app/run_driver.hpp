@@ -64,6 +64,7 @@ struct StackStageArgs {
   fs::path tif_output_path;                  // gps.txt goes here
   fs::path exiftool_path;
   fs::path config_path;
+  int exiftool_time_limit_s = 60;  // per ExifTool command
 };
 
 struct SifStageArgs {
@@ -110,10 +111,16 @@ enum class RunOutcome {
   Refused,    // a check failed and a warning was shown
   Stopped,    // a checked condition stopped the run, with its status lines
   Failed,     // a stage threw; its fault is the last status line
-  Abandoned,  // the operator left the program
+  Abandoned,  // the operator left the program, or a stop was requested (StopRequested)
 };
 
-// `start_cal`: one run. Never throws; every way out after the lock gives the controls back.
+// Why the output folder cannot take products, or none when it can: its path travels to ExifTool
+// one argument per line, so it must not hold a line break.
+std::optional<std::string> output_folder_refusal(const fs::path& output_folder);
+
+// `start_cal`: one run. Never throws; every way out after the lock gives the controls back. An
+// output folder that output_folder_refusal refuses is refused like a path not chosen, before any
+// work.
 RunOutcome start_cal(Settings& settings, const RunStages& stages, RunUi& ui, Progress& progress);
 
 }  // namespace radcal

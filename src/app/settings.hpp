@@ -48,6 +48,8 @@ struct Settings {
   // ExifTool locations; the placement step may point them at the program's own folder.
   fs::path exiftool_path = "exiftool";
   fs::path config_path = "exiftool_config";
+  // Time an ExifTool command may take before its process is ended, seconds.
+  int exiftool_time_limit_s = 60;
 
   // Reflectance stacks and irradiance both scale with the panel.
   bool panel_needed() const { return radiation_f == 1 || DIS_out == 1; }

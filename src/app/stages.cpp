@@ -58,6 +58,7 @@ RunStages available_run_stages() {
     inputs.standard_reflectance = args.standard_reflectance;
     inputs.output_folder = args.tif_output_path;
     inputs.exiftool = {args.exiftool_path, args.config_path};
+    inputs.exiftool_time_limit = std::chrono::seconds(args.exiftool_time_limit_s);
     cal_Image(inputs, progress);
   };
   stages.cal_SIF = [](const SifStageArgs& args, Progress& progress) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/run_driver.hpp"
 #include "app/settings.hpp"
 #include "capture/listing.hpp"
 #include "cli/command.hpp"
@@ -27,6 +28,7 @@ struct RunOptions {
   std::vector<std::string> panel;
   std::string standard_reflectance;
   bool reflectance = false, irradiance = false, sif = false, fixed_point = false;
+  int exiftool_time_limit_s = 60;
 };
 
 // "750=0.3606,761=0.3601" onto the settings; anything else is refused.
@@ -72,6 +74,10 @@ int run(const RunOptions& o) {
   settings.SIF_out = o.sif ? 1 : 0;
   settings.point_out = o.fixed_point ? 1 : 0;
   apply_standard_reflectance(o.standard_reflectance, settings);
+  settings.exiftool_time_limit_s = o.exiftool_time_limit_s;
+  if (const auto refusal = output_folder_refusal(settings.tif_output_path->string())) {
+    throw Error("--output \"" + o.output + "\" cannot hold products: " + *refusal);
+  }
   // The window's output picker makes the folder; here the command does.
   const fs::path output = fs::absolute(o.output);
   radcal::create_directory(output);
@@ -129,6 +135,12 @@ const CommandRegistration registration{
                           "Panel-region file (radcal pick, or a window run's panel-regions.json)");
       command->add_option("--standard-reflectance", o->standard_reflectance,
                           "Panel reflectances, e.g. 750=0.3606,761=0.3601");
+      command
+          ->add_option("--exiftool-time-limit", o->exiftool_time_limit_s,
+                       "Seconds an ExifTool command may take before ExifTool is ended and the "
+                       "run stops")
+          ->capture_default_str()
+          ->check(CLI::Range(1, 86400));
       command->callback([o] {
         if (o->sif && !o->irradiance) {
           throw Error("--sif needs --irradiance: the SIF images use the irradiance of the run");

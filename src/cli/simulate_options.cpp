@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "common/progress.hpp"
+#include "common/stop_request.hpp"
 
 namespace radcal::cli {
 
@@ -18,8 +19,9 @@ class TerminalProgress final : public Progress {
   ~TerminalProgress() override {
     if (shown_ && started_) fmt::print(stderr, "\n");
   }
-  void set_value(double) override {}
+  void set_value(double) override { throw_if_stop_requested(); }
   void set_label(const std::string& text) override {
+    throw_if_stop_requested();
     if (!shown_) return;
     started_ = true;
     fmt::print(stderr, "\rsimulating... {}", text);

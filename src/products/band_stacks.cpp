@@ -7,6 +7,7 @@
 
 #include "capture/listing.hpp"
 #include "common/error.hpp"
+#include "common/pending_file.hpp"
 #include "products/error_log.hpp"
 #include "products/position_file.hpp"
 #include "products/stack_file.hpp"
@@ -106,6 +107,15 @@ cv::Mat to_counts(const cv::Mat& unit_plane) {
   return counts;
 }
 
+// Writes the planes to the product's temporary; a failure names the product.
+void write_product(const PendingFile& product, const std::vector<cv::Mat>& planes, StackType type) {
+  try {
+    write_stack(product.path(), planes, type);
+  } catch (const Error& e) {
+    throw Error(product.final_path(), e.reason());
+  }
+}
+
 }  // namespace
 
 int stack_plane(int acquisition_index, int channel_num) {
@@ -119,6 +129,10 @@ void cal_Image(const StackStageInputs& in, Progress& progress) {
   radcal::create_directory(in.radiance_folder);
   const fs::path log_file = in.radiance_folder / "error.log";
   if (in.reflectance_folder) radcal::create_directory(*in.reflectance_folder);
+  // What runs killed outright left behind.
+  remove_abandoned_temporaries(in.radiance_folder);
+  if (in.reflectance_folder) remove_abandoned_temporaries(*in.reflectance_folder);
+  remove_abandoned_temporaries(in.output_folder);
   if (in.reflectance_folder && (in.panel_radiance.size() < static_cast<std::size_t>(bands) ||
                                 in.standard_reflectance.size() < static_cast<std::size_t>(bands))) {
     throw Error("reflectance stacks need the panel radiance and standard reflectance of all " +
@@ -145,7 +159,7 @@ void cal_Image(const StackStageInputs& in, Progress& progress) {
     grey = grey_panel_normalisation(*in.NU_gray_path, flat_field, models.single[1],
                                     GreyPanelOrder::kDivideFirst);
   }
-  StackTagger tagger(in.exiftool.exiftool_path, in.exiftool.config_path);
+  StackTagger tagger(in.exiftool.exiftool_path, in.exiftool.config_path, in.exiftool_time_limit);
 
   for (std::size_t g = 0; g < groups.size(); ++g) {
     const auto& group = groups[g];
@@ -201,10 +215,11 @@ void cal_Image(const StackStageInputs& in, Progress& progress) {
       counts[p] = to_counts(unit[p]);
     }
     const std::string name = band_stack_name(group.front());
-    const fs::path radiance_stack = in.radiance_folder / name;
-    write_stack(radiance_stack, counts, StackType::kUInt16);
+    PendingFile radiance_stack(in.radiance_folder / name);
+    write_product(radiance_stack, counts, StackType::kUInt16);
     const StackTagValues tags = read_stack_tag_values(group[kReferenceOffset]);
-    tagger.tag(radiance_stack, tags, channel_num);
+    tagger.tag(radiance_stack.path(), radiance_stack.final_path(), tags, channel_num, log_file);
+    radiance_stack.commit();
 
     if (in.reflectance_folder) {
       std::vector<cv::Mat> reflectance(stack.size());
@@ -218,9 +233,11 @@ void cal_Image(const StackStageInputs& in, Progress& progress) {
         });
         reflectance[p] = plane;
       }
-      const fs::path reflectance_stack = *in.reflectance_folder / name;
-      write_stack(reflectance_stack, reflectance, StackType::kFloat64);
-      tagger.tag(reflectance_stack, tags, channel_num);
+      PendingFile reflectance_stack(*in.reflectance_folder / name);
+      write_product(reflectance_stack, reflectance, StackType::kFloat64);
+      tagger.tag(reflectance_stack.path(), reflectance_stack.final_path(), tags, channel_num,
+                 log_file);
+      reflectance_stack.commit();
     }
 
     report_progress(progress, static_cast<double>(g + 1) /

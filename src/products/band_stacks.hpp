@@ -3,12 +3,14 @@
 // radiance (16-bit counts), and optionally one of reflectance (64-bit floats), tagged from the
 // group's 761 nm file.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <vector>
 
 #include "common/progress.hpp"
 #include "products/exiftool_placement.hpp"
+#include "products/exiftool_process.hpp"
 
 namespace radcal {
 
@@ -27,6 +29,7 @@ struct StackStageInputs {
   std::vector<double> standard_reflectance;
   fs::path output_folder;  // receives gps.txt
   ExifToolLocations exiftool;
+  std::chrono::milliseconds exiftool_time_limit = kExifToolTimeLimit;  // per ExifTool command
 };
 
 // Stack plane of each acquisition band index, by mode.
@@ -34,8 +37,9 @@ int stack_plane(int acquisition_index, int channel_num);
 
 // Writes the stacks group by group (an interrupted run keeps the finished ones), the error log
 // lines of bands that fall back to an earlier homography, and gps.txt at the end. Progress after
-// every group. Throws Error for an input folder without whole capture groups and for anything
-// that cannot be read or written.
+// every group. Each stack is written and tagged under a temporary name and takes its final name
+// only when whole, so a failure or an interrupt leaves no partial stack. Throws Error for an
+// input folder without whole capture groups and for anything that cannot be read or written.
 void cal_Image(const StackStageInputs& inputs, Progress& progress);
 
 }  // namespace radcal

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/stop_request.hpp"
 #include "support/recording_progress.hpp"
 
 namespace radcal {
@@ -106,6 +109,8 @@ TEST(RunDriver, PathRefusalsWarnWithoutLockingAndKeepTheStatusArea) {
       {"flat field", [](Settings& s) { s.NU_input_path.reset(); }},
       {"SIF without irradiance", [](Settings& s) { s.DIS_out = 0; }},
       {"mode 4", [](Settings& s) { s.channel_num = 4; }},
+      // Stack paths travel to ExifTool one per line.
+      {"output with a line break", [](Settings& s) { s.tif_output_path = "/out\nput"; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -196,6 +201,7 @@ TEST(RunDriver, FullRunCallsTheStagesInOrderWithTheirStatusLines) {
   EXPECT_EQ(f.stack_args.panel_radiance, std::vector<double>(6, 1.0));
   EXPECT_EQ(f.stack_args.standard_reflectance, std::vector<double>(6, 1.0));
   EXPECT_EQ(f.stack_args.exiftool_path, "/opt/radcal/exiftool");
+  EXPECT_EQ(f.stack_args.exiftool_time_limit_s, 60);
   EXPECT_EQ(f.sif_args.radiance_folder, fs::path("/out") / "辐亮度配准图像");
   EXPECT_EQ(f.sif_args.sif_folder, fs::path("/out") / "SIF图像");
   EXPECT_EQ(f.sif_args.Gain_dls_all, (std::vector<double>{1, 1}));
@@ -327,13 +333,18 @@ TEST(RunDriver, AMissingStageIsReportedNotCalled) {
 }
 
 TEST(RunDriver, LeavingDuringARunEndsItWithoutTouchingTheWindowAgain) {
-  Settings settings = complete_settings();
-  DriverRun run;
-  RunStages stages = run.fakes.stages();
-  stages.cal_Image = [](const StackStageArgs&, Progress&) { throw RunAbandoned{}; };
-  run.outcome = start_cal(settings, stages, run.ui, run.progress);
-  EXPECT_EQ(run.outcome, RunOutcome::Abandoned);
-  EXPECT_EQ(run.ui.events, (std::vector<std::string>{"disable", "clear"}));
+  // The operator leaving the window, and a stop requested by a signal on the command line.
+  const std::function<void()> ends[] = {[] { throw RunAbandoned{}; },
+                                        [] { throw StopRequested(SIGINT); }};
+  for (const auto& end : ends) {
+    Settings settings = complete_settings();
+    DriverRun run;
+    RunStages stages = run.fakes.stages();
+    stages.cal_Image = [&](const StackStageArgs&, Progress&) { end(); };
+    run.outcome = start_cal(settings, stages, run.ui, run.progress);
+    EXPECT_EQ(run.outcome, RunOutcome::Abandoned);
+    EXPECT_EQ(run.ui.events, (std::vector<std::string>{"disable", "clear"}));
+  }
 }
 
 }  // namespace

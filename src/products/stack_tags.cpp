@@ -128,7 +128,6 @@ std::string shortened(const std::string& text) {
   if (text.size() <= kShown) return "\"" + text + "\"";
   return "\"" + text.substr(0, kShown) + "...\" (" + std::to_string(text.size()) + " characters)";
 }
-}
 
 const std::string& line_at(const std::vector<std::string>& lines, int number,
                            const fs::path& file) {

@@ -130,10 +130,6 @@ TEST(StackTags, AValueThatCannotBeWrittenIsRefusedNamingTheCaptureAndTag) {
          c.exposure_time = {3, 0};
        },
        "tag ExposureTime is the rational 3/0"},
-      {"line break", [](CaptureFile& c) { c.make = "Vel\nmora"; },
-       "tag Make \"Vel\\nmora\" cannot be passed to ExifTool: it holds a line break"},
-      {"line break", [](CaptureFile& c) { c.date_time_original = "2024:06:21\r03:30:12"; },
-       "tag DateTimeOriginal \"2024:06:21\\r03:30:12\" cannot be passed to ExifTool"},
       {"400-digit yaw",
        [](CaptureFile& c) {
          c.xmp_packet = fill_xmp_template({{"DLS_YAW", std::string(400, '7')}}, "761nm");

@@ -24,7 +24,7 @@ struct RunOptions {
   std::string input, flat_field, output, grey_panel, mode = "three", panel_regions;
   std::vector<std::string> panel;
   std::string standard_reflectance;
-  bool reflectance = false, irradiance = false, sif = false, fixed_point = false;
+  bool reflectance = false, irradiance = false, sif = false, fixed_point = false, strict = false;
 };
 
 // "750=0.3606,761=0.3601" onto the settings; anything else is refused.
@@ -64,6 +64,7 @@ int run(const RunOptions& o) {
   settings.DIS_out = o.irradiance ? 1 : 0;
   settings.SIF_out = o.sif ? 1 : 0;
   settings.point_out = o.fixed_point ? 1 : 0;
+  settings.stop_on_panel_fallback = o.strict;
   apply_standard_reflectance(o.standard_reflectance, settings);
   // The window's output picker makes the folder; here the command does.
   std::error_code ec;
@@ -114,6 +115,9 @@ const CommandRegistration registration{
       command->add_flag("--sif", o->sif, "Write SIF images (needs --irradiance)");
       command->add_flag("--fixed-point", o->fixed_point,
                         "Fixed-point shooting: no heading correction");
+      command->add_flag("--strict", o->strict,
+                        "Stop, with a non-zero exit, when a panel tile cannot be registered and "
+                        "falls back to the default homography");
       command->add_option("--panel", o->panel,
                           "Calibration panel images, one capture group per panel shot");
       command->add_option("--panel-regions", o->panel_regions,

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/run_record.hpp"
 #include "app/stages.hpp"
+#include "report/quality_report.hpp"
 
 namespace radcal::cli {
 
@@ -63,7 +65,21 @@ class TerminalUi final : public RunUi {
 int run_in_terminal(Settings& settings) {
   TerminalUi ui;
   TerminalProgress progress;
-  const RunOutcome outcome = start_cal(settings, available_run_stages(), ui, progress);
+  RunRecord record;
+  const RunOutcome outcome = start_cal(settings, available_run_stages(), ui, progress, &record);
+  if (outcome != RunOutcome::Refused && outcome != RunOutcome::Abandoned) {
+    // Whatever the outcome, the last line says what registration could not do.
+    fmt::print("{}\n", fallback_summary_line(summarise_fallbacks(record)));
+    const fs::path output = *settings.tif_output_path;
+    if (fs::exists(output / kRunRecordName)) {
+      try {
+        fmt::print("质量报告: {}\n", report::write_quality_report(output).string());
+      } catch (const std::exception& e) {
+        fmt::print(stderr, "radcal: {}\n", e.what());
+        return 1;
+      }
+    }
+  }
   return outcome == RunOutcome::Finished ? 0 : 1;
 }
 

@@ -99,7 +99,8 @@ int stack_plane(int acquisition_index, int channel_num) {
                                  : kThreeBandPlane[acquisition_index];
 }
 
-void cal_Image(const StackStageInputs& in, Progress& progress) {
+StackStageResult cal_Image(const StackStageInputs& in, Progress& progress) {
+  StackStageResult result;
   const int channel_num = in.channel_num;
   const int bands = channel_num == kAllBand ? 8 : 3;
   radcal::create_directory(in.radiance_folder);
@@ -122,6 +123,7 @@ void cal_Image(const StackStageInputs& in, Progress& progress) {
                                      std::to_string(channel_num));
   }
   std::vector<cv::Matx33d> fallback = initial_fallbacks(channel_num);
+  std::vector<std::string> fallback_source = initial_fallback_names(channel_num);
   const auto groups = capture_groups(listing, channel_num);
   BandModels models = BandModels::read(groups.front(), channel_num);
   std::optional<cv::Mat> grey;
@@ -161,13 +163,27 @@ void cal_Image(const StackStageInputs& in, Progress& progress) {
       }
     });
 
+    CaptureGroupRegistration& record = result.groups.emplace_back();
+    record.prefix = capture_prefix(group.front());
+    record.files = group;
     for (auto& w : work) {
       if (w.failure) std::rethrow_exception(w.failure);
+      const RegistrationReport report{w.registration.outcome, w.registration.counts};
       if (w.registration.flag == 1) {
         fallback[w.slot] = w.registration.homography;
+        fallback_source[w.slot] = record.prefix;
       } else {
         write_to_log(group.front().filename().string().substr(0, 11) + log_text(w.tag), log_file);
+        const std::string line =
+            fallback_line(record.prefix, w.tag, report, fallback_source[w.slot]);
+        write_to_log(line, log_file);
+        progress.append_status("-> " + line + "\n");
+        if (std::find(result.products.begin(), result.products.end(), log_file) ==
+            result.products.end())
+          result.products.push_back(log_file);
       }
+      record.bands.push_back({w.tag, static_cast<int>(w.slot), report, fallback[w.slot],
+                              w.registration.flag == 1 ? "" : fallback_source[w.slot]});
       for (const auto& [acquisition, radiance] : w.planes) {
         stack[static_cast<std::size_t>(stack_plane(acquisition, channel_num))] =
             align_to_reference(radiance, fallback[w.slot]);
@@ -189,6 +205,7 @@ void cal_Image(const StackStageInputs& in, Progress& progress) {
     write_stack(radiance_stack, counts, StackType::kUInt16);
     const StackTagValues tags = read_stack_tag_values(group[kReferenceOffset]);
     tagger.tag(radiance_stack, tags, channel_num);
+    result.products.push_back(radiance_stack);
 
     if (in.reflectance_folder) {
       std::vector<cv::Mat> reflectance(stack.size());
@@ -205,12 +222,15 @@ void cal_Image(const StackStageInputs& in, Progress& progress) {
       const fs::path reflectance_stack = *in.reflectance_folder / name;
       write_stack(reflectance_stack, reflectance, StackType::kFloat64);
       tagger.tag(reflectance_stack, tags, channel_num);
+      result.products.push_back(reflectance_stack);
     }
 
     report_progress(progress, static_cast<double>(g + 1) /
                                   (static_cast<double>(listing.size()) / channel_num) * 100.0);
   }
   write_POS_txt(listing, channel_num, in.output_folder);
+  result.products.push_back(in.output_folder / "gps.txt");
+  return result;
 }
 
 }  // namespace radcal

@@ -89,6 +89,7 @@ int run(const RunOptions& o) {
     }
     settings.gray_area.groups = regions.regions;
     settings.homography_gray = regions.homographies;
+    if (regions.homographies) settings.panel_registration = regions.registration;
   }
   return run_in_terminal(settings);
 }

@@ -2,6 +2,15 @@
 
 namespace radcal {
 
+std::optional<RegistrationOutcome> outcome_from_name(const std::string& name) {
+  for (RegistrationOutcome o :
+       {RegistrationOutcome::estimated, RegistrationOutcome::no_descriptors,
+        RegistrationOutcome::too_few_match_lists, RegistrationOutcome::too_few_good_matches,
+        RegistrationOutcome::no_model, RegistrationOutcome::too_few_inliers})
+    if (name == outcome_name(o)) return o;
+  return std::nullopt;
+}
+
 std::string describe_registration(const RegistrationReport& report) {
   const RegistrationCounts& c = report.counts;
   return std::string(outcome_name(report.outcome)) + " (reference descriptors " +

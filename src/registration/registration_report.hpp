@@ -1,6 +1,7 @@
 #pragma once
 // How one registration ended, in the words the status lines, error.log and the run record use.
 
+#include <optional>
 #include <string>
 
 #include "registration/feature_matching.hpp"
@@ -14,6 +15,9 @@ struct RegistrationReport {
 
   bool estimated() const { return outcome == RegistrationOutcome::estimated; }
 };
+
+// The outcome of its name (outcome_name); none for any other text.
+std::optional<RegistrationOutcome> outcome_from_name(const std::string& name);
 
 // "too few inliers (reference descriptors 147, other descriptors 2310, good matches 16,
 // inliers 13)"

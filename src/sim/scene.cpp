@@ -88,12 +88,14 @@ constexpr SpotScale kSpotScales[] = {
     {0.32, 0.05, 0.12, 0.8},  // pebbles and leaves: seen from panel height
 };
 
-// Brightness factor of the spots at a ground point.
-double spot_factor(std::uint64_t seed, double north, double east) {
+// Brightness factor of the spots at a ground point. Spots smaller than `finest_m` are left out:
+// a grid of that cell size cannot hold them, and sampled on it they would only alias into noise.
+double spot_factor(std::uint64_t seed, double north, double east, double finest_m) {
   double factor = 1.0;
   std::uint64_t stream = kSpotStream;
   for (const SpotScale& scale : kSpotScales) {
     const std::uint64_t key = mix_key(seed, stream++);
+    if (scale.min_radius_m < finest_m) continue;
     const double x = east / scale.grid_m, y = north / scale.grid_m;
     const auto i0 = static_cast<std::int64_t>(std::floor(x));
     const auto j0 = static_cast<std::int64_t>(std::floor(y));
@@ -187,6 +189,7 @@ CellGrid<T> make_cells(const GroundBounds& b, double grid, Make make) {
 
 struct Layout {
   std::uint64_t seed = 0;
+  double finest_spot_m = 0;  // the grid's cell size
   CellGrid<Parcel> parcels;
   CellGrid<Tree> trees;
   CellGrid<Building> buildings;
@@ -369,7 +372,8 @@ Texel ground_texel(const Layout& layout, double north, double east) {
   // Grain: clods, stones and tufts a few decimetres across, so that even a bare field seen from
   // low over the panel has features to match.
   const double grain = fractal_noise(mix_key(seed, kNoiseGrain), north, east, 1.6, 0.1);
-  brightness *= static_cast<float>((1.0 + 0.3 * grain) * spot_factor(seed, north, east));
+  brightness *= static_cast<float>((1.0 + 0.3 * grain) *
+                                   spot_factor(seed, north, east, layout.finest_spot_m));
   if (in_shadow) brightness *= 0.45f, sif *= 0.8f;
   return make_texel(spectrum, brightness, sif);
 }
@@ -403,7 +407,8 @@ GroundScene make_ground_scene(std::uint64_t seed, const GroundBounds& bounds, do
   scene.bounds.east_max = bounds.east_min + scene.cols * cell_m;
   scene.bounds.north_min = bounds.north_max - scene.rows * cell_m;
   scene.texels.resize(static_cast<std::size_t>(scene.rows) * scene.cols);
-  const Layout layout = make_layout(seed, scene.bounds);
+  Layout layout = make_layout(seed, scene.bounds);
+  layout.finest_spot_m = cell_m;
   cv::parallel_for_(cv::Range(0, scene.rows), [&](const cv::Range& range) {
     for (int r = range.start; r < range.end; ++r) {
       const double north = scene.bounds.north_max - (r + 0.5) * cell_m;

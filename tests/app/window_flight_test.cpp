@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QTextEdit>
 #include <algorithm>
 
 #include "app/run_driver.hpp"

@@ -115,7 +115,8 @@ TEST_F(PoorNirPanelFlight, TheReportIsSelfContainedAndShowsTheFallbacksInRed) {
       std::regex_search(html, std::regex("<tr class=\"fallback\"><td class=\"name\">NIR02")));
   // Every picture is embedded.
   int pictures = 0;
-  for (auto it = std::sregex_iterator(html.begin(), html.end(), std::regex("src=\"([^\"]{0,22})"));
+  const std::regex source("src=\"([^\"]{0,22})");
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), source);
        it != std::sregex_iterator(); ++it, ++pictures)
     EXPECT_EQ((*it)[1].str(), "data:image/png;base64,");
   // Track, irradiance and attitude charts, five panel tiles, two SIF images and the colour bar.
@@ -140,7 +141,7 @@ TEST_F(PoorNirPanelFlight, TheReportLoadsInAHeadlessBrowser) {
       "--disable-component-update --disable-sync --no-first-run --hide-scrollbars "
       "--virtual-time-budget=10000 --user-data-dir=" +
       quoted(profile);
-  const std::string url = quoted("file://" + report().string());
+  const std::string url = quoted(fs::path("file://" + report().string()));
   const testing::ProgramRun dom =
       testing::run_command("chromium " + flags + " --dump-dom " + url + " 2>/dev/null");
   ASSERT_EQ(dom.status, 0) << dom.output;

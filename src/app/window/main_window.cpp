@@ -494,9 +494,9 @@ RunOutcome MainWindow::start_cal() {
 void MainWindow::keep_panel_regions() {
   if (!settings.panel_needed() || !settings.gray_area.groups || !settings.tif_output_path) return;
   try {
-    write_panel_regions(
-        *settings.tif_output_path / "panel-regions.json",
-        {settings.channel_num, *settings.gray_area.groups, settings.homography_gray});
+    write_panel_regions(*settings.tif_output_path / "panel-regions.json",
+                        {settings.channel_num, *settings.gray_area.groups, settings.homography_gray,
+                         settings.panel_registration});
   } catch (const std::exception& e) {
     append_status(std::string("-> ") + e.what() + "\n");
   }

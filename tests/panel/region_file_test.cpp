@@ -60,7 +60,7 @@ TEST(RegionFile, RefusesARegistrationItCannotRead) {
       read_panel_regions(path);
       ADD_FAILURE() << "accepted";
     } catch (const Error& e) {
-      EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
+      EXPECT_TRUE(std::string(e.what()).starts_with("regions.json: ")) << e.what();
     }
   }
 }

@@ -13,6 +13,7 @@
 #include "app/settings.hpp"
 #include "common/progress.hpp"
 #include "panel/panel_radiance.hpp"
+#include "products/band_stacks.hpp"
 
 namespace radcal {
 
@@ -33,6 +34,17 @@ struct PanelStageArgs {
   fs::path NU_input_path;
   std::optional<fs::path> NU_gray_path;
   int channel_num = 3;
+};
+
+// The panel radiance, and the homographies it was aligned with when the stage registered the
+// panel images itself (no homographies in the settings), with how each was found.
+struct PanelStageResult {
+  PanelStageResult() = default;
+  PanelStageResult(PanelRadiance r)
+      : radiance(std::move(r)) {}  // NOLINT: a stage may give only this
+  PanelRadiance radiance;
+  std::optional<PanelHomographies> homographies;
+  std::optional<PanelRegistrationReports> registration;
 };
 
 struct IrradianceStageArgs {
@@ -81,11 +93,12 @@ struct SifStageArgs {
 struct RunStages {
   // May point the two locations at the program's own folder.
   std::function<void(fs::path& exiftool_path, fs::path& config_path)> place_exiftool;
-  std::function<PanelRadiance(const PanelStageArgs&)> cal_gray_L;
+  std::function<PanelStageResult(const PanelStageArgs&)> cal_gray_L;
   // None: the stage stopped (after its own status line).
   std::function<std::optional<Irradiance>(const IrradianceStageArgs&, Progress&)> cal_DIS;
-  std::function<void(const StackStageArgs&, Progress&)> cal_Image;
-  std::function<void(const SifStageArgs&, Progress&)> cal_SIF;
+  std::function<StackStageResult(const StackStageArgs&, Progress&)> cal_Image;
+  // Returns the SIF images written.
+  std::function<std::vector<fs::path>(const SifStageArgs&, Progress&)> cal_SIF;
 };
 
 // What the driver needs from its caller besides progress and status lines.
@@ -118,9 +131,18 @@ enum class RunOutcome {
 // one argument per line, so it must not hold a line break.
 std::optional<std::string> output_folder_refusal(const fs::path& output_folder);
 
+struct RunRecord;
+
+// The run record's name in the output folder.
+inline constexpr const char* kRunRecordName = "run.json";
+
 // `start_cal`: one run. Never throws; every way out after the lock gives the controls back. An
 // output folder that output_folder_refusal refuses is refused like a path not chosen, before any
 // work.
-RunOutcome start_cal(Settings& settings, const RunStages& stages, RunUi& ui, Progress& progress);
+// Every run that gets past the lock leaves its record, run.json, in the output folder (when that
+// folder exists), and in `record` when one is given. A panel tile that fell back and a band of a
+// capture group that fell back each give a status line and an error.log line.
+RunOutcome start_cal(Settings& settings, const RunStages& stages, RunUi& ui, Progress& progress,
+                     RunRecord* record = nullptr);
 
 }  // namespace radcal

@@ -34,6 +34,10 @@ struct Settings {
   RegionStore select_range;
   // None: the start-up flat list of three zeros, before region picking produced any.
   std::optional<PanelHomographies> homography_gray;
+  // How region picking found each of those homographies; none when they came from elsewhere.
+  std::optional<PanelRegistrationReports> panel_registration;
+  // Command line only (--strict): a panel tile that fell back stops the run.
+  bool stop_on_panel_fallback = false;
 
   // Standard reflectance of each band (unitless, 64-bit).
   double f_750 = 0.3606;

@@ -17,6 +17,7 @@
 #include "cli/command.hpp"
 #include "common/error.hpp"
 #include "panel/gray_area.hpp"
+#include "panel/panel_registration.hpp"
 #include "panel/region_file.hpp"
 
 namespace radcal::cli {
@@ -97,7 +98,11 @@ void pick(const PickOptions& options) {
   // A refused or broken picking leaves no file: a run would read its missing groups as picks.
   if (!picks || warnings.warned) throw ExitStatus{1};
 
-  write_panel_regions(options.out, {channel_num, picks->gray_area, picks->homography_gray});
+  write_panel_regions(options.out,
+                      {channel_num, picks->gray_area, picks->homography_gray, picks->registration});
+  // A tile aligned by the fallback is framed in red in its window; say so here too.
+  for (const std::string& line : panel_fallback_lines(panel, channel_num, picks->registration))
+    fmt::print("{}\n", line);
   std::size_t unpicked = 0;
   for (const auto& group : picks->gray_area) {
     for (const PanelRect& rect : group) unpicked += rect == PanelRect{0, 0, 0, 0} ? 1 : 0;

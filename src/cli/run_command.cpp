@@ -27,7 +27,7 @@ struct RunOptions {
   std::string input, flat_field, output, grey_panel, mode = "three", panel_regions;
   std::vector<std::string> panel;
   std::string standard_reflectance;
-  bool reflectance = false, irradiance = false, sif = false, fixed_point = false;
+  bool reflectance = false, irradiance = false, sif = false, fixed_point = false, strict = false;
   int exiftool_time_limit_s = 60;
 };
 
@@ -73,6 +73,7 @@ int run(const RunOptions& o) {
   settings.DIS_out = o.irradiance ? 1 : 0;
   settings.SIF_out = o.sif ? 1 : 0;
   settings.point_out = o.fixed_point ? 1 : 0;
+  settings.stop_on_panel_fallback = o.strict;
   apply_standard_reflectance(o.standard_reflectance, settings);
   settings.exiftool_time_limit_s = o.exiftool_time_limit_s;
   if (const auto refusal = output_folder_refusal(settings.tif_output_path->string())) {
@@ -103,6 +104,7 @@ int run(const RunOptions& o) {
     }
     settings.gray_area.groups = regions.regions;
     settings.homography_gray = regions.homographies;
+    if (regions.homographies) settings.panel_registration = regions.registration;
   }
   return run_in_terminal(settings);
 }
@@ -129,6 +131,9 @@ const CommandRegistration registration{
       command->add_flag("--sif", o->sif, "Write SIF images (needs --irradiance)");
       command->add_flag("--fixed-point", o->fixed_point,
                         "Fixed-point shooting: no heading correction");
+      command->add_flag("--strict", o->strict,
+                        "Stop, with a non-zero exit, when a panel tile cannot be registered and "
+                        "falls back to the default homography");
       command->add_option("--panel", o->panel,
                           "Calibration panel images, one capture group per panel shot");
       command->add_option("--panel-regions", o->panel_regions,

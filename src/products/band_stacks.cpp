@@ -123,7 +123,8 @@ int stack_plane(int acquisition_index, int channel_num) {
                                  : kThreeBandPlane[acquisition_index];
 }
 
-void cal_Image(const StackStageInputs& in, Progress& progress) {
+StackStageResult cal_Image(const StackStageInputs& in, Progress& progress) {
+  StackStageResult result;
   const int channel_num = in.channel_num;
   const int bands = channel_num == kAllBand ? 8 : 3;
   radcal::create_directory(in.radiance_folder);
@@ -150,6 +151,7 @@ void cal_Image(const StackStageInputs& in, Progress& progress) {
                                      std::to_string(channel_num));
   }
   std::vector<cv::Matx33d> fallback = initial_fallbacks(channel_num);
+  std::vector<std::string> fallback_source = initial_fallback_names(channel_num);
   const auto groups = capture_groups(listing, channel_num);
   // Every group before the first stack, so that a flight with a missing file leaves none.
   for (const auto& group : groups) check_capture_group(group, channel_num, "capture group");
@@ -191,13 +193,27 @@ void cal_Image(const StackStageInputs& in, Progress& progress) {
       }
     });
 
+    CaptureGroupRegistration& record = result.groups.emplace_back();
+    record.prefix = capture_prefix(group.front());
+    record.files = group;
     for (auto& w : work) {
       if (w.failure) std::rethrow_exception(w.failure);
+      const RegistrationReport report{w.registration.outcome, w.registration.counts};
       if (w.registration.flag == 1) {
         fallback[w.slot] = w.registration.homography;
+        fallback_source[w.slot] = record.prefix;
       } else {
         write_to_log(group.front().filename().string().substr(0, 11) + log_text(w.tag), log_file);
+        const std::string line =
+            fallback_line(record.prefix, w.tag, report, fallback_source[w.slot]);
+        write_to_log(line, log_file);
+        progress.append_status("-> " + line + "\n");
+        if (std::find(result.products.begin(), result.products.end(), log_file) ==
+            result.products.end())
+          result.products.push_back(log_file);
       }
+      record.bands.push_back({w.tag, static_cast<int>(w.slot), report, fallback[w.slot],
+                              w.registration.flag == 1 ? "" : fallback_source[w.slot]});
       for (const auto& [acquisition, radiance] : w.planes) {
         stack[static_cast<std::size_t>(stack_plane(acquisition, channel_num))] =
             align_to_reference(radiance, fallback[w.slot]);
@@ -220,6 +236,7 @@ void cal_Image(const StackStageInputs& in, Progress& progress) {
     const StackTagValues tags = read_stack_tag_values(group[kReferenceOffset]);
     tagger.tag(radiance_stack.path(), radiance_stack.final_path(), tags, channel_num, log_file);
     radiance_stack.commit();
+    result.products.push_back(radiance_stack.final_path());
 
     if (in.reflectance_folder) {
       std::vector<cv::Mat> reflectance(stack.size());
@@ -238,12 +255,15 @@ void cal_Image(const StackStageInputs& in, Progress& progress) {
       tagger.tag(reflectance_stack.path(), reflectance_stack.final_path(), tags, channel_num,
                  log_file);
       reflectance_stack.commit();
+      result.products.push_back(reflectance_stack.final_path());
     }
 
     report_progress(progress, static_cast<double>(g + 1) /
                                   (static_cast<double>(listing.size()) / channel_num) * 100.0);
   }
   write_POS_txt(listing, channel_num, in.output_folder);
+  result.products.push_back(in.output_folder / "gps.txt");
+  return result;
 }
 
 }  // namespace radcal

@@ -361,6 +361,7 @@ SimulationSummary simulate_flight(const SimulateOptions& options, Progress& prog
   truth_json["std"] = options.std_value;
   truth_json["distortion"] = options.distortion;
   truth_json["noise"] = options.noise;
+  truth_json["poor_nir_panel_texture"] = options.poor_nir_panel_texture;
   truth_json["units"] = {{"irradiance", "W m-2 nm-1"},
                          {"radiance", "W m-2 sr-1 nm-1"},
                          {"sif", "W m-2 sr-1 nm-1"},
@@ -430,6 +431,7 @@ SimulationSummary simulate_flight(const SimulateOptions& options, Progress& prog
   for (const Exposure& e : plan.panel_groups) panel_exposures.push_back(&e);
   GroundScene panel_ground = ground_for(options.seed, rig, optics, panel_exposures,
                                         kPanelCell * options.ground_cell_scale);
+  if (options.poor_nir_panel_texture) flatten_mosaic_channels(panel_ground);
   add_panel(panel_ground, plan.panel_north, plan.panel_east, plan.panel_side_m,
             rig.panel_reflectance);
   json groups = json::array(), regions = json::array();

@@ -71,12 +71,42 @@ std::string read_all(const fs::path& path) {
 TEST(CalImage, FeaturelessBandIsLoggedAndAlignedWithTheLastGoodHomography) {
   FlightWithFeaturelessBand flight;
   testing::RecordingProgress progress;
-  cal_Image(flight.inputs, progress);
+  const StackStageResult result = cal_Image(flight.inputs, progress);
 
   const std::string log = read_all(flight.inputs.radiance_folder / "error.log");
-  EXPECT_NE(log.find("]  KV730_0002_750nm配准精度过低!\n"), std::string::npos) << log;
+  const std::size_t fixed = log.find("]  KV730_0002_750nm配准精度过低!\n");
+  EXPECT_NE(fixed, std::string::npos) << log;
   EXPECT_EQ(log.find("KV730_0001_750nm"), std::string::npos) << log;
+  // The line naming outcome and counts follows the fixed one; a flat image has no descriptors,
+  // so the band keeps group 1's estimate.
+  const std::string detail = " 750nm 配准回退: no descriptors (reference descriptors ";
+  const std::size_t named = log.find("]  KV730_0002" + detail);
+  EXPECT_GT(named, fixed) << log;
+  EXPECT_NE(log.find("other descriptors 0, good matches 0, inliers 0); 改用 KV730_0001\n", named),
+            std::string::npos)
+      << log;
+  EXPECT_NE(progress.status.find("-> KV730_0002" + detail), std::string::npos) << progress.status;
   EXPECT_EQ(progress.labels, (std::vector<std::string>{"50%", "100%"}));
+
+  ASSERT_EQ(result.groups.size(), 2u);
+  ASSERT_EQ(result.groups[1].bands.size(), 2u);
+  const BandRegistration& first = result.groups[0].bands[0];
+  const BandRegistration& flat = result.groups[1].bands[0];
+  EXPECT_EQ(first.report.outcome, RegistrationOutcome::estimated);
+  EXPECT_EQ(first.fallback, "");
+  EXPECT_EQ(flat.band, "750nm");
+  EXPECT_EQ(flat.report.outcome, RegistrationOutcome::no_descriptors);
+  EXPECT_EQ(flat.fallback, "KV730_0001");
+  EXPECT_EQ(flat.homography, first.homography);
+  EXPECT_EQ(result.groups[1].bands[1].report.outcome, RegistrationOutcome::estimated);
+  // Stacks in the order written, error.log when its first line went in, gps.txt last.
+  const fs::path& rad = flight.inputs.radiance_folder;
+  const fs::path& ref = *flight.inputs.reflectance_folder;
+  EXPECT_EQ(result.products,
+            (std::vector<fs::path>{rad / "KV730_0001_Multi.tif", ref / "KV730_0001_Multi.tif",
+                                   rad / "error.log", rad / "KV730_0002_Multi.tif",
+                                   ref / "KV730_0002_Multi.tif",
+                                   flight.inputs.output_folder / "gps.txt"}));
 
   const auto radiance = read_stack_counts(flight.inputs.radiance_folder / "KV730_0002_Multi.tif");
   ASSERT_EQ(radiance.size(), 3u);

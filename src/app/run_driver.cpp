@@ -163,7 +163,7 @@ RunOutcome start_cal(Settings& settings, const RunStages& stages, RunUi& ui, Pro
   } catch (const std::exception& e) {
     return report_fault(e.what(), &ui, progress);
   } catch (...) {
-    return report_fault("unknown fault", &ui, progress);
+    return report_fault(message_text(Message{MessageId::unknown_fault}), &ui, progress);
   }
 }
 

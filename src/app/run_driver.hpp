@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/settings.hpp"
+#include "common/cancellation.hpp"
 #include "common/progress.hpp"
 #include "panel/panel_radiance.hpp"
 
@@ -101,9 +102,8 @@ class RunUi {
   virtual void clear_status() = 0;
 };
 
-// Thrown by a RunUi or Progress once the operator has left the program during a run: the run
-// ends at once and touches the window no more.
-struct RunAbandoned {};
+// RunAbandoned (common/cancellation.hpp) is thrown by a RunUi or Progress once the operator has
+// left the program during a run: the run ends at once and touches the window no more.
 
 enum class RunOutcome {
   Finished,   // every stage ran

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/output_folder.hpp"
 #include "app/settings.hpp"
 #include "cli/command.hpp"
 #include "cli/terminal_run.hpp"
@@ -68,7 +69,11 @@ int run(const RunOptions& o) {
   // The window's output picker makes the folder; here the command does.
   std::error_code ec;
   fs::create_directories(o.output, ec);
-  if (ec) throw Error(fs::path(o.output), "cannot be created: " + ec.message());
+  if (ec) {
+    throw Error(Message{MessageId::output_folder_not_created, o.output, ec.message()});
+  }
+  // Refused as the window's output picker refuses it, in the same words.
+  if (const auto refusal = output_folder_refusal(o.output)) throw Error(*refusal);
 
   if (settings.panel_needed()) {
     if (o.panel.empty() || o.panel_regions.empty()) {

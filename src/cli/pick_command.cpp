@@ -39,33 +39,6 @@ class StderrWarnings final : public PanelWarnings {
   bool warned = false;
 };
 
-// The review windows, telling the operator on the terminal when a group waits for its key.
-class PromptingWindows final : public ReviewWindows {
- public:
-  void open(const std::string& name, int width, int height, int x, int y) override {
-    windows_.open(name, width, height, x, y);
-  }
-  void show(const std::string& name, const cv::Mat& image) override { windows_.show(name, image); }
-  void process_events(int milliseconds) override { windows_.process_events(milliseconds); }
-  void set_mouse_handler(const std::string& name, MouseHandler handler) override {
-    if (handler) waiting_ = name;
-    windows_.set_mouse_handler(name, std::move(handler));
-  }
-  int wait_key() override {
-    fmt::print(
-        "{}: zoom with the wheel, drag the panel rectangle, then press any key in the "
-        "window\n",
-        waiting_);
-    std::fflush(stdout);
-    return windows_.wait_key();
-  }
-  void close_all() override { windows_.close_all(); }
-
- private:
-  HighGuiReviewWindows windows_;
-  std::string waiting_;
-};
-
 bool has_display() {
   for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
     const char* value = std::getenv(name);
@@ -91,7 +64,7 @@ void pick(const PickOptions& options) {
   std::vector<fs::path> panel = options.panel;
   std::sort(panel.begin(), panel.end(),
             [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
-  PromptingWindows windows;
+  HighGuiReviewWindows windows;
   StderrWarnings warnings;
   const std::optional<PanelPicks> picks =
       get_gray_area(panel, channel_num, screen_height, windows, warnings);

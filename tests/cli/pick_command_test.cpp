@@ -60,7 +60,7 @@ TEST(PickCommand, PicksOnASimulatedFlightUnderXvfbAndTheRunUsesThePicks) {
          << "env -u QT_QPA_PLATFORM '" << RADCAL_EXE << "' pick --mode three --out '"
          << regions.string() << "' --panel " << panel << " > '" << log.string() << "' 2>&1 &\n"
          << "pid=$!\n"
-         << "for i in $(seq 1 900); do grep -q 'press any key' '" << log.string()
+         << "for i in $(seq 1 900); do grep -q '按任意键' '" << log.string()
          << "' && break; kill -0 $pid 2>/dev/null || break; sleep 0.1; done\n"
          << "wid=$(xdotool search --onlyvisible --name '^KV730_0001$' | head -n 1)\n"
          << "xdotool mousemove --window $wid 161 121 click 4\n"      // one notch at (402, 302)

@@ -98,7 +98,7 @@ TEST(RegionFile, RefusesARegistrationItCannotRead) {
       read_panel_regions(path);
       ADD_FAILURE() << "accepted";
     } catch (const Error& e) {
-      EXPECT_TRUE(std::string(e.what()).starts_with("regions.json: ")) << e.what();
+      EXPECT_TRUE(std::string(e.what()).starts_with(path.string() + ": ")) << e.what();
     }
   }
 }

@@ -37,8 +37,8 @@ int radcal(const std::string& arguments, const fs::path& log) {
 }
 
 TEST(PickCommand, PicksOnASimulatedFlightUnderXvfbAndTheRunUsesThePicks) {
-  if (!have_program("xvfb-run") || !have_program("xdotool")) {
-    GTEST_SKIP() << "needs xvfb-run and xdotool";
+  if (!have_program("Xvfb") || !have_program("xdotool")) {
+    GTEST_SKIP() << "needs Xvfb and xdotool";
   }
   testing::TempDir dir;
   const fs::path flight = dir / "flight";
@@ -71,9 +71,8 @@ TEST(PickCommand, PicksOnASimulatedFlightUnderXvfbAndTheRunUsesThePicks) {
          << "wait $pid\n";
   const fs::path script_file = dir / "drive.sh";
   std::ofstream(script_file) << script.str();
-  const std::string xvfb =
-      fmt::format("timeout 180 xvfb-run -a -s '-screen 0 1920x1080x24' sh '{}' > '{}' 2>&1",
-                  script_file.string(), (dir / "xvfb.out").string());
+  const std::string xvfb = fmt::format("timeout 180 '{}' sh '{}' > '{}' 2>&1", RADCAL_WITH_XVFB,
+                                       script_file.string(), (dir / "xvfb.out").string());
   ASSERT_EQ(std::system(xvfb.c_str()), 0) << read_text(log) << read_text(dir / "xvfb.out");
   EXPECT_NE(read_text(log).find("written to"), std::string::npos) << read_text(log);
 

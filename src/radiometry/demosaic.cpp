@@ -152,14 +152,21 @@ cv::Mat HLD1_weight(const cv::Mat& mosaic) {
 }
 
 DemosaicPlanes HLD1(const cv::Mat& mosaic) {
+  DemosaicPlanes planes;
+  HLD1(mosaic, planes);
+  return planes;
+}
+
+void HLD1(const cv::Mat& mosaic, DemosaicPlanes& planes) {
   check_mosaic(mosaic);
   const int rows = mosaic.rows;
   const int cols = mosaic.cols;
   InputRows input(mosaic);
   BalanceRows balance(input, rows, cols);
 
-  DemosaicPlanes planes{cv::Mat(rows, cols, CV_64F), cv::Mat(rows, cols, CV_64F),
-                        cv::Mat(rows, cols, CV_64F)};
+  planes.B.create(rows, cols, CV_64F);
+  planes.G.create(rows, cols, CV_64F);
+  planes.R.create(rows, cols, CV_64F);
   std::vector<double> column_sum(cols + 2 * kBalancePad);
   std::vector<double> weight(cols);
 
@@ -222,7 +229,6 @@ DemosaicPlanes HLD1(const cv::Mat& mosaic) {
       other[x] = blend(w[x], one_minus_w, rG_H4 * kQuarter, gR_V16(x) * kSixteenth);
     }
   }
-  return planes;
 }
 
 }  // namespace radcal

@@ -20,6 +20,9 @@ struct DemosaicPlanes {
 // colour holds the input value unchanged. Any size, odd ones included. Throws Error for an empty
 // or multi-channel input.
 DemosaicPlanes HLD1(const cv::Mat& mosaic);
+// The same into `planes`, whose buffers are reused when they have the mosaic's size and CV_64F
+// (none of them may share storage with `mosaic`).
+void HLD1(const cv::Mat& mosaic, DemosaicPlanes& planes);
 
 // The blending weight w of HLD1 (CV_64F, the mosaic's size): 1 / (1 + exp(0.001 (V_H - V_V))),
 // 0.5 where horizontal and vertical variation balance, exactly 0 where the exponential overflows.

@@ -55,9 +55,17 @@ UndistortionMaps undistortion_maps(const LensModel& lens, cv::Size size) {
 cv::Mat undistort(const cv::Mat& image, const UndistortionMaps& maps) {
   if (maps.empty()) return image;
   cv::Mat out;
+  undistort(image, maps, out);
+  return out;
+}
+
+void undistort(const cv::Mat& image, const UndistortionMaps& maps, cv::Mat& out) {
+  if (maps.empty()) {
+    image.copyTo(out);
+    return;
+  }
   cv::remap(image, out, maps.map_x, maps.map_y, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
             cv::Scalar(0));
-  return out;
 }
 
 }  // namespace radcal

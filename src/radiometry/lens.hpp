@@ -44,5 +44,8 @@ UndistortionMaps undistortion_maps(const LensModel& lens, cv::Size size);
 // Bilinear resampling through the maps; positions outside the image read as 0. Returns the image
 // itself when the maps are empty. Keeps the element type.
 cv::Mat undistort(const cv::Mat& image, const UndistortionMaps& maps);
+// The same into `out` (reallocated only when its size or type differs; not `image` itself), a
+// copy of the image when the maps are empty.
+void undistort(const cv::Mat& image, const UndistortionMaps& maps, cv::Mat& out);
 
 }  // namespace radcal

@@ -26,9 +26,20 @@ constexpr int kPlaneCols = kMosaicCols / 2;
 
 MosaicRadiance invert_crosstalk(const MosaicRecord& a, DemosaicPlanes&& planes,
                                 const std::filesystem::path& file) {
+  // L1 and L3 take over the storage of B and R.
+  MosaicRadiance out{planes.B, cv::Mat(), planes.R, planes.G};
+  invert_crosstalk(a, planes, out, file);
+  return out;
+}
+
+void invert_crosstalk(const MosaicRecord& a, const DemosaicPlanes& planes, MosaicRadiance& out,
+                      const std::filesystem::path& file) {
   const cv::Size size = planes.B.size();
-  // L1 and L3 take over the storage of B and R: each pixel is read before it is overwritten.
-  MosaicRadiance out{planes.B, cv::Mat(size, CV_64F), planes.R, planes.G};
+  // Where L1 and L3 share the storage of B and R, each pixel is read before it is overwritten.
+  out.L1.create(size, CV_64F);
+  out.L2.create(size, CV_64F);
+  out.L3.create(size, CV_64F);
+  out.G = planes.G;
   const double D = a.a12 * a.a21 - a.a11 * a.a22;
 
   if (a.a21 != 0.0 && D != 0.0) {
@@ -54,7 +65,7 @@ MosaicRadiance invert_crosstalk(const MosaicRecord& a, DemosaicPlanes&& planes,
         L1[x] = Q3 + Q4 * l3;
       }
     }
-    return out;
+    return;
   }
 
   // The elimination divides by a21 and by D; Cramer's rule needs only a non-zero determinant.
@@ -80,7 +91,6 @@ MosaicRadiance invert_crosstalk(const MosaicRecord& a, DemosaicPlanes&& planes,
       L3[x] = (adj[2][0] * b + adj[2][1] * g + adj[2][2] * r) / det;
     }
   }
-  return out;
 }
 
 MosaicModel::MosaicModel(MosaicRecord record)
@@ -89,6 +99,14 @@ MosaicModel::MosaicModel(MosaicRecord record)
 
 MosaicRadiance MosaicModel::radiance(const cv::Mat& counts, const Exposure& exposure,
                                      const std::filesystem::path& file) {
+  MosaicRadiance out;
+  radiance(counts, exposure, file, out, corrected_);
+  return out;
+}
+
+void MosaicModel::radiance(const cv::Mat& counts, const Exposure& exposure,
+                           const std::filesystem::path& file, MosaicRadiance& out,
+                           cv::Mat& scratch) {
   if (counts.empty() || counts.channels() != 1) {
     throw Error(file, "expected a single-channel mosaic of counts");
   }
@@ -108,9 +126,8 @@ MosaicRadiance MosaicModel::radiance(const cv::Mat& counts, const Exposure& expo
   // plane of its row and column parity, so the corrected planes are written in place, already
   // interleaved.
   const double black = static_cast<double>(record_.DN_black);
-  // Scratch kept from image to image: fresh full-size buffers cost page faults on every call.
-  corrected_.create(kMosaicRows, kMosaicCols, CV_64F);
-  cv::Mat& corrected = corrected_;
+  scratch.create(kMosaicRows, kMosaicCols, CV_64F);
+  cv::Mat& corrected = scratch;
   std::vector<double> row(kMosaicCols);
   cv::Mat row_view(1, kMosaicCols, CV_64F, row.data());
   for (int y = 0; y < kMosaicRows; ++y) {
@@ -120,28 +137,37 @@ MosaicRadiance MosaicModel::radiance(const cv::Mat& counts, const Exposure& expo
     for (int x = 0; x < kMosaicCols; ++x) out[x] = ((row[x] - black) / NU[x / 2]) / ratio;
   }
 
+  out.L1.create(kMosaicRows, kMosaicCols, CV_64F);
+  out.L2.create(kMosaicRows, kMosaicCols, CV_64F);
+  out.L3.create(kMosaicRows, kMosaicCols, CV_64F);
+  out.G.create(kMosaicRows, kMosaicCols, CV_64F);
   if (!maps_.empty()) {
-    // One pair of maps serves all four planes.
-    plane_.create(kPlaneRows, kPlaneCols, CV_64F);
-    cv::Mat& plane = plane_;
+    // One pair of maps serves all four planes. A plane and its undistorted copy are a quarter of
+    // L2 each, which is free until the crosstalk inversion.
+    const std::size_t plane_values = static_cast<std::size_t>(kPlaneRows) * kPlaneCols;
+    cv::Mat plane(kPlaneRows, kPlaneCols, CV_64F, out.L2.ptr<double>());
+    cv::Mat undistorted(kPlaneRows, kPlaneCols, CV_64F, out.L2.ptr<double>() + plane_values);
     for (int dy = 0; dy < 2; ++dy) {
       for (int dx = 0; dx < 2; ++dx) {
         for (int i = 0; i < kPlaneRows; ++i) {
           const double* in = corrected.ptr<double>(2 * i + dy);
-          double* out = plane.ptr<double>(i);
-          for (int j = 0; j < kPlaneCols; ++j) out[j] = in[2 * j + dx];
+          double* row = plane.ptr<double>(i);
+          for (int j = 0; j < kPlaneCols; ++j) row[j] = in[2 * j + dx];
         }
-        const cv::Mat undistorted = undistort(plane, maps_);
+        undistort(plane, maps_, undistorted);
         for (int i = 0; i < kPlaneRows; ++i) {
           const double* in = undistorted.ptr<double>(i);
-          double* out = corrected.ptr<double>(2 * i + dy);
-          for (int j = 0; j < kPlaneCols; ++j) out[2 * j + dx] = in[j];
+          double* row = corrected.ptr<double>(2 * i + dy);
+          for (int j = 0; j < kPlaneCols; ++j) row[2 * j + dx] = in[j];
         }
       }
     }
   }
 
-  return invert_crosstalk(record_, HLD1(corrected), file);
+  // B and R are demosaiced into L1 and L3, which the inversion then overwrites in place.
+  DemosaicPlanes planes{out.L1, out.G, out.L3};
+  HLD1(corrected, planes);
+  invert_crosstalk(record_, planes, out, file);
 }
 
 }  // namespace radcal

@@ -65,6 +65,10 @@ struct MosaicRadiance {
 // matrix: Error naming `file` and the record's file.
 MosaicRadiance invert_crosstalk(const MosaicRecord& record, DemosaicPlanes&& planes,
                                 const std::filesystem::path& file);
+// The same into `out`, whose buffers are reused when they fit; out.L1 may share the storage of
+// planes.B and out.L3 that of planes.R. out.G becomes planes.G.
+void invert_crosstalk(const MosaicRecord& record, const DemosaicPlanes& planes, MosaicRadiance& out,
+                      const std::filesystem::path& file);
 
 // One record with its vignetting factor (on the fixed 640 x 540 plane grid) and its undistortion
 // maps, computed once and reused for every image of the module.
@@ -78,13 +82,17 @@ class MosaicModel {
   // singular crosstalk matrix.
   MosaicRadiance radiance(const cv::Mat& counts, const Exposure& exposure,
                           const std::filesystem::path& file);
+  // The same into `out`, with `scratch` for the corrected mosaic: a caller that converts image
+  // after image keeps both, and no call touches fresh pages. `scratch` shares no storage with
+  // `out`.
+  void radiance(const cv::Mat& counts, const Exposure& exposure, const std::filesystem::path& file,
+                MosaicRadiance& out, cv::Mat& scratch);
 
  private:
   MosaicRecord record_;
   cv::Mat NU_;
   UndistortionMaps maps_;
-  cv::Mat corrected_;  // scratch: the corrected mosaic before demosaicing
-  cv::Mat plane_;      // scratch: one plane before undistortion
+  cv::Mat corrected_;  // scratch of the returning form: the corrected mosaic
 };
 
 // The record of one NIR01 or NIR02 image (pixel pitch 0.0027 mm).
@@ -94,5 +102,8 @@ MosaicRecord read_TR460_xmp(const std::filesystem::path& path);
 // the record afresh; callers that process many images of a module keep one MosaicModel.
 MosaicRadiance TR460_cal_L(const std::filesystem::path& path, const MosaicRecord& record);
 MosaicRadiance TR460_cal_L(const std::filesystem::path& path, MosaicModel& model);
+// Into the caller's buffers (see MosaicModel::radiance).
+void TR460_cal_L(const std::filesystem::path& path, MosaicModel& model, MosaicRadiance& out,
+                 cv::Mat& scratch);
 
 }  // namespace radcal

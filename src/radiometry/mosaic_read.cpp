@@ -45,6 +45,13 @@ MosaicRadiance TR460_cal_L(const std::filesystem::path& path, MosaicModel& model
   return model.radiance(counts, exposure, path);
 }
 
+void TR460_cal_L(const std::filesystem::path& path, MosaicModel& model, MosaicRadiance& out,
+                 cv::Mat& scratch) {
+  const cv::Mat counts = read_counts(path);
+  const Exposure exposure = read_exposure(xmp_packet(getInfo(path)));
+  model.radiance(counts, exposure, path, out, scratch);
+}
+
 MosaicRadiance TR460_cal_L(const std::filesystem::path& path, const MosaicRecord& record) {
   MosaicModel model(record);
   return TR460_cal_L(path, model);

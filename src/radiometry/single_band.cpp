@@ -33,6 +33,14 @@ SingleBandModel::Prepared& SingleBandModel::prepared(cv::Size size) {
 
 cv::Mat SingleBandModel::radiance(const cv::Mat& counts, const Exposure& exposure,
                                   const cv::Mat* flat_field, const std::filesystem::path& file) {
+  cv::Mat out;
+  radiance(counts, exposure, flat_field, file, out, scratch_);
+  return out;
+}
+
+void SingleBandModel::radiance(const cv::Mat& counts, const Exposure& exposure,
+                               const cv::Mat* flat_field, const std::filesystem::path& file,
+                               cv::Mat& out, cv::Mat& scratch) {
   check_counts(counts, file);
   if (record_.a0 == 0.0) {
     std::ostringstream what;
@@ -45,10 +53,8 @@ cv::Mat SingleBandModel::radiance(const cv::Mat& counts, const Exposure& exposur
   const int rows = counts.rows;
   const int cols = counts.cols;
 
-  // Before undistortion the radiance is only an intermediate: kept from image to image, since
-  // fresh full-size buffers cost page faults on every call.
-  cv::Mat fresh;
-  cv::Mat& radiance = model.maps.empty() ? fresh : scratch_;
+  // Before undistortion the radiance is only an intermediate, kept in the scratch buffer.
+  cv::Mat& radiance = model.maps.empty() ? out : scratch;
   if (flat_field != nullptr) {
     const cv::Size grid(kFlatFieldCols, kFlatFieldRows);
     if (counts.size() != grid || flat_field->size() != grid) {
@@ -90,7 +96,7 @@ cv::Mat SingleBandModel::radiance(const cv::Mat& counts, const Exposure& exposur
       for (int j = 0; j < cols; ++j) out[j] = (count[j] - black) / (record_.a0 * NU[j] * ratio);
     }
   }
-  return undistort(radiance, model.maps);
+  if (!model.maps.empty()) undistort(radiance, model.maps, out);
 }
 
 }  // namespace radcal

@@ -60,6 +60,10 @@ class SingleBandModel {
   // than 600 x 800, a0 = 0, g0 t0 = 0 or g t = 0.
   cv::Mat radiance(const cv::Mat& counts, const Exposure& exposure, const cv::Mat* flat_field,
                    const std::filesystem::path& file);
+  // The same into `out`, with `scratch` for the radiance before undistortion: a caller that
+  // converts image after image keeps both (two distinct Mats), and no call touches fresh pages.
+  void radiance(const cv::Mat& counts, const Exposure& exposure, const cv::Mat* flat_field,
+                const std::filesystem::path& file, cv::Mat& out, cv::Mat& scratch);
 
  private:
   struct Prepared {
@@ -90,5 +94,8 @@ cv::Mat KV730_cal_L(const std::filesystem::path& path, const std::optional<cv::M
                     const SingleBandRecord& record);
 cv::Mat KV730_cal_L(const std::filesystem::path& path, const std::optional<cv::Mat>& flat_field,
                     SingleBandModel& model);
+// Into the caller's buffers (see SingleBandModel::radiance).
+void KV730_cal_L(const std::filesystem::path& path, const std::optional<cv::Mat>& flat_field,
+                 SingleBandModel& model, cv::Mat& out, cv::Mat& scratch);
 
 }  // namespace radcal

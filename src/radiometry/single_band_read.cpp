@@ -94,6 +94,13 @@ cv::Mat KV730_cal_L(const std::filesystem::path& path, const std::optional<cv::M
   return model.radiance(counts, exposure, flat_field ? &*flat_field : nullptr, path);
 }
 
+void KV730_cal_L(const std::filesystem::path& path, const std::optional<cv::Mat>& flat_field,
+                 SingleBandModel& model, cv::Mat& out, cv::Mat& scratch) {
+  const cv::Mat counts = read_counts(path);
+  const Exposure exposure = read_exposure(xmp_packet(getInfo(path)));
+  model.radiance(counts, exposure, flat_field ? &*flat_field : nullptr, path, out, scratch);
+}
+
 cv::Mat KV730_cal_L(const std::filesystem::path& path, const std::optional<cv::Mat>& flat_field,
                     const SingleBandRecord& record) {
   SingleBandModel model(record);

@@ -14,13 +14,17 @@ cv::Mat rotate_reference(const cv::Mat& reference) {
 }
 
 cv::Mat align_to_reference(const cv::Mat& image, const cv::Matx33d& homography) {
+  cv::Mat aligned, canvas;
+  align_to_reference(image, homography, aligned, canvas);
+  return aligned;
+}
+
+void align_to_reference(const cv::Mat& image, const cv::Matx33d& homography, cv::Mat& aligned,
+                        cv::Mat& canvas) {
   if (image.empty()) throw Error("alignment: the image to align is empty");
   // The canvas is the rotated reference: as many columns as the frame has rows.
-  cv::Mat canvas;
   cv::warpPerspective(image, canvas, cv::Mat(homography), cv::Size(kFrameRows, kFrameCols));
-  cv::Mat aligned;
   cv::rotate(canvas, aligned, cv::ROTATE_90_CLOCKWISE);
-  return aligned;
 }
 
 bool invertible_homography(const cv::Matx33d& homography) {

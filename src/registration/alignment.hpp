@@ -18,6 +18,10 @@ cv::Mat rotate_reference(const cv::Mat& reference);
 // clockwise. The result is 600 x 800, of the element type of `image`, and lies pixel for pixel on
 // the 761 nm image; canvas pixels whose source falls outside `image` are 0.
 cv::Mat align_to_reference(const cv::Mat& image, const cv::Matx33d& homography);
+// The same into `aligned`, with `canvas` for the warped image before it is turned; both are
+// reused when they fit (two distinct Mats, neither sharing storage with `image`).
+void align_to_reference(const cv::Mat& image, const cv::Matx33d& homography, cv::Mat& aligned,
+                        cv::Mat& canvas);
 
 // A homography that alignment can invert: finite entries and a non-zero determinant.
 bool invertible_homography(const cv::Matx33d& homography);

@@ -34,27 +34,45 @@ void require_single_channel(const cv::Mat& image, const char* what) {
                 std::to_string(image.channels()) + " channels, expected 1");
 }
 
-// T is float for float images (the scaling then runs in single precision, as the image is
-// stored), double for everything else.
+// Negative and non-finite values count as 0.
 template <typename T>
-cv::Mat scale_to_8bit(cv::Mat& work) {
+T usable(T v) {
+  return std::isfinite(v) && v > 0 ? v : T(0);
+}
+
+// Row `r` of `image` as T: the row itself when the image holds T, else converted into `buffer`.
+template <typename T>
+const T* row_as(const cv::Mat& image, int r, cv::Mat& buffer) {
+  if (image.depth() == cv::DataType<T>::depth) return image.ptr<T>(r);
+  image.row(r).convertTo(buffer, cv::DataType<T>::depth);
+  return buffer.ptr<T>();
+}
+
+// T is float for float images (the scaling then runs in single precision, as the image is
+// stored), double for everything else. Two passes over the image, so that no full-size copy of it
+// is made.
+template <typename T>
+void scale_to_8bit(const cv::Mat& image, cv::Mat& copy) {
+  cv::Mat row_buffer;
   T maximum = 0;
-  for (int r = 0; r < work.rows; ++r) {
-    T* row = work.ptr<T>(r);
-    for (int c = 0; c < work.cols; ++c) {
-      if (!(std::isfinite(row[c]) && row[c] > 0)) row[c] = 0;
-      if (row[c] > maximum) maximum = row[c];
+  for (int r = 0; r < image.rows; ++r) {
+    const T* row = row_as<T>(image, r, row_buffer);
+    for (int c = 0; c < image.cols; ++c) {
+      const T v = usable(row[c]);
+      if (v > maximum) maximum = v;
     }
   }
-  if (!(maximum > 0)) return {};
-  cv::Mat copy(work.size(), CV_8U);
-  for (int r = 0; r < work.rows; ++r) {
-    const T* in = work.ptr<T>(r);
-    auto* out = copy.ptr<unsigned char>(r);
-    for (int c = 0; c < work.cols; ++c)
-      out[c] = static_cast<unsigned char>(in[c] / maximum * T(255));
+  if (!(maximum > 0)) {
+    copy.release();
+    return;
   }
-  return copy;
+  copy.create(image.size(), CV_8U);
+  for (int r = 0; r < image.rows; ++r) {
+    const T* in = row_as<T>(image, r, row_buffer);
+    auto* out = copy.ptr<unsigned char>(r);
+    for (int c = 0; c < image.cols; ++c)
+      out[c] = static_cast<unsigned char>(usable(in[c]) / maximum * T(255));
+  }
 }
 
 bool in_cell(const cv::Point2f& position, int row_half, int col_half) {
@@ -90,14 +108,18 @@ const char* outcome_name(RegistrationOutcome outcome) {
 }
 
 cv::Mat to_8bit_copy(const cv::Mat& image) {
+  cv::Mat copy;
+  to_8bit_copy(image, copy);
+  return copy;
+}
+
+void to_8bit_copy(const cv::Mat& image, cv::Mat& copy) {
   require_single_channel(image, "input");
-  cv::Mat work;
   if (image.depth() == CV_32F) {
-    image.copyTo(work);
-    return scale_to_8bit<float>(work);
+    scale_to_8bit<float>(image, copy);
+  } else {
+    scale_to_8bit<double>(image, copy);
   }
-  image.convertTo(work, CV_64F);
-  return scale_to_8bit<double>(work);
 }
 
 Features detect_features(const cv::Mat& image_8bit) {

@@ -48,6 +48,8 @@ using MatchLists = std::vector<std::vector<cv::DMatch>>;
 // below the black level, 0/0 at the undistortion border) count as 0 so that a few of them cannot
 // spoil the scaling. Empty when the maximum is then not positive: such an image has no copy.
 cv::Mat to_8bit_copy(const cv::Mat& image);
+// The same into `copy`, reused when it has the image's size; left empty when there is none.
+void to_8bit_copy(const cv::Mat& image, cv::Mat& copy);
 
 // SIFT with default settings on an 8-bit image; none on an empty one. A cancellation point.
 Features detect_features(const cv::Mat& image_8bit);

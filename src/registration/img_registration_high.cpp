@@ -14,9 +14,13 @@ ProductionRegistration img_registration_high(const cv::Mat& reference, const cv:
 
 ProductionRegistration img_registration_high(const ReferenceFeatures& reference,
                                              const cv::Mat& other, const cv::Matx33d& fallback) {
+  return img_registration_high(reference, detect_features(to_8bit_copy(other)), fallback);
+}
+
+ProductionRegistration img_registration_high(const ReferenceFeatures& reference,
+                                             const Features& other, const cv::Matx33d& fallback) {
   const FeatureRegistration found =
-      register_features(reference, detect_features(to_8bit_copy(other)), kMinMatchLists,
-                        RatioTest::quadrant_balanced);
+      register_features(reference, other, kMinMatchLists, RatioTest::quadrant_balanced);
   if (found.homography) return {*found.homography, 1, found.outcome, found.counts};
   return {fallback, 0, found.outcome, found.counts};
 }

@@ -26,4 +26,8 @@ ProductionRegistration img_registration_high(const cv::Mat& reference, const cv:
 ProductionRegistration img_registration_high(const ReferenceFeatures& reference,
                                              const cv::Mat& other, const cv::Matx33d& fallback);
 
+// The same with the other image's features already detected on its 8-bit copy.
+ProductionRegistration img_registration_high(const ReferenceFeatures& reference,
+                                             const Features& other, const cv::Matx33d& fallback);
+
 }  // namespace radcal

@@ -11,8 +11,11 @@
 
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <opencv2/core/utility.hpp>
 #include <optional>
+#include <regex>
 #include <sstream>
 
 #include "capture/listing.hpp"
@@ -120,6 +123,104 @@ TEST(CalImage, FeaturelessBandIsLoggedAndAlignedWithTheLastGoodHomography) {
   ASSERT_TRUE(reflectance);
   EXPECT_EQ(reflectance->GetRasterCount(), 3);
   EXPECT_EQ(reflectance->GetRasterBand(1)->GetRasterDataType(), GDT_Float64);
+}
+
+// What a stage run left: every product's bytes by its name below the output folder (error.log
+// without its time stamps), the status lines, the progress, and the registration records.
+struct StageOutput {
+  std::map<std::string, std::string> files;
+  std::string status;
+  std::vector<double> values;
+  std::vector<std::string> labels;
+  std::vector<std::string> records;
+
+  static StageOutput of(const StackStageInputs& inputs, const StackStageResult& result,
+                        const testing::RecordingProgress& progress) {
+    StageOutput out;
+    for (const auto& entry : fs::recursive_directory_iterator(inputs.output_folder)) {
+      if (!entry.is_regular_file()) continue;
+      std::string bytes = read_all(entry.path());
+      if (entry.path().filename() == "error.log") {
+        bytes = std::regex_replace(bytes, std::regex(R"(\[[0-9: -]+\])"), "[time]");
+      }
+      out.files[fs::relative(entry.path(), inputs.output_folder).string()] = bytes;
+    }
+    out.status = progress.status;
+    out.values = progress.values;
+    out.labels = progress.labels;
+    for (const auto& group : result.groups) {
+      for (const auto& band : group.bands) {
+        std::ostringstream record;
+        record << group.prefix << ' ' << band.band << ' ' << band.slot << ' '
+               << outcome_name(band.report.outcome) << ' ' << band.report.counts.inliers << ' '
+               << cv::Mat(band.homography) << ' ' << band.fallback;
+        out.records.push_back(record.str());
+      }
+    }
+    return out;
+  }
+};
+
+// With OpenCV on two threads the stage computes the next capture group while it writes one; with
+// one thread it does one thing after another. Both leave the same bytes, lines and records: an
+// all-band flight whose second NIR01 image is flat (a fallback, so error.log and the fallback
+// list are in play) and whose three groups reuse the buffers of the first.
+TEST(CalImage, OverlappedRunWritesWhatARunOnOneThreadWrites) {
+  testing::TempDir dir;
+  sim::SimulateOptions options;
+  options.out = dir / "flight";
+  options.captures = 3;
+  options.mode = kAllBand;
+  options.lines = 1;
+  NullProgress quiet;
+  sim::simulate_flight(options, quiet);
+  const fs::path flat = options.out / "input" / "KV730_0002_NIR01.tif";
+  CaptureFile capture = example_capture("NIR01");
+  capture.xmp_packet = getInfo(flat).bytes("XMLPacket");
+  capture.counts = cv::Mat(1280, 1080, CV_16UC1, cv::Scalar(20000));
+  write_capture_file(flat, capture);
+
+  const int threads = cv::getNumThreads();
+  std::map<int, StageOutput> runs;
+  for (const int n : {2, 1}) {
+    SCOPED_TRACE(n);
+    StackStageInputs inputs;
+    const fs::path out = dir / ("out-" + std::to_string(n));
+    inputs.input_folder = options.out / "input";
+    inputs.radiance_folder = out / "radiance";
+    inputs.reflectance_folder = out / "reflectance";
+    inputs.NU_input_path = options.out / "flatfield.bin";
+    inputs.NU_gray_path = options.out / "greypanel_761nm.tif";
+    inputs.channel_num = kAllBand;
+    inputs.panel_radiance = {0.2, 0.05, 0.2, 0.1, 0.15, 0.12, 0.14, 0.3};
+    inputs.standard_reflectance = {0.5, 0.4, 0.45, 0.3, 0.35, 0.5, 0.55, 0.6};
+    inputs.output_folder = out;
+    inputs.exiftool = place_exiftool(dir.path());
+    cv::setNumThreads(n);
+    testing::RecordingProgress progress;
+    const StackStageResult result = cal_Image(inputs, progress);
+    cv::setNumThreads(threads);
+    runs[n] = StageOutput::of(inputs, result, progress);
+  }
+
+  const StageOutput& overlapped = runs[2];
+  const StageOutput& one_thread = runs[1];
+  // Three stacks of each kind, gps.txt and error.log.
+  EXPECT_EQ(one_thread.files.size(), 8u);
+  ASSERT_TRUE(one_thread.files.count("radiance/error.log"));
+  EXPECT_NE(one_thread.files.at("radiance/error.log").find("KV730_0002 NIR01 配准回退"),
+            std::string::npos);
+  EXPECT_EQ(one_thread.labels, (std::vector<std::string>{"33%", "66%", "100%"}));
+  ASSERT_EQ(overlapped.files.size(), one_thread.files.size());
+  for (const auto& [name, bytes] : one_thread.files) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(overlapped.files.count(name));
+    EXPECT_TRUE(overlapped.files.at(name) == bytes) << "the file differs";
+  }
+  EXPECT_EQ(overlapped.status, one_thread.status);
+  EXPECT_EQ(overlapped.values, one_thread.values);
+  EXPECT_EQ(overlapped.labels, one_thread.labels);
+  EXPECT_EQ(overlapped.records, one_thread.records);
 }
 
 TEST(CalImage, IncompleteCaptureGroupIsRefusedBeforeAnyStack) {

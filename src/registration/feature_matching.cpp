@@ -1,5 +1,6 @@
 #include "registration/feature_matching.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <opencv2/calib3d.hpp>
@@ -8,6 +9,7 @@
 #include "common/cancellation.hpp"
 #include "common/error.hpp"
 #include "registration/alignment.hpp"
+#include "registration/kept_buffers.hpp"
 
 namespace radcal {
 
@@ -26,6 +28,9 @@ constexpr double kPanelRatio = 0.5;
 constexpr double kRansacThreshold = 2.0;   // pixels of the rotated reference
 constexpr int kMinInliers = 30;            // the second estimate needs more than this
 constexpr std::size_t kMinPointPairs = 4;  // a homography needs four pairs
+// Blocks of reference descriptors per OpenCV thread in the matching, so that a slow block does not
+// leave the other threads idle.
+constexpr int kMatchBlocksPerThread = 4;
 
 void require_single_channel(const cv::Mat& image, const char* what) {
   if (image.empty()) throw Error(std::string("registration: the ") + what + " image is empty");
@@ -127,6 +132,7 @@ Features detect_features(const cv::Mat& image_8bit) {
   throw_if_cancelled();
   Features features;
   if (image_8bit.empty()) return features;
+  const KeptImageBuffers::Pass pass;
   cv::SIFT::create()->detectAndCompute(image_8bit, cv::noArray(), features.keypoints,
                                        features.descriptors);
   return features;
@@ -145,7 +151,24 @@ ReferenceFeatures prepare_reference(const cv::Mat& reference) {
 MatchLists match_features(const cv::Mat& reference_descriptors, const cv::Mat& other_descriptors) {
   MatchLists lists;
   if (reference_descriptors.empty() || other_descriptors.empty()) return lists;
-  cv::BFMatcher().knnMatch(reference_descriptors, other_descriptors, lists, 2);
+  // The matcher works on one thread. Each query's list depends on that query alone, so blocks of
+  // queries are matched side by side and their lists put back in query order.
+  const int queries = reference_descriptors.rows;
+  const int blocks = std::min(queries, kMatchBlocksPerThread * std::max(1, cv::getNumThreads()));
+  lists.resize(static_cast<std::size_t>(queries));
+  cv::parallel_for_(cv::Range(0, blocks), [&](const cv::Range& range) {
+    for (int b = range.start; b < range.end; ++b) {
+      const int first = static_cast<int>(static_cast<long long>(queries) * b / blocks);
+      const int last = static_cast<int>(static_cast<long long>(queries) * (b + 1) / blocks);
+      MatchLists block;
+      cv::BFMatcher().knnMatch(reference_descriptors.rowRange(first, last), other_descriptors,
+                               block, 2);
+      for (std::size_t i = 0; i < block.size(); ++i) {
+        for (cv::DMatch& match : block[i]) match.queryIdx += first;
+        lists[static_cast<std::size_t>(first) + i] = std::move(block[i]);
+      }
+    }
+  });
   return lists;
 }
 

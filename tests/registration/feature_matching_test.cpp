@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <opencv2/core/utility.hpp>
 #include <string>
 
 #include "common/error.hpp"
@@ -35,6 +36,38 @@ TEST(To8bitCopy, NoCopyWithoutAPositiveMaximum) {
   };
   for (const auto& image : cases) EXPECT_TRUE(to_8bit_copy(image).empty());
   EXPECT_THROW(to_8bit_copy(cv::Mat(4, 4, CV_32FC3, cv::Scalar::all(1))), Error);
+}
+
+// Matching in blocks of queries on several threads gives the lists of one matcher call over all of
+// them, in query order: odd counts, a single candidate, and tied candidates (duplicated rows).
+TEST(MatchFeatures, ListsEqualThoseOfOneMatcherCall) {
+  cv::RNG rng(7);
+  cv::Mat queries(103, 128, CV_32F), candidates(60, 128, CV_32F);
+  rng.fill(queries, cv::RNG::UNIFORM, 0, 50);
+  rng.fill(candidates, cv::RNG::UNIFORM, 0, 50);
+  candidates.row(3).copyTo(candidates.row(40));
+  queries.row(5).copyTo(queries.row(90));
+  const cv::Mat cases[] = {candidates, candidates.rowRange(0, 1)};
+  const int threads = cv::getNumThreads();
+  for (const cv::Mat& other : cases) {
+    MatchLists expected;
+    cv::BFMatcher().knnMatch(queries, other, expected, 2);
+    for (const int n : {1, 2, 3}) {
+      SCOPED_TRACE(std::to_string(other.rows) + " candidates, " + std::to_string(n) + " threads");
+      cv::setNumThreads(n);
+      const MatchLists lists = match_features(queries, other);
+      cv::setNumThreads(threads);
+      ASSERT_EQ(lists.size(), expected.size());
+      for (std::size_t i = 0; i < lists.size(); ++i) {
+        ASSERT_EQ(lists[i].size(), expected[i].size()) << i;
+        for (std::size_t k = 0; k < lists[i].size(); ++k) {
+          EXPECT_EQ(lists[i][k].queryIdx, expected[i][k].queryIdx) << i;
+          EXPECT_EQ(lists[i][k].trainIdx, expected[i][k].trainIdx) << i;
+          EXPECT_EQ(lists[i][k].distance, expected[i][k].distance) << i;
+        }
+      }
+    }
+  }
 }
 
 cv::KeyPoint at(float x, float y) {

@@ -38,6 +38,7 @@
 #include "radiometry/band_models.hpp"
 #include "registration/alignment.hpp"
 #include "registration/feature_matching.hpp"
+#include "registration/kept_buffers.hpp"
 
 namespace {
 
@@ -141,6 +142,8 @@ int floor_command(int argc, char** argv) {
   const std::size_t groups = write_8bit_images(
       argv[2], argv[3], argc > 4 ? std::optional<fs::path>(argv[4]) : std::nullopt, folder);
 
+  // As the stack stage does, SIFT passes reuse the buffers of the pass before.
+  const KeptImageBuffers kept_buffers;
   reset_peak();
   Measure floor;
   for (std::size_t g = 0; g < groups; ++g) {

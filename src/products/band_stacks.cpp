@@ -20,6 +20,7 @@
 #include "registration/alignment.hpp"
 #include "registration/default_homographies.hpp"
 #include "registration/img_registration_high.hpp"
+#include "registration/kept_buffers.hpp"
 
 namespace radcal {
 
@@ -354,6 +355,8 @@ StackStageResult cal_Image(const StackStageInputs& in, Progress& progress) {
                 std::to_string(bands) + " bands");
   }
 
+  // SIFT's pyramids, and every other large array of the stage, reuse the pages of the last pass.
+  const KeptImageBuffers kept_buffers;
   const cv::Mat flat_field = read_bin(in.NU_input_path);
   const Listing listing = listing_for_mode(in.input_folder, channel_num);
   if (listing.empty()) {

@@ -1,9 +1,11 @@
 #include "products/band_stacks.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <opencv2/core.hpp>
 #include <thread>
 
@@ -69,30 +71,127 @@ struct GroupProducts {
 // Thrown inside the computation when the writing side has stopped: nothing more is wanted.
 struct ComputationAbandoned {};
 
-// The computing side of the stage: radiance, registration and alignment of every capture group,
-// in order. It alone uses the band models and the fallback list, and it keeps every full-size
-// buffer from one band and group to the next, so that the stage does not touch fresh pages for
-// every image.
-class GroupComputer {
+// Throws ComputationAbandoned once `abandoned` is set, and StopRequested once a stop is requested:
+// the points between the steps of a band where the computation may end.
+void step(const std::atomic<bool>& abandoned) {
+  if (abandoned.load()) throw ComputationAbandoned{};
+  throw_if_stop_requested();
+}
+
+// The full-size buffers of one file on its way from preparation to registration. They are kept
+// and reused file after file.
+struct BandBuffers {
+  cv::Mat L1, L2, L3;  // single-band radiance in L1; the planes of a mosaic
+  cv::Mat reference;   // the 761 nm radiance
+  cv::Mat eight_bit;   // what SIFT detects on: the 8-bit copy, turned for the reference
+};
+
+// One file of a capture group, read and converted to radiance.
+struct PreparedBand {
+  std::size_t group = 0;
+  std::size_t slot = 0;
+  std::string tag;
+  BandBuffers* buffers = nullptr;
+  std::vector<std::pair<int, cv::Mat>> planes;  // acquisition index, radiance (in `buffers`)
+  std::exception_ptr failure;  // the file could not be prepared: its group stops here
+};
+
+// The order in which the files of a group are prepared and registered: the reference first, whose
+// features every other file is matched with, then the others in file order.
+std::vector<std::size_t> band_order(std::size_t files) {
+  std::vector<std::size_t> order{static_cast<std::size_t>(kReferenceOffset)};
+  for (std::size_t slot = 0; slot < files; ++slot) {
+    if (slot != static_cast<std::size_t>(kReferenceOffset)) order.push_back(slot);
+  }
+  return order;
+}
+
+// Reading and radiance of every file, and the 8-bit copies registration detects on. It alone uses
+// the band models.
+class BandPreparer {
  public:
-  GroupComputer(const StackStageInputs& in, BandModels& models, const cv::Mat& flat_field,
-                const std::optional<cv::Mat>& grey)
+  BandPreparer(BandModels& models, const cv::Mat& flat_field, const std::optional<cv::Mat>& grey)
+      : models_(models), flat_field_(flat_field), grey_(grey) {}
+
+  void prepare(const std::vector<fs::path>& group, std::size_t slot, PreparedBand& out) {
+    BandBuffers& b = *out.buffers;
+    out.slot = slot;
+    out.tag = band_tag(group[slot]);
+    out.planes.clear();
+    out.failure = nullptr;
+    const fs::path& file = group[slot];
+    if (slot == static_cast<std::size_t>(kReferenceOffset)) {
+      KV730_cal_L(file, flat_field_, models_.single[1], b.reference, reference_scratch_);
+      if (grey_) {
+        cv::divide(b.reference, *grey_, b.reference);
+        // 0/0 where the undistortion border meets the normalisation: no radiance there.
+        cv::patchNaNs(b.reference, 0.0);
+      }
+      check_reference(b.reference);
+      out.planes = {{kReferenceAcquisition, b.reference}};
+      to_8bit_copy(b.reference, copy_);
+      if (copy_.empty()) {
+        b.eight_bit.release();
+      } else {
+        cv::rotate(copy_, b.eight_bit, cv::ROTATE_90_COUNTERCLOCKWISE);
+      }
+      return;
+    }
+    const cv::Mat* registration_image = &b.L1;
+    if (out.tag == "750nm" || out.tag == "778nm") {
+      const bool b750 = out.tag == "750nm";
+      KV730_cal_L(file, std::nullopt, models_.single[b750 ? 0 : 2], b.L1, scratch_);
+      check_band_image_size(file, out.tag, b.L1.size());
+      out.planes = {{b750 ? 0 : 2, b.L1}};
+    } else if (out.tag == "NIR01" || out.tag == "NIR02") {
+      const bool nir01 = out.tag == "NIR01";
+      // The G plane is needed only for the 8-bit copy, so one buffer serves every file.
+      MosaicRadiance r{b.L1, b.L2, b.L3, green_};
+      TR460_cal_L(file, models_.mosaic.at(nir01 ? 0 : 1), r, scratch_);
+      b.L1 = r.L1;
+      b.L2 = r.L2;
+      b.L3 = r.L3;
+      green_ = r.G;
+      registration_image = &green_;
+      if (nir01) {
+        out.planes = {{3, b.L1}, {4, b.L2}};
+      } else {
+        out.planes = {{5, b.L1}, {6, b.L2}, {7, b.L3}};
+      }
+    } else {
+      throw Error(file, "is no band image of a capture group (band tag \"" + out.tag + "\")");
+    }
+    to_8bit_copy(*registration_image, b.eight_bit);
+  }
+
+ private:
+  static void check_reference(const cv::Mat& reference) {
+    if (reference.rows != kFrameRows || reference.cols != kFrameCols)
+      throw Error("registration: the reference image is " + std::to_string(reference.rows) + " x " +
+                  std::to_string(reference.cols) + ", expected 600 x 800");
+  }
+
+  BandModels& models_;
+  const cv::Mat& flat_field_;
+  const std::optional<cv::Mat>& grey_;
+  cv::Mat scratch_;            // radiance before undistortion, or the corrected mosaic
+  cv::Mat reference_scratch_;  // the 761 nm radiance before undistortion
+  cv::Mat green_;              // the demosaiced G plane of a mosaic
+  cv::Mat copy_;               // the reference's 8-bit copy before it is turned
+};
+
+// SIFT, matching and the estimate of every file after the reference, the fallback list, and the
+// planes put onto the reference frame as counts (and reflectance). It alone uses the fallback
+// list.
+class GroupRegistrar {
+ public:
+  explicit GroupRegistrar(const StackStageInputs& in)
       : in_(in),
-        models_(models),
-        flat_field_(flat_field),
-        grey_(grey),
         bands_(in.channel_num == kAllBand ? 8 : 3),
         fallback_(initial_fallbacks(in.channel_num)),
         fallback_source_(initial_fallback_names(in.channel_num)) {}
 
-  // Fills `out` for `group`; throws what the group's computation throws, and
-  // ComputationAbandoned between its steps once `abandoned` is set.
-  void compute(std::size_t index, const std::vector<fs::path>& group, GroupProducts& out,
-               const std::atomic<bool>& abandoned) {
-    const auto step = [&] {
-      if (abandoned.load()) throw ComputationAbandoned{};
-      throw_if_stop_requested();
-    };
+  void begin(std::size_t index, const std::vector<fs::path>& group, GroupProducts& out) {
     out.index = index;
     out.record = {capture_prefix(group.front()), group, {}};
     out.fallbacks.clear();
@@ -100,64 +199,39 @@ class GroupComputer {
     out.counts.resize(static_cast<std::size_t>(bands_));
     out.reflectance.resize(in_.reflectance_folder ? static_cast<std::size_t>(bands_) : 0);
     placed_.assign(static_cast<std::size_t>(bands_), false);
+  }
 
-    step();
-    KV730_cal_L(group[kReferenceOffset], flat_field_, models_.single[1], reference_,
-                reference_scratch_);
-    if (grey_) {
-      cv::divide(reference_, *grey_, reference_);
-      // 0/0 where the undistortion border meets the normalisation: no radiance there.
-      cv::patchNaNs(reference_, 0.0);
+  void take(const std::vector<fs::path>& group, const PreparedBand& band, GroupProducts& out,
+            const std::atomic<bool>& abandoned) {
+    if (band.slot == static_cast<std::size_t>(kReferenceOffset)) {
+      place(kReferenceAcquisition, band.planes.front().second, out);
+      step(abandoned);
+      features_ = ReferenceFeatures{detect_features(band.buffers->eight_bit)};
+      return;
     }
-    place(kReferenceAcquisition, reference_, out);
-    const ReferenceFeatures features = prepare_reference(reference_);
+    step(abandoned);
+    // The registration is estimated without the fallback list and resolved with it here.
+    const ProductionRegistration found = img_registration_high(
+        features_, detect_features(band.buffers->eight_bit), cv::Matx33d::eye());
+    const RegistrationReport report{found.outcome, found.counts};
+    const std::size_t slot = band.slot;
+    if (found.flag == 1) {
+      fallback_[slot] = found.homography;
+      fallback_source_[slot] = out.record.prefix;
+    } else {
+      out.fallbacks.push_back(
+          {group.front().filename().string().substr(0, 11) + log_text(band.tag),
+           fallback_line(out.record.prefix, band.tag, report, fallback_source_[slot])});
+    }
+    out.record.bands.push_back({band.tag, static_cast<int>(slot), report, fallback_[slot],
+                                found.flag == 1 ? "" : fallback_source_[slot]});
+    for (const auto& [acquisition, radiance] : band.planes) {
+      align_to_reference(radiance, fallback_[slot], aligned_, canvas_);
+      place(acquisition, aligned_, out);
+    }
+  }
 
-    for (std::size_t slot = 0; slot < group.size(); ++slot) {
-      const std::string tag = band_tag(group[slot]);
-      if (tag == "761nm") continue;
-      step();
-      const fs::path& file = group[slot];
-      // Single-band radiance goes into L1 of the band buffers.
-      const cv::Mat* registration_image = &band_.L1;
-      std::vector<std::pair<int, const cv::Mat*>> planes;  // acquisition index, radiance
-      if (tag == "750nm" || tag == "778nm") {
-        const bool b750 = tag == "750nm";
-        KV730_cal_L(file, std::nullopt, models_.single[b750 ? 0 : 2], band_.L1, scratch_);
-        check_band_image_size(file, tag, band_.L1.size());
-        planes = {{b750 ? 0 : 2, &band_.L1}};
-      } else if (tag == "NIR01" || tag == "NIR02") {
-        const bool nir01 = tag == "NIR01";
-        TR460_cal_L(file, models_.mosaic.at(nir01 ? 0 : 1), band_, scratch_);
-        registration_image = &band_.G;
-        if (nir01) {
-          planes = {{3, &band_.L1}, {4, &band_.L2}};
-        } else {
-          planes = {{5, &band_.L1}, {6, &band_.L2}, {7, &band_.L3}};
-        }
-      } else {
-        throw Error(file, "is no band image of a capture group (band tag \"" + tag + "\")");
-      }
-      // The registration is estimated without the fallback list and resolved with it here.
-      to_8bit_copy(*registration_image, eight_bit_);
-      step();
-      const ProductionRegistration found =
-          img_registration_high(features, detect_features(eight_bit_), cv::Matx33d::eye());
-      const RegistrationReport report{found.outcome, found.counts};
-      if (found.flag == 1) {
-        fallback_[slot] = found.homography;
-        fallback_source_[slot] = out.record.prefix;
-      } else {
-        out.fallbacks.push_back(
-            {group.front().filename().string().substr(0, 11) + log_text(tag),
-             fallback_line(out.record.prefix, tag, report, fallback_source_[slot])});
-      }
-      out.record.bands.push_back({tag, static_cast<int>(slot), report, fallback_[slot],
-                                  found.flag == 1 ? "" : fallback_source_[slot]});
-      for (const auto& [acquisition, radiance] : planes) {
-        align_to_reference(*radiance, fallback_[slot], aligned_, canvas_);
-        place(acquisition, aligned_, out);
-      }
-    }
+  void finish(const std::vector<fs::path>& group) const {
     for (int p = 0; p < bands_; ++p) {
       if (!placed_[static_cast<std::size_t>(p)]) {
         throw Error(group.front(),
@@ -205,21 +279,13 @@ class GroupComputer {
   }
 
   const StackStageInputs& in_;
-  BandModels& models_;
-  const cv::Mat& flat_field_;
-  const std::optional<cv::Mat>& grey_;
   const int bands_;
   std::vector<cv::Matx33d> fallback_;
   std::vector<std::string> fallback_source_;
   std::vector<bool> placed_;
-  // Buffers kept from image to image.
-  cv::Mat scratch_;            // radiance before undistortion, or the corrected mosaic
-  cv::Mat reference_;          // 761 nm radiance
-  cv::Mat reference_scratch_;  // its radiance before undistortion
-  MosaicRadiance band_;        // the band file's radiance planes and G plane
-  cv::Mat eight_bit_;          // the registration image's 8-bit copy
-  cv::Mat canvas_;             // a plane warped, before it is turned
-  cv::Mat aligned_;            // a plane on the reference frame
+  ReferenceFeatures features_;  // of the group's reference
+  cv::Mat canvas_;              // a plane warped, before it is turned
+  cv::Mat aligned_;             // a plane on the reference frame
 };
 
 // Writes the planes to the product's temporary; a failure names the product.
@@ -286,44 +352,122 @@ class GroupWriter {
   StackTagger tagger_;
 };
 
-// Computes group k + 1 on a thread of its own while the caller's thread writes and tags group k.
-// Groups reach the writer in order, a failure in its place; when the writer stops (a failure, a
-// stop request, the operator leaving), the computation is abandoned at its next step.
-void compute_while_writing(const std::vector<std::vector<fs::path>>& groups,
-                           GroupComputer& computer, GroupWriter& writer) {
-  BoundedQueue<GroupProducts> computed(1);
+// Every group in turn on the caller's thread: one file prepared and registered after another.
+void compute_and_write_in_turn(const std::vector<std::vector<fs::path>>& groups,
+                               BandPreparer& preparer, GroupRegistrar& registrar,
+                               GroupWriter& writer) {
+  const std::atomic<bool> never{false};
+  BandBuffers buffers;
+  PreparedBand band;
+  band.buffers = &buffers;
+  GroupProducts products;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    try {
+      registrar.begin(g, groups[g], products);
+      for (const std::size_t slot : band_order(groups[g].size())) {
+        step(never);
+        preparer.prepare(groups[g], slot, band);
+        registrar.take(groups[g], band, products, never);
+      }
+      registrar.finish(groups[g]);
+    } catch (...) {
+      products.failure = std::current_exception();
+    }
+    writer.write(groups[g], products);
+  }
+}
+
+// Three threads, each keeping its order: one prepares the next file (reading, radiance, 8-bit
+// copy) while another registers the one before and puts its planes onto the frame, and the
+// caller's thread writes and tags the group before that. Preparation is light beside SIFT and
+// matching and fills the time they leave a core idle. A failure reaches the writer in its place;
+// when the writer stops (a failure, a stop request, the operator leaving), the other two are
+// abandoned at their next step.
+void compute_while_writing(const std::vector<std::vector<fs::path>>& groups, BandPreparer& preparer,
+                           GroupRegistrar& registrar, GroupWriter& writer) {
+  // Two sets of band buffers: one being prepared while the other is registered.
+  std::array<BandBuffers, 2> buffers;
+  BoundedQueue<BandBuffers*> free_buffers(buffers.size());
+  for (BandBuffers& b : buffers) free_buffers.push(&b);
+  BoundedQueue<PreparedBand> prepared(1);
   BoundedQueue<GroupProducts> spare(kGroupsInFlight);
   for (std::size_t k = 0; k < kGroupsInFlight; ++k) spare.push(GroupProducts{});
+  BoundedQueue<GroupProducts> computed(1);
   std::atomic<bool> abandoned{false};
 
-  std::thread worker([&] {
+  std::thread preparing([&] {
+    // Its arrays run alongside SIFT passes and have sizes of their own.
+    const KeptImageBuffers::NotOnThisThread own_arrays;
     for (std::size_t g = 0; g < groups.size(); ++g) {
-      std::optional<GroupProducts> products = spare.pop();
-      if (!products) return;
+      for (const std::size_t slot : band_order(groups[g].size())) {
+        const std::optional<BandBuffers*> b = free_buffers.pop();
+        if (!b) return;
+        PreparedBand band;
+        band.group = g;
+        band.buffers = *b;
+        try {
+          step(abandoned);
+          preparer.prepare(groups[g], slot, band);
+        } catch (const ComputationAbandoned&) {
+          return;
+        } catch (...) {
+          band.failure = std::current_exception();
+        }
+        const bool failed = band.failure != nullptr;
+        if (!prepared.push(std::move(band)) || failed) {
+          prepared.close();
+          return;
+        }
+      }
+    }
+    prepared.close();
+  });
+
+  std::thread registering([&] {
+    std::optional<GroupProducts> products;
+    std::size_t taken = 0;  // files of the current group
+    while (std::optional<PreparedBand> band = prepared.pop()) {
+      const auto& group = groups[band->group];
+      if (taken == 0) {
+        products = spare.pop();
+        if (!products) return;
+        registrar.begin(band->group, group, *products);
+      }
       try {
-        computer.compute(g, groups[g], *products, abandoned);
+        if (band->failure) std::rethrow_exception(band->failure);
+        registrar.take(group, *band, *products, abandoned);
+        free_buffers.push(band->buffers);
+        if (++taken == group.size()) registrar.finish(group);
       } catch (const ComputationAbandoned&) {
         return;
       } catch (...) {
         products->failure = std::current_exception();
       }
-      const bool failed = products->failure != nullptr;
-      if (!computed.push(std::move(*products)) || failed) break;
+      if (taken == group.size() || products->failure) {
+        const bool failed = products->failure != nullptr;
+        taken = 0;
+        if (!computed.push(std::move(*products)) || failed) break;
+      }
     }
     computed.close();
   });
+
   struct Join {
-    std::thread& worker;
+    std::thread& preparing;
+    std::thread& registering;
     std::atomic<bool>& abandoned;
-    BoundedQueue<GroupProducts>& computed;
-    BoundedQueue<GroupProducts>& spare;
+    std::vector<std::function<void()>> shut;
     ~Join() {
       abandoned.store(true);
-      computed.shut();
-      spare.shut();
-      worker.join();
+      for (const auto& s : shut) s();
+      preparing.join();
+      registering.join();
     }
-  } join{worker, abandoned, computed, spare};
+  } join{preparing,
+         registering,
+         abandoned,
+         {[&] { free_buffers.shut(); }, [&] { prepared.shut(); }, [&] { spare.shut(); },
+          [&] { computed.shut(); }}};
 
   while (std::optional<GroupProducts> products = computed.pop()) {
     writer.write(groups[products->index], *products);
@@ -377,22 +521,13 @@ StackStageResult cal_Image(const StackStageInputs& in, Progress& progress) {
                                     GreyPanelOrder::kDivideFirst);
   }
 
-  GroupComputer computer(in, models, flat_field, grey);
+  BandPreparer preparer(models, flat_field, grey);
+  GroupRegistrar registrar(in);
   GroupWriter writer(in, groups.size(), log_file, progress, result);
   if (cv::getNumThreads() > 1) {
-    compute_while_writing(groups, computer, writer);
+    compute_while_writing(groups, preparer, registrar, writer);
   } else {
-    // One thread: every group computed and written in turn.
-    const std::atomic<bool> never{false};
-    GroupProducts products;
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-      try {
-        computer.compute(g, groups[g], products, never);
-      } catch (...) {
-        products.failure = std::current_exception();
-      }
-      writer.write(groups[g], products);
-    }
+    compute_and_write_in_turn(groups, preparer, registrar, writer);
   }
   write_POS_txt(listing, channel_num, in.output_folder);
   result.products.push_back(in.output_folder / "gps.txt");

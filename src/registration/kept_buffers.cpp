@@ -16,6 +16,9 @@ constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
 // A step the caller leaves to the allocator (CV_AUTOSTEP of OpenCV's C interface).
 constexpr std::size_t kAutoStep = 0x7fffffff;
 
+// Scopes on this thread whose arrays never take kept buffers.
+thread_local int not_on_this_thread = 0;
+
 // OpenCV's standard allocator, except that during a SIFT pass buffers of kKeptBytes and more come
 // from the kept ones, and go back to them when freed while a scope is active. It is never
 // destroyed: arrays it allocated may outlive any scope.
@@ -85,7 +88,7 @@ class KeepingAllocator final : public cv::MatAllocator {
  private:
   // The smallest kept buffer that holds `bytes`, or a new one.
   uchar* take(std::size_t bytes) const {
-    if (bytes < kKeptBytes || passes_.load() == 0)
+    if (bytes < kKeptBytes || passes_.load() == 0 || not_on_this_thread > 0)
       return static_cast<uchar*>(cv::fastMalloc(bytes));
     {
       const std::lock_guard lock(mutex_);
@@ -155,6 +158,14 @@ KeptImageBuffers::Pass::Pass() {
 
 KeptImageBuffers::Pass::~Pass() {
   keeping_allocator().pass_ends();
+}
+
+KeptImageBuffers::NotOnThisThread::NotOnThisThread() {
+  ++not_on_this_thread;
+}
+
+KeptImageBuffers::NotOnThisThread::~NotOnThisThread() {
+  --not_on_this_thread;
 }
 
 }  // namespace radcal

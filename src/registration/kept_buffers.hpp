@@ -32,6 +32,16 @@ class KeptImageBuffers {
     Pass(const Pass&) = delete;
     Pass& operator=(const Pass&) = delete;
   };
+
+  // While it lives, the arrays its thread makes come and go as usual, also during a pass on
+  // another thread: for a thread whose arrays would take kept buffers SIFT needs next.
+  class NotOnThisThread {
+   public:
+    NotOnThisThread();
+    ~NotOnThisThread();
+    NotOnThisThread(const NotOnThisThread&) = delete;
+    NotOnThisThread& operator=(const NotOnThisThread&) = delete;
+  };
 };
 
 }  // namespace radcal

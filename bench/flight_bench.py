@@ -6,6 +6,7 @@ Run by hand from the source tree after a build with -DRADCAL_BENCH=ON (not part 
     python3 bench/flight_bench.py                   # 12 exposures
     python3 bench/flight_bench.py --exposures 60    # 60 exposures
     python3 bench/flight_bench.py --compare 12,60   # both, and the resident peak of each
+    python3 bench/flight_bench.py --parts radiance  # the floor and the radiance run only
 
 The SIFT floor is the work no run can avoid: SIFT detection on the five 8-bit images of each
 capture group and the four knn matchings, one image after another with OpenCV's threads. Two
@@ -51,7 +52,10 @@ def whole_process(command):
             "minor_faults": usage.ru_minflt, "peak_mb": usage.ru_maxrss / 1024.0}
 
 
-def measure_flight(build, exposures, work):
+PARTS = ("floor", "radiance", "full", "process")
+
+
+def measure_flight(build, exposures, work, parts):
     radcal = build / "radcal"
     stages = build / "bench" / "flight_stages"
     flight = work / f"flight-{exposures}"
@@ -63,22 +67,25 @@ def measure_flight(build, exposures, work):
               "--grey-panel", flight / "greypanel_761nm.tif", "--mode", "all"]
     panel = sorted((flight / "panel").glob("*.tif"))
 
+    m = {"exposures": exposures, "panel_groups": len(panel) // 5}
     print("SIFT floor ...", file=sys.stderr)
-    floor = run_json([stages, "floor", flight / "input", flight / "flatfield.bin",
-                      flight / "greypanel_761nm.tif"])["floor"]
-    print("radiance run ...", file=sys.stderr)
-    shutil.rmtree(work / "out-radiance", ignore_errors=True)
-    radiance = run_json([stages, "run", *inputs, "--output", work / "out-radiance"])
-    print("full run ...", file=sys.stderr)
-    shutil.rmtree(work / "out-full", ignore_errors=True)
-    full = run_json([stages, "run", *inputs, "--output", work / "out-full", "--reflectance",
-                     "--irradiance", "--sif", "--panel", *panel, "--panel-regions",
-                     flight / "panel-regions.json"])
-    print("radcal run, radiance only ...", file=sys.stderr)
-    shutil.rmtree(work / "out-process", ignore_errors=True)
-    process = whole_process([radcal, "run", *inputs, "--output", work / "out-process"])
-    return {"exposures": exposures, "panel_groups": len(panel) // 5, "floor": floor,
-            "radiance": radiance, "full": full, "process": process}
+    m["floor"] = run_json([stages, "floor", flight / "input", flight / "flatfield.bin",
+                           flight / "greypanel_761nm.tif"])["floor"]
+    if "radiance" in parts:
+        print("radiance run ...", file=sys.stderr)
+        shutil.rmtree(work / "out-radiance", ignore_errors=True)
+        m["radiance"] = run_json([stages, "run", *inputs, "--output", work / "out-radiance"])
+    if "full" in parts:
+        print("full run ...", file=sys.stderr)
+        shutil.rmtree(work / "out-full", ignore_errors=True)
+        m["full"] = run_json([stages, "run", *inputs, "--output", work / "out-full",
+                              "--reflectance", "--irradiance", "--sif", "--panel", *panel,
+                              "--panel-regions", flight / "panel-regions.json"])
+    if "process" in parts:
+        print("radcal run, radiance only ...", file=sys.stderr)
+        shutil.rmtree(work / "out-process", ignore_errors=True)
+        m["process"] = whole_process([radcal, "run", *inputs, "--output", work / "out-process"])
+    return m
 
 
 def table(m):
@@ -87,10 +94,12 @@ def table(m):
     floor_wall = floor["wall_s"] / n
     floor_cpu = (floor["user_s"] + floor["system_s"]) / n
     rows = [("SIFT floor", floor, n)]
-    rows.append(("radiance: cal_Image", m["radiance"]["cal_Image"], n))
-    rows.append(("radiance: radcal run (process)", m["process"], n))
+    if "radiance" in m:
+        rows.append(("radiance: cal_Image", m["radiance"]["cal_Image"], n))
+    if "process" in m:
+        rows.append(("radiance: radcal run (process)", m["process"], n))
     for stage in ("cal_gray_L", "cal_DIS", "cal_Image", "cal_SIF"):
-        if stage in m["full"]:
+        if stage in m.get("full", {}):
             per = m["panel_groups"] if stage == "cal_gray_L" else n
             rows.append((f"full: {stage}" + (" (per panel group)" if per != n else ""),
                          m["full"][stage], per))
@@ -116,13 +125,18 @@ def main():
     parser.add_argument("--work", type=pathlib.Path,
                         help="folder for the flights and outputs (kept); default: a temporary one")
     parser.add_argument("--json", type=pathlib.Path, help="also write the raw figures here")
+    parser.add_argument("--parts", default=",".join(PARTS[1:]),
+                        help="runs besides the floor, of: radiance, full, process (default: all)")
     args = parser.parse_args()
 
     counts = [int(c) for c in args.compare.split(",")] if args.compare else [args.exposures]
     work = args.work or pathlib.Path(tempfile.mkdtemp(prefix="flight-bench-"))
     work.mkdir(parents=True, exist_ok=True)
     try:
-        results = [measure_flight(args.build, n, work) for n in counts]
+        parts = set(args.parts.split(","))
+        if not parts <= set(PARTS[1:]):
+            sys.exit(f"--parts: choose from {', '.join(PARTS[1:])}")
+        results = [measure_flight(args.build, n, work, parts) for n in counts]
     finally:
         if not args.work:
             shutil.rmtree(work, ignore_errors=True)
@@ -130,7 +144,7 @@ def main():
     for m in results:
         print()
         print(table(m))
-    if len(results) > 1:
+    if len(results) > 1 and "radiance" in parts:
         base = results[0]["radiance"]["cal_Image"]["peak_mb"]
         print()
         for m in results[1:]:

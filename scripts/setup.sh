@@ -11,6 +11,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev libfmt-dev
   fonts-arphic-uming fonts-liberation
   xvfb xauth xdotool
+  linux-perf
   snakemake python3-xlrd
   locales-all
   chromium

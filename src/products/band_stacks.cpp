@@ -394,8 +394,22 @@ void compute_while_writing(const std::vector<std::vector<fs::path>>& groups, Ban
   for (std::size_t k = 0; k < kGroupsInFlight; ++k) spare.push(GroupProducts{});
   BoundedQueue<GroupProducts> computed(1);
   std::atomic<bool> abandoned{false};
+  std::thread preparing, registering;
+  // However the writer leaves, the other two are told to stop and are waited for.
+  struct OnExit {
+    std::function<void()> call;
+    ~OnExit() { call(); }
+  } stop_and_join{[&] {
+    abandoned.store(true);
+    free_buffers.shut();
+    prepared.shut();
+    spare.shut();
+    computed.shut();
+    if (preparing.joinable()) preparing.join();
+    if (registering.joinable()) registering.join();
+  }};
 
-  std::thread preparing([&] {
+  preparing = std::thread([&] {
     // Its arrays run alongside SIFT passes and have sizes of their own.
     const KeptImageBuffers::NotOnThisThread own_arrays;
     for (std::size_t g = 0; g < groups.size(); ++g) {
@@ -423,7 +437,7 @@ void compute_while_writing(const std::vector<std::vector<fs::path>>& groups, Ban
     prepared.close();
   });
 
-  std::thread registering([&] {
+  registering = std::thread([&] {
     std::optional<GroupProducts> products;
     std::size_t taken = 0;  // files of the current group
     while (std::optional<PreparedBand> band = prepared.pop()) {
@@ -431,9 +445,9 @@ void compute_while_writing(const std::vector<std::vector<fs::path>>& groups, Ban
       if (taken == 0) {
         products = spare.pop();
         if (!products) return;
-        registrar.begin(band->group, group, *products);
       }
       try {
+        if (taken == 0) registrar.begin(band->group, group, *products);
         if (band->failure) std::rethrow_exception(band->failure);
         registrar.take(group, *band, *products, abandoned);
         free_buffers.push(band->buffers);
@@ -451,23 +465,6 @@ void compute_while_writing(const std::vector<std::vector<fs::path>>& groups, Ban
     }
     computed.close();
   });
-
-  struct Join {
-    std::thread& preparing;
-    std::thread& registering;
-    std::atomic<bool>& abandoned;
-    std::vector<std::function<void()>> shut;
-    ~Join() {
-      abandoned.store(true);
-      for (const auto& s : shut) s();
-      preparing.join();
-      registering.join();
-    }
-  } join{preparing,
-         registering,
-         abandoned,
-         {[&] { free_buffers.shut(); }, [&] { prepared.shut(); }, [&] { spare.shut(); },
-          [&] { computed.shut(); }}};
 
   while (std::optional<GroupProducts> products = computed.pop()) {
     writer.write(groups[products->index], *products);

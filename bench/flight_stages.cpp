@@ -3,9 +3,9 @@
 //   flight_stages floor INPUT FLAT_FIELD [GREY_PANEL]
 //     The SIFT floor of an all-band flight: for every capture group, SIFT detection on the five
 //     8-bit images the registration detects on (the turned 761 nm reference, the 750 and 778 nm
-//     radiances, the G planes of NIR01 and NIR02) and the four knn matchings, with OpenCV's
-//     threads: the reference first, then the four bands side by side. Making the 8-bit images is
-//     not timed.
+//     radiances, the G planes of NIR01 and NIR02) and the four knn matchings, one image after
+//     another, each with OpenCV's threads, SIFT's buffers kept from pass to pass and the matching
+//     in blocks side by side, as the stack stage does them. Making the 8-bit images is not timed.
 //
 //   flight_stages run RADCAL_RUN_OPTIONS...
 //     One run as `radcal run` makes it, with every stage measured on its own.

@@ -58,7 +58,7 @@ void pick(const PickOptions& options) {
   QApplication application(argc, argv);
   const int screen_height = QGuiApplication::primaryScreen()->geometry().height();
 
-  const int channel_num = options.mode == "all" ? 5 : 3;
+  const Mode mode = *mode_named(options.mode);
   // In name order, as the window's panel picker and radcal run take them, so that the groups of
   // the file are the groups a run forms.
   std::vector<fs::path> panel = options.panel;
@@ -67,14 +67,14 @@ void pick(const PickOptions& options) {
   HighGuiReviewWindows windows;
   StderrWarnings warnings;
   const std::optional<PanelPicks> picks =
-      get_gray_area(panel, channel_num, screen_height, windows, warnings);
+      get_gray_area(panel, mode, screen_height, windows, warnings);
   // A refused or broken picking leaves no file: a run would read its missing groups as picks.
   if (!picks || warnings.warned) throw ExitStatus{1};
 
   write_panel_regions(options.out,
-                      {channel_num, picks->gray_area, picks->homography_gray, picks->registration});
+                      {mode, picks->gray_area, picks->homography_gray, picks->registration});
   // A tile aligned by the fallback is framed in red in its window; say so here too.
-  for (const std::string& line : panel_fallback_lines(panel, channel_num, picks->registration))
+  for (const std::string& line : panel_fallback_lines(panel, mode, picks->registration))
     fmt::print("{}\n", line);
   std::size_t unpicked = 0;
   for (const auto& group : picks->gray_area) {

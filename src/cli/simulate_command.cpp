@@ -24,7 +24,7 @@ const CommandRegistration kSimulate(40, [](CLI::App& app) {
   command->add_option("--out", options->out, "Folder to write the flight into")->required();
   add_flight_options(*command, *options, *mode);
   command->callback([options, mode] {
-    options->mode = *mode == "three" ? 3 : 5;
+    options->mode = *mode_named(*mode);
     const auto summary = run_simulation(*options);
     fmt::print("Simulated flight written to {}\n", options->out.string());
     fmt::print("  {} capture files in input/, {} panel files in panel/, truth in truth/\n",

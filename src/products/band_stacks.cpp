@@ -22,67 +22,45 @@ namespace radcal {
 namespace {
 
 constexpr double kCountScale = 65535.0;
-constexpr int kReferenceOffset = 1;
 
-// Stack planes by acquisition index (750, 761, 778, 450, 720, 555, 660, 840).
-constexpr int kAllBandPlane[] = {4, 5, 6, 0, 3, 1, 2, 7};
-constexpr int kThreeBandPlane[] = {0, 1, 2};
-
-// One band file of a group: its radiance planes (with their acquisition indices) and the image it
-// is registered with. The model is the band's own and keeps scratch buffers: a checked group holds
-// each band once, so no two workers ever share one.
+// One band file of a group: its radiance planes (with their band indices) and the image it is
+// registered with. The model is the sensor's own and keeps scratch buffers: a checked group holds
+// each sensor once, so no two workers ever share one.
 struct BandWork {
-  std::size_t slot = 0;
+  std::size_t slot = 0;  // offset in the group, which is the sensor
   std::string tag;
-  SingleBandModel* single = nullptr;            // 750nm, 778nm
-  MosaicModel* mosaic = nullptr;                // NIR01, NIR02
-  std::vector<std::pair<int, cv::Mat>> planes;  // acquisition index, radiance
+  std::vector<std::pair<int, cv::Mat>> planes;  // band index, radiance
   ProductionRegistration registration;
   std::exception_ptr failure;
 };
 
-// The work of one band file with the model of its band tag.
-BandWork band_work(std::size_t slot, const std::string& tag, BandModels& models) {
-  BandWork w;
-  w.slot = slot;
-  w.tag = tag;
-  if (tag == "750nm") w.single = &models.single[0];
-  if (tag == "778nm") w.single = &models.single[2];
-  if (tag == "NIR01") w.mosaic = &models.mosaic.at(0);
-  if (tag == "NIR02") w.mosaic = &models.mosaic.at(1);
-  return w;
-}
-
-const char* log_text(const std::string& tag) {
-  if (tag == "750nm") return "750nm配准精度过低!";
-  if (tag == "778nm") return "778nm配准精度过低!";
-  if (tag == "NIR01") return "VNIR01配准精度过低!";
-  return "VNIR02配准精度过低!";
+// The fixed error.log text of a band whose registration fell back; the modules are named
+// "VNIR01" and "VNIR02" there.
+std::string log_text(int sensor) {
+  return std::string(is_mosaic(sensor) ? "V" : "") +
+         std::string(kSensors[static_cast<std::size_t>(sensor)].tag) + "配准精度过低!";
 }
 
 // Radiance of one band file and its registration against the group's reference. Registration does
 // not depend on the fallback list except through its result, so bands run in parallel and the
 // list is resolved afterwards in file order.
-void compute_band(BandWork& work, const fs::path& file, const ReferenceFeatures& reference) {
+void compute_band(BandWork& work, const fs::path& file, const ReferenceFeatures& reference,
+                  BandModels& models, Mode mode) {
   const cv::Matx33d unused_fallback = cv::Matx33d::eye();
+  const int sensor = static_cast<int>(work.slot);
+  const std::vector<int> bands = sensor_bands(sensor, mode);
   cv::Mat registration_image;
-  if (work.single != nullptr) {
-    const int acquisition = work.tag == "750nm" ? 0 : 2;
-    cv::Mat radiance = KV730_cal_L(file, std::nullopt, *work.single);
+  if (!is_mosaic(sensor)) {
+    cv::Mat radiance = KV730_cal_L(file, std::nullopt, models.single_band(sensor));
     check_band_image_size(file, work.tag, radiance.size());
     registration_image = radiance;
-    work.planes.emplace_back(acquisition, radiance);
-  } else if (work.mosaic != nullptr) {
-    const bool nir01 = work.tag == "NIR01";
-    MosaicRadiance r = TR460_cal_L(file, *work.mosaic);
-    registration_image = r.G;
-    if (nir01) {
-      work.planes = {{3, r.L1}, {4, r.L2}};
-    } else {
-      work.planes = {{5, r.L1}, {6, r.L2}, {7, r.L3}};
-    }
+    work.planes.emplace_back(bands.at(0), radiance);
   } else {
-    throw Error(file, "is no band image of a capture group (band tag \"" + work.tag + "\")");
+    MosaicRadiance r = TR460_cal_L(file, models.mosaic_module(sensor));
+    registration_image = r.G;
+    const cv::Mat* by_plane[] = {&r.L1, &r.L2, &r.L3};
+    for (int band : bands)
+      work.planes.emplace_back(band, *by_plane[kBands[static_cast<std::size_t>(band)].plane]);
   }
   work.registration = img_registration_high(reference, registration_image, unused_fallback);
 }
@@ -118,15 +96,11 @@ void write_product(const PendingFile& product, const std::vector<cv::Mat>& plane
 
 }  // namespace
 
-int stack_plane(int acquisition_index, int channel_num) {
-  return channel_num == kAllBand ? kAllBandPlane[acquisition_index]
-                                 : kThreeBandPlane[acquisition_index];
-}
-
 StackStageResult cal_Image(const StackStageInputs& in, Progress& progress) {
   StackStageResult result;
-  const int channel_num = in.channel_num;
-  const int bands = channel_num == kAllBand ? 8 : 3;
+  const Mode mode = in.mode;
+  const int group_size = sensor_count(mode);
+  const int bands = band_count(mode);
   radcal::create_directory(in.radiance_folder);
   const fs::path log_file = in.radiance_folder / "error.log";
   if (in.reflectance_folder) radcal::create_directory(*in.reflectance_folder);
@@ -141,25 +115,26 @@ StackStageResult cal_Image(const StackStageInputs& in, Progress& progress) {
   }
 
   const cv::Mat flat_field = read_bin(in.NU_input_path);
-  const Listing listing = listing_for_mode(in.input_folder, channel_num);
+  const Listing listing = listing_for_mode(in.input_folder, mode);
   if (listing.empty()) {
     throw Error(in.input_folder, "holds no capture files of the chosen mode");
   }
-  if (listing.size() % static_cast<std::size_t>(channel_num) != 0) {
+  if (listing.size() % static_cast<std::size_t>(group_size) != 0) {
     throw Error(in.input_folder, "holds " + std::to_string(listing.size()) +
                                      " capture files, not a whole number of capture groups of " +
-                                     std::to_string(channel_num));
+                                     std::to_string(group_size));
   }
-  std::vector<cv::Matx33d> fallback = initial_fallbacks(channel_num);
-  std::vector<std::string> fallback_source = initial_fallback_names(channel_num);
-  const auto groups = capture_groups(listing, channel_num);
+  std::vector<cv::Matx33d> fallback = initial_fallbacks(mode);
+  std::vector<std::string> fallback_source = initial_fallback_names(mode);
+  const auto groups = capture_groups(listing, mode);
   // Every group before the first stack, so that a flight with a missing file leaves none.
-  for (const auto& group : groups) check_capture_group(group, channel_num, "capture group");
-  BandModels models = BandModels::read(groups.front(), channel_num);
+  for (const auto& group : groups) check_capture_group(group, mode, "capture group");
+  BandModels models = BandModels::read(groups.front(), mode);
   std::optional<cv::Mat> grey;
   if (in.NU_gray_path) {
-    grey = grey_panel_normalisation(*in.NU_gray_path, flat_field, models.single[1],
-                                    GreyPanelOrder::kDivideFirst);
+    grey =
+        grey_panel_normalisation(*in.NU_gray_path, flat_field, models.single_band(kReferenceSensor),
+                                 GreyPanelOrder::kDivideFirst);
   }
   StackTagger tagger(in.exiftool.exiftool_path, in.exiftool.config_path, in.exiftool_time_limit);
 
@@ -167,26 +142,28 @@ StackStageResult cal_Image(const StackStageInputs& in, Progress& progress) {
     const auto& group = groups[g];
     std::vector<cv::Mat> stack(static_cast<std::size_t>(bands));
 
-    cv::Mat reference = KV730_cal_L(group[kReferenceOffset], flat_field, models.single[1]);
+    cv::Mat reference =
+        KV730_cal_L(group[kReferenceSensor], flat_field, models.single_band(kReferenceSensor));
     if (grey) {
       reference = reference / *grey;
       // 0/0 where the undistortion border meets the normalisation: no radiance there.
       cv::patchNaNs(reference, 0.0);
     }
-    stack[static_cast<std::size_t>(stack_plane(1, channel_num))] = reference;
+    for (int band : sensor_bands(kReferenceSensor, mode))
+      stack[static_cast<std::size_t>(stack_plane(band, mode))] = reference;
     const ReferenceFeatures features = prepare_reference(reference);
 
+    // A checked group holds each sensor at its offset; the reference is done.
     std::vector<BandWork> work;
     for (std::size_t slot = 0; slot < group.size(); ++slot) {
-      const std::string tag = band_tag(group[slot]);
-      if (tag == "761nm") continue;
-      work.push_back(band_work(slot, tag, models));
+      if (static_cast<int>(slot) == kReferenceSensor) continue;
+      work.push_back({slot, band_tag(group[slot]), {}, {}, nullptr});
     }
     cv::parallel_for_(cv::Range(0, static_cast<int>(work.size())), [&](const cv::Range& range) {
       for (int i = range.start; i < range.end; ++i) {
         auto& w = work[static_cast<std::size_t>(i)];
         try {
-          compute_band(w, group[w.slot], features);
+          compute_band(w, group[w.slot], features, models, mode);
         } catch (...) {
           w.failure = std::current_exception();
         }
@@ -203,7 +180,9 @@ StackStageResult cal_Image(const StackStageInputs& in, Progress& progress) {
         fallback[w.slot] = w.registration.homography;
         fallback_source[w.slot] = record.prefix;
       } else {
-        write_to_log(group.front().filename().string().substr(0, 11) + log_text(w.tag), log_file);
+        write_to_log(
+            group.front().filename().string().substr(0, 11) + log_text(static_cast<int>(w.slot)),
+            log_file);
         const std::string line =
             fallback_line(record.prefix, w.tag, report, fallback_source[w.slot]);
         write_to_log(line, log_file);
@@ -214,8 +193,8 @@ StackStageResult cal_Image(const StackStageInputs& in, Progress& progress) {
       }
       record.bands.push_back({w.tag, static_cast<int>(w.slot), report, fallback[w.slot],
                               w.registration.flag == 1 ? "" : fallback_source[w.slot]});
-      for (const auto& [acquisition, radiance] : w.planes) {
-        stack[static_cast<std::size_t>(stack_plane(acquisition, channel_num))] =
+      for (const auto& [band, radiance] : w.planes) {
+        stack[static_cast<std::size_t>(stack_plane(band, mode))] =
             align_to_reference(radiance, fallback[w.slot]);
       }
     }
@@ -233,17 +212,17 @@ StackStageResult cal_Image(const StackStageInputs& in, Progress& progress) {
     const std::string name = band_stack_name(group.front());
     PendingFile radiance_stack(in.radiance_folder / name);
     write_product(radiance_stack, counts, StackType::kUInt16);
-    const StackTagValues tags = read_stack_tag_values(group[kReferenceOffset]);
-    tagger.tag(radiance_stack.path(), radiance_stack.final_path(), tags, channel_num, log_file);
+    const StackTagValues tags = read_stack_tag_values(group[kReferenceSensor]);
+    tagger.tag(radiance_stack.path(), radiance_stack.final_path(), tags, mode, log_file);
     radiance_stack.commit();
     result.products.push_back(radiance_stack.final_path());
 
     if (in.reflectance_folder) {
       std::vector<cv::Mat> reflectance(stack.size());
-      for (int acquisition = 0; acquisition < bands; ++acquisition) {
-        const auto p = static_cast<std::size_t>(stack_plane(acquisition, channel_num));
-        const double scale = in.standard_reflectance[static_cast<std::size_t>(acquisition)];
-        const double panel = in.panel_radiance[static_cast<std::size_t>(acquisition)];
+      for (int band = 0; band < bands; ++band) {
+        const auto p = static_cast<std::size_t>(stack_plane(band, mode));
+        const double scale = in.standard_reflectance[static_cast<std::size_t>(band)];
+        const double panel = in.panel_radiance[static_cast<std::size_t>(band)];
         cv::Mat plane(unit[p].size(), CV_64F);
         unit[p].forEach<double>([&](const double& v, const int* pos) {
           plane.at<double>(pos[0], pos[1]) = clip_unit(v / panel * scale);
@@ -252,16 +231,15 @@ StackStageResult cal_Image(const StackStageInputs& in, Progress& progress) {
       }
       PendingFile reflectance_stack(*in.reflectance_folder / name);
       write_product(reflectance_stack, reflectance, StackType::kFloat64);
-      tagger.tag(reflectance_stack.path(), reflectance_stack.final_path(), tags, channel_num,
-                 log_file);
+      tagger.tag(reflectance_stack.path(), reflectance_stack.final_path(), tags, mode, log_file);
       reflectance_stack.commit();
       result.products.push_back(reflectance_stack.final_path());
     }
 
     report_progress(progress, static_cast<double>(g + 1) /
-                                  (static_cast<double>(listing.size()) / channel_num) * 100.0);
+                                  (static_cast<double>(listing.size()) / group_size) * 100.0);
   }
-  write_POS_txt(listing, channel_num, in.output_folder);
+  write_POS_txt(listing, mode, in.output_folder);
   result.products.push_back(in.output_folder / "gps.txt");
   return result;
 }

@@ -131,7 +131,7 @@ struct Writer {
       std::string list;
       for (int band : sensor.bands) {
         if (!list.empty()) list += ',';
-        list += std::to_string(kBandWavelengths[band]) + "nm:" + e.dls_text[band];
+        list += band_name(band) + ":" + e.dls_text[band];
       }
       v["DLS_RAW_MEASUREMENT"] = list;
     }
@@ -168,7 +168,7 @@ struct Writer {
   std::vector<fs::path> write_group(const fs::path& folder, const GroundScene& scene,
                                     const Exposure& e, int capture_index) const {
     std::vector<fs::path> written;
-    for (int s = 0; s < options.mode; ++s) {
+    for (int s = 0; s < sensor_count(options.mode); ++s) {
       const std::uint64_t key = mix_key(mix_key(options.seed, capture_index), s);
       cv::Mat counts = render_counts(rig.sensors[s], s, optics[s], scene, e, noise, key);
       const fs::path path = folder / file_name(e.sequence, options.long_names, rig.sensors[s].tag);
@@ -184,16 +184,16 @@ json matrix_json(const cv::Matx33d& m) {
       {{m(0, 0), m(0, 1), m(0, 2)}, {m(1, 0), m(1, 1), m(1, 2)}, {m(2, 0), m(2, 1), m(2, 2)}});
 }
 
-json band_values(const std::array<double, kBandCount>& values, int mode) {
+// The mode's bands are the first of the acquisition order.
+json band_values(const std::array<double, kBandCount>& values, Mode mode) {
   json j = json::object();
-  const int count = mode == 5 ? kBandCount : 3;
-  for (int b = 0; b < count; ++b) j[std::to_string(kBandWavelengths[b])] = values[b];
+  for (int b = 0; b < band_count(mode); ++b) j[std::to_string(wavelength_nm(b))] = values[b];
   return j;
 }
 
-json acquisition_list(const std::array<double, kBandCount>& values, int mode) {
+json acquisition_list(const std::array<double, kBandCount>& values, Mode mode) {
   json j = json::array();
-  for (int b = 0; b < (mode == 5 ? kBandCount : 3); ++b) j.push_back(values[b]);
+  for (int b = 0; b < band_count(mode); ++b) j.push_back(values[b]);
   return j;
 }
 
@@ -293,7 +293,8 @@ void create_folder(const fs::path& folder) {
 }  // namespace
 
 SimulationSummary simulate_flight(const SimulateOptions& options, Progress& progress) {
-  if (options.mode != 3 && options.mode != 5) throw Error("--mode must be all or three");
+  if (std::find(kModes.begin(), kModes.end(), options.mode) == kModes.end())
+    throw Error("--mode must be all or three");
   if (options.captures < 1) throw Error("--captures must be at least 1");
   if (options.out.empty()) throw Error("--out names no folder");
   const fs::path input = options.out / "input", panel = options.out / "panel",
@@ -320,7 +321,7 @@ SimulationSummary simulate_flight(const SimulateOptions& options, Progress& prog
   // The files of a group and the true homography of each band onto the 761 nm frame.
   const auto describe_group = [&](const auto& files, const Exposure& e, json& j) {
     json names = json::object(), homographies = json::object();
-    for (int s = 0; s < options.mode; ++s) {
+    for (int s = 0; s < sensor_count(options.mode); ++s) {
       names[rig.sensors[s].tag] = fs::relative(files[s], options.out).generic_string();
       if (s != kReferenceSensor)
         homographies[rig.sensors[s].tag] = matrix_json(
@@ -357,7 +358,7 @@ SimulationSummary simulate_flight(const SimulateOptions& options, Progress& prog
   SimulationSummary summary;
   json truth_json;
   truth_json["seed"] = options.seed;
-  truth_json["mode"] = options.mode;
+  truth_json["mode"] = channel_num(options.mode);
   truth_json["std"] = options.std_value;
   truth_json["distortion"] = options.distortion;
   truth_json["noise"] = options.noise;
@@ -368,19 +369,13 @@ SimulationSummary simulate_flight(const SimulateOptions& options, Progress& prog
                          {"angles", "degrees"}};
   {
     json bands = json::array();
-    for (int b = 0; b < (options.mode == 5 ? kBandCount : 3); ++b)
-      bands.push_back(kBandWavelengths[b]);
+    for (int b = 0; b < band_count(options.mode); ++b) bands.push_back(wavelength_nm(b));
     truth_json["acquisition_bands"] = bands;
   }
-  std::vector<int> page_bands;
-  if (options.mode == 5) {
-    for (int b : kStackOrder) page_bands.push_back(b);
-  } else {
-    page_bands = {0, 1, 2};
-  }
+  const std::vector<int> page_bands = stack_order(options.mode);
   {
     json pages = json::array();
-    for (int b : page_bands) pages.push_back(kBandWavelengths[b]);
+    for (int b : page_bands) pages.push_back(wavelength_nm(b));
     truth_json["reflectance_pages"] = pages;
   }
 
@@ -423,7 +418,7 @@ SimulationSummary simulate_flight(const SimulateOptions& options, Progress& prog
     exposure_json[i] = std::move(j);
     step();
   });
-  summary.capture_files = static_cast<int>(plan.exposures.size()) * options.mode;
+  summary.capture_files = static_cast<int>(plan.exposures.size()) * sensor_count(options.mode);
   truth_json["exposures"] = exposure_json;
 
   // Panel groups: low over the panel, on a finer ground grid of the same world.
@@ -448,7 +443,7 @@ SimulationSummary simulate_flight(const SimulateOptions& options, Progress& prog
     }
     const auto rect = panel_rectangle(reference, optics[kReferenceSensor], plan, e);
     json tiles = json::array();
-    for (int m = 0; m < options.mode; ++m)
+    for (int m = 0; m < sensor_count(options.mode); ++m)
       tiles.push_back({rect[2] + 800 * m, rect[3], rect[0] + 800 * m, rect[1]});
     regions.push_back(tiles);
 
@@ -478,7 +473,8 @@ SimulationSummary simulate_flight(const SimulateOptions& options, Progress& prog
   truth_json["dls_factors_acquisition_order"] = acquisition_list(rig.dls_factor, options.mode);
   truth_json["dls_yaw_offset_deg"] = rig.dls_yaw_offset_deg;
 
-  std::string region_text = "{\"mode\": " + std::to_string(options.mode) + ", \"regions\": [";
+  std::string region_text =
+      "{\"mode\": " + std::to_string(channel_num(options.mode)) + ", \"regions\": [";
   for (std::size_t g = 0; g < regions.size(); ++g)
     region_text += (g ? ",\n  " : "\n  ") + regions[g].dump();
   region_text += "\n]}\n";

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "capture/band_layout.hpp"
 #include "common/progress.hpp"
 
 namespace radcal::sim {
@@ -21,7 +22,7 @@ namespace radcal::sim {
 struct SimulateOptions {
   std::filesystem::path out;
   int captures = 12;
-  int mode = 5;  // 5: all five sensors; 3: 750, 761 and 778 nm only
+  Mode mode = Mode::kAllBand;  // all five sensors, or the three single-band ones
   int panel_groups = 2;
   int lines = 2;
   std::uint64_t seed = 1;

@@ -37,7 +37,7 @@ struct FlightWithFeaturelessBand {
     sim::SimulateOptions options;
     options.out = dir / "flight";
     options.captures = 2;
-    options.mode = kThreeBand;
+    options.mode = Mode::kThreeBand;
     options.lines = 1;
     NullProgress quiet;
     sim::simulate_flight(options, quiet);
@@ -53,7 +53,7 @@ struct FlightWithFeaturelessBand {
     inputs.radiance_folder = dir / "out" / "radiance";
     inputs.reflectance_folder = dir / "out" / "reflectance";
     inputs.NU_input_path = options.out / "flatfield.bin";
-    inputs.channel_num = kThreeBand;
+    inputs.mode = Mode::kThreeBand;
     inputs.panel_radiance = {0.2, 0.05, 0.2};
     inputs.standard_reflectance = {0.5, 0.5, 0.5, 1, 1, 1, 1, 1};
     inputs.output_folder = dir / "out";

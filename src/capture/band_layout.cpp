@@ -11,11 +11,13 @@ constexpr bool planes_are_a_permutation(Mode mode) {
   std::array<int, kBandCount> seen{};
   for (int b = 0; b < kBandCount; ++b) {
     if (!band_in_mode(b, mode)) continue;
-    const int p = kBands[static_cast<std::size_t>(b)].stack_plane[mode_index(mode)];
+    const int p = kStackPlanes[mode_index(mode)][static_cast<std::size_t>(b)];
     if (p < 0 || p >= band_count(mode) || seen[static_cast<std::size_t>(p)]++ != 0) return false;
   }
   return true;
 }
+static_assert(kModes[mode_index(Mode::kThreeBand)] == Mode::kThreeBand &&
+              kModes[mode_index(Mode::kAllBand)] == Mode::kAllBand);
 static_assert(planes_are_a_permutation(Mode::kThreeBand));
 static_assert(planes_are_a_permutation(Mode::kAllBand));
 static_assert(band_count(Mode::kThreeBand) == 3 && band_count(Mode::kAllBand) == 8);

@@ -54,30 +54,36 @@ inline constexpr int kNoPlane = -1;
 struct BandLayout {
   int sensor;  // offset of its sensor in a capture group
   int plane;   // radiance plane of that sensor: 0, or L1, L2, L3 = 0, 1, 2 of a mosaic
-  // Band stack plane (and irradiance matrix row) in three-band and in all-band mode.
-  std::array<int, kModes.size()> stack_plane;
 };
 
 // Bands in acquisition order: the index is the band index.
 inline constexpr int kBandCount = 8;
 inline constexpr std::array<BandLayout, kBandCount> kBands{{
-    {0, 0, {0, 4}},         // 750 nm
-    {1, 0, {1, 5}},         // 761 nm
-    {2, 0, {2, 6}},         // 778 nm
-    {3, 0, {kNoPlane, 0}},  // 450 nm
-    {3, 1, {kNoPlane, 3}},  // 720 nm
-    {4, 0, {kNoPlane, 1}},  // 555 nm
-    {4, 1, {kNoPlane, 2}},  // 660 nm
-    {4, 2, {kNoPlane, 7}},  // 840 nm
+    {0, 0},  // 750 nm
+    {1, 0},  // 761 nm
+    {2, 0},  // 778 nm
+    {3, 0},  // 450 nm
+    {3, 1},  // 720 nm
+    {4, 0},  // 555 nm
+    {4, 1},  // 660 nm
+    {4, 2},  // 840 nm
 }};
 
-constexpr int mode_index(Mode mode) {
+// The band stack plane (and irradiance matrix row) of each band index, per mode; kNoPlane for a
+// band the mode does not have. All-band stacks run in ascending wavelength.
+inline constexpr std::array<std::array<int, kBandCount>, kModes.size()> kStackPlanes{{
+    {0, 1, 2, kNoPlane, kNoPlane, kNoPlane, kNoPlane, kNoPlane},  // three-band mode
+    {4, 5, 6, 0, 3, 1, 2, 7},                                     // all-band mode
+}};
+
+// The row of a mode in kStackPlanes.
+constexpr std::size_t mode_index(Mode mode) {
   return mode == Mode::kAllBand ? 1 : 0;
 }
 
 constexpr bool band_in_mode(int band, Mode mode) {
   return band >= 0 && band < kBandCount &&
-         kBands[static_cast<std::size_t>(band)].stack_plane[mode_index(mode)] != kNoPlane;
+         kStackPlanes[mode_index(mode)][static_cast<std::size_t>(band)] != kNoPlane;
 }
 
 // Bands of the mode: 3 or 8. They are the first bands of the acquisition order.
@@ -107,7 +113,7 @@ constexpr int stack_plane(int band, Mode mode) {
     throw Error("band index " + std::to_string(band) + " is not a band of the " +
                 (mode == Mode::kAllBand ? "all" : "three") + "-band mode");
   }
-  return kBands[static_cast<std::size_t>(band)].stack_plane[mode_index(mode)];
+  return kStackPlanes[mode_index(mode)][static_cast<std::size_t>(band)];
 }
 
 constexpr int wavelength_nm(int band) {

@@ -100,7 +100,8 @@ SensorOptics make_sensor_optics(const Sensor& sensor, const Rig& rig) {
     }
   }
 
-  if (sensor.tag == "761nm") {
+  // The reference sensor's sensitivity is the flat-field matrix a run corrects it with.
+  if (sensor.tag == kSensors[kReferenceSensor].tag) {
     rig.flatfield.convertTo(o.sensitivity, CV_64F);
   } else {
     o.sensitivity.create(rows, cols, CV_64F);

@@ -5,13 +5,15 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache
   libopencv-dev libgdal-dev libexiv2-dev libimage-exiftool-perl
-  qtbase5-dev libqt5svg5-dev
+  qtbase5-dev libqt5svg5-dev libqt5charts5-dev
   libgsf-1-dev libfreexl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev libfmt-dev
   fonts-arphic-uming fonts-liberation
   xvfb xauth xdotool
   snakemake python3-xlrd
+  locales-all
+  chromium
 )
 
 missing=()

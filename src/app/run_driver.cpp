@@ -1,9 +1,18 @@
 #include "app/run_driver.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <exception>
 
+#include "app/run_record.hpp"
+#include "capture/listing.hpp"
 #include "common/error.hpp"
+#include "common/stop_request.hpp"
+#include "irradiance/dis.hpp"
+#include "panel/panel_registration.hpp"
+#include "products/error_log.hpp"
+#include "products/exiftool_process.hpp"
 
 namespace radcal {
 
@@ -15,9 +24,72 @@ const Stage& offered(const Stage& stage, const char* name) {
   return stage;
 }
 
+constexpr const char* kStopOnPanelFallback = "-> 定标板配准回退, 按 --strict 停止处理！\n";
+
+std::string local_time_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+// Passes everything on and keeps the status lines for the run record.
+class StatusRecorder final : public Progress {
+ public:
+  StatusRecorder(Progress& inner, std::vector<std::string>& lines) : inner_(inner), lines_(lines) {}
+  void set_value(double percent) override { inner_.set_value(percent); }
+  void set_label(const std::string& text) override { inner_.set_label(text); }
+  void append_status(const std::string& text) override {
+    inner_.append_status(text);
+    std::size_t start = 0;
+    while (start < text.size()) {
+      const std::size_t end = std::min(text.find('\n', start), text.size());
+      lines_.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  void process_events() override { inner_.process_events(); }
+
+ private:
+  Progress& inner_;
+  std::vector<std::string>& lines_;
+};
+
+// Runs one stage and keeps its wall time, also when it throws.
+template <typename Call>
+auto timed(RunRecord& record, const char* stage, Call call) {
+  const auto start = std::chrono::steady_clock::now();
+  struct Stamp {
+    RunRecord& record;
+    const char* stage;
+    std::chrono::steady_clock::time_point start;
+    ~Stamp() {
+      record.stages.push_back(
+          {stage, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()});
+    }
+  } stamp{record, stage, start};
+  return call();
+}
+
+// Panel tiles that fell back: a status line and an error.log line each.
+bool report_panel_fallbacks(const Settings& settings, const PanelRegistrationReports& reports,
+                            const fs::path& log_file, RunRecord& record, Progress& progress) {
+  const auto lines = panel_fallback_lines(*settings.gray_path, settings.channel_num, reports);
+  if (lines.empty()) return false;
+  radcal::create_directory(log_file.parent_path());
+  for (const std::string& line : lines) {
+    write_to_log(line, log_file);
+    progress.append_status("-> " + line + "\n");
+  }
+  record.products.push_back(log_file);
+  return true;
+}
+
 // Steps after the lock. Returns how the run ended; a throw means a stage failed.
 RunOutcome run_locked(const Settings& settings, const RunStages& stages, RunUi& ui,
-                      Progress& progress) {
+                      Progress& progress, RunRecord& record) {
   const int channel_num = settings.channel_num;
   const bool panel_needed = settings.panel_needed();
 
@@ -36,26 +108,54 @@ RunOutcome run_locked(const Settings& settings, const RunStages& stages, RunUi& 
     }
   }
 
+  const fs::path& output = *settings.tif_output_path;
+  const fs::path radiance_folder = output / kRadianceFolder;
   PanelRadiance panel;
   std::array<double, 8> gray_f{};
   if (panel_needed) {
     progress.append_status("-> 定标板数据提取中...\n");
-    panel = offered(stages.cal_gray_L, "cal_gray_L")(
-        PanelStageArgs{*settings.gray_path, *settings.gray_area.groups, settings.homography_gray,
-                       *settings.NU_input_path, settings.NU_gray_path, channel_num});
+    PanelStageResult result = timed(record, "cal_gray_L", [&] {
+      return offered(stages.cal_gray_L, "cal_gray_L")(
+          PanelStageArgs{*settings.gray_path, *settings.gray_area.groups, settings.homography_gray,
+                         *settings.NU_input_path, settings.NU_gray_path, channel_num});
+    });
+    panel = result.radiance;
+    record.panel_radiance = panel;
+    if (settings.homography_gray) {
+      record.panel_homographies = settings.homography_gray;
+      record.panel_registration = settings.panel_registration;
+      record.panel_homographies_from = settings.panel_registration ? "review windows" : "given";
+    } else {
+      record.panel_homographies = result.homographies;
+      record.panel_registration = result.registration;
+      record.panel_homographies_from = "registered in this run";
+    }
+    const bool fell_back = record.panel_registration &&
+                           report_panel_fallbacks(settings, *record.panel_registration,
+                                                  radiance_folder / "error.log", record, progress);
+    if (fell_back && settings.stop_on_panel_fallback) {
+      progress.append_status(kStopOnPanelFallback);
+      ui.enable_widgets();
+      return RunOutcome::Stopped;
+    }
     gray_f = settings.gray_f();
   }
 
-  const fs::path& output = *settings.tif_output_path;
   std::optional<Irradiance> irradiance;
   if (settings.DIS_out == 1) {
     progress.append_status("-> DIS太阳入射辐照度提取中...\n");
     progress.set_value(0);
     progress.process_events();
-    irradiance = offered(stages.cal_DIS, "cal_DIS")(
-        IrradianceStageArgs{*settings.tif_input_path, output, channel_num, *settings.gray_path,
-                            panel.gray_L_all, gray_f, settings.point_out},
-        progress);
+    irradiance = timed(record, "cal_DIS", [&] {
+      return offered(stages.cal_DIS, "cal_DIS")(
+          IrradianceStageArgs{*settings.tif_input_path, output, channel_num, *settings.gray_path,
+                              panel.gray_L_all, gray_f, settings.point_out},
+          progress);
+    });
+    if (irradiance) {
+      record.irradiance = irradiance;
+      record.products.push_back(output / kDisWorkbookName);
+    }
     if (!irradiance) {
       progress.append_status("-> 数据异常停止处理！\n");
       ui.enable_widgets();
@@ -76,7 +176,6 @@ RunOutcome run_locked(const Settings& settings, const RunStages& stages, RunUi& 
     }
   }
 
-  const fs::path radiance_folder = output / kRadianceFolder;
   progress.append_status("-> 相机图像配准中...\n");
   StackStageArgs stack{*settings.tif_input_path,
                        radiance_folder,
@@ -88,7 +187,8 @@ RunOutcome run_locked(const Settings& settings, const RunStages& stages, RunUi& 
                        {},
                        output,
                        settings.exiftool_path,
-                       settings.config_path};
+                       settings.config_path,
+                       settings.exiftool_time_limit_s};
   if (settings.radiation_f == 1) {
     stack.reflectance_folder = output / kReflectanceFolder;
     stack.panel_radiance = panel.gray_L;
@@ -98,16 +198,24 @@ RunOutcome run_locked(const Settings& settings, const RunStages& stages, RunUi& 
     stack.panel_radiance.assign(channel_num + 3, 1.0);
     stack.standard_reflectance.assign(channel_num + 3, 1.0);
   }
-  offered(stages.cal_Image, "cal_Image")(stack, progress);
+  StackStageResult stacks = timed(
+      record, "cal_Image", [&] { return offered(stages.cal_Image, "cal_Image")(stack, progress); });
+  record.captures = std::move(stacks.groups);
+  for (auto& p : stacks.products)
+    if (std::find(record.products.begin(), record.products.end(), p) == record.products.end())
+      record.products.push_back(std::move(p));
 
   if (settings.SIF_out == 1 && irradiance) {
     progress.append_status("-> SIF日光诱导叶绿素荧光计算中...\n");
     progress.set_value(0);
     progress.process_events();
-    offered(stages.cal_SIF, "cal_SIF")(
-        SifStageArgs{*settings.tif_input_path, radiance_folder, output / kSifFolder, channel_num,
-                     irradiance->E_all, irradiance->Gain_dls_all},
-        progress);
+    const auto sif = timed(record, "cal_SIF", [&] {
+      return offered(stages.cal_SIF, "cal_SIF")(
+          SifStageArgs{*settings.tif_input_path, radiance_folder, output / kSifFolder, channel_num,
+                       irradiance->E_all, irradiance->Gain_dls_all},
+          progress);
+    });
+    record.products.insert(record.products.end(), sif.begin(), sif.end());
   }
 
   progress.append_status("-> 数据处理已完成...\n");
@@ -128,9 +236,39 @@ RunOutcome report_fault(const std::string& fault, RunUi* ui, Progress& progress)
   return RunOutcome::Failed;
 }
 
+// The record of a run that got past the lock and its checks, into the output folder when it
+// exists. A record that cannot be written is a status line, not a changed outcome.
+void keep_record(RunRecord& record, RunOutcome outcome, Progress& progress, RunRecord* out) {
+  record.outcome = outcome;
+  record.finished = local_time_now();
+  const bool ran = outcome != RunOutcome::Abandoned && outcome != RunOutcome::Refused;
+  if (ran && record.settings.tif_output_path) {
+    std::error_code ec;
+    if (fs::is_directory(*record.settings.tif_output_path, ec)) {
+      try {
+        write_run_record(*record.settings.tif_output_path, record);
+      } catch (const std::exception& e) {
+        try {
+          progress.append_status(std::string("-> ") + e.what() + "\n");
+        } catch (...) {
+          // The window is gone; nothing more can be shown.
+        }
+      }
+    }
+  }
+  if (out) *out = std::move(record);
+}
+
 }  // namespace
 
-RunOutcome start_cal(Settings& settings, const RunStages& stages, RunUi& ui, Progress& progress) {
+std::optional<std::string> output_folder_refusal(const fs::path& output_folder) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(output_folder, ec);
+  return argument_refusal((ec ? output_folder : absolute).string());
+}
+
+RunOutcome start_cal(Settings& settings, const RunStages& stages, RunUi& ui, Progress& progress,
+                     RunRecord* record_out) {
   // Before the checks, so that a refused run still leaves ExifTool where the next one finds it.
   try {
     if (stages.place_exiftool) stages.place_exiftool(settings.exiftool_path, settings.config_path);
@@ -143,7 +281,7 @@ RunOutcome start_cal(Settings& settings, const RunStages& stages, RunUi& ui, Pro
     const bool options_valid = (settings.channel_num == 3 || settings.channel_num == 5) &&
                                (settings.SIF_out == 0 || settings.DIS_out == 1);
     if (!settings.tif_input_path || !settings.tif_output_path || !settings.NU_input_path ||
-        !options_valid) {
+        !options_valid || output_folder_refusal(*settings.tif_output_path)) {
       ui.warn(kWarnPaths);
       return RunOutcome::Refused;
     }
@@ -155,15 +293,25 @@ RunOutcome start_cal(Settings& settings, const RunStages& stages, RunUi& ui, Pro
     return report_fault(e.what(), nullptr, progress);
   }
 
+  RunRecord record;
+  record.settings = settings;
+  record.started = local_time_now();
+  StatusRecorder recorded(progress, record.status_lines);
+  RunOutcome outcome = RunOutcome::Failed;
   try {
-    return run_locked(settings, stages, ui, progress);
+    outcome = run_locked(settings, stages, ui, recorded, record);
   } catch (const RunAbandoned&) {
-    return RunOutcome::Abandoned;
+    outcome = RunOutcome::Abandoned;
+  } catch (const StopRequested&) {
+    // The product in progress went with the unwinding; nothing more is shown.
+    outcome = RunOutcome::Abandoned;
   } catch (const std::exception& e) {
-    return report_fault(e.what(), &ui, progress);
+    outcome = report_fault(e.what(), &ui, recorded);
   } catch (...) {
-    return report_fault("unknown fault", &ui, progress);
+    outcome = report_fault("unknown fault", &ui, recorded);
   }
+  keep_record(record, outcome, recorded, record_out);
+  return outcome;
 }
 
 }  // namespace radcal

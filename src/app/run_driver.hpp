@@ -13,6 +13,7 @@
 #include "app/settings.hpp"
 #include "common/progress.hpp"
 #include "panel/panel_radiance.hpp"
+#include "products/band_stacks.hpp"
 
 namespace radcal {
 
@@ -33,6 +34,17 @@ struct PanelStageArgs {
   fs::path NU_input_path;
   std::optional<fs::path> NU_gray_path;
   int channel_num = 3;
+};
+
+// The panel radiance, and the homographies it was aligned with when the stage registered the
+// panel images itself (no homographies in the settings), with how each was found.
+struct PanelStageResult {
+  PanelStageResult() = default;
+  PanelStageResult(PanelRadiance r)
+      : radiance(std::move(r)) {}  // NOLINT: a stage may give only this
+  PanelRadiance radiance;
+  std::optional<PanelHomographies> homographies;
+  std::optional<PanelRegistrationReports> registration;
 };
 
 struct IrradianceStageArgs {
@@ -64,6 +76,7 @@ struct StackStageArgs {
   fs::path tif_output_path;                  // gps.txt goes here
   fs::path exiftool_path;
   fs::path config_path;
+  int exiftool_time_limit_s = 60;  // per ExifTool command
 };
 
 struct SifStageArgs {
@@ -80,11 +93,12 @@ struct SifStageArgs {
 struct RunStages {
   // May point the two locations at the program's own folder.
   std::function<void(fs::path& exiftool_path, fs::path& config_path)> place_exiftool;
-  std::function<PanelRadiance(const PanelStageArgs&)> cal_gray_L;
+  std::function<PanelStageResult(const PanelStageArgs&)> cal_gray_L;
   // None: the stage stopped (after its own status line).
   std::function<std::optional<Irradiance>(const IrradianceStageArgs&, Progress&)> cal_DIS;
-  std::function<void(const StackStageArgs&, Progress&)> cal_Image;
-  std::function<void(const SifStageArgs&, Progress&)> cal_SIF;
+  std::function<StackStageResult(const StackStageArgs&, Progress&)> cal_Image;
+  // Returns the SIF images written.
+  std::function<std::vector<fs::path>(const SifStageArgs&, Progress&)> cal_SIF;
 };
 
 // What the driver needs from its caller besides progress and status lines.
@@ -110,10 +124,25 @@ enum class RunOutcome {
   Refused,    // a check failed and a warning was shown
   Stopped,    // a checked condition stopped the run, with its status lines
   Failed,     // a stage threw; its fault is the last status line
-  Abandoned,  // the operator left the program
+  Abandoned,  // the operator left the program, or a stop was requested (StopRequested)
 };
 
-// `start_cal`: one run. Never throws; every way out after the lock gives the controls back.
-RunOutcome start_cal(Settings& settings, const RunStages& stages, RunUi& ui, Progress& progress);
+// Why the output folder cannot take products, or none when it can: its path travels to ExifTool
+// one argument per line, so it must not hold a line break.
+std::optional<std::string> output_folder_refusal(const fs::path& output_folder);
+
+struct RunRecord;
+
+// The run record's name in the output folder.
+inline constexpr const char* kRunRecordName = "run.json";
+
+// `start_cal`: one run. Never throws; every way out after the lock gives the controls back. An
+// output folder that output_folder_refusal refuses is refused like a path not chosen, before any
+// work.
+// Every run that gets past the lock leaves its record, run.json, in the output folder (when that
+// folder exists), and in `record` when one is given. A panel tile that fell back and a band of a
+// capture group that fell back each give a status line and an error.log line.
+RunOutcome start_cal(Settings& settings, const RunStages& stages, RunUi& ui, Progress& progress,
+                     RunRecord* record = nullptr);
 
 }  // namespace radcal

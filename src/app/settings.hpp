@@ -34,6 +34,10 @@ struct Settings {
   RegionStore select_range;
   // None: the start-up flat list of three zeros, before region picking produced any.
   std::optional<PanelHomographies> homography_gray;
+  // How region picking found each of those homographies; none when they came from elsewhere.
+  std::optional<PanelRegistrationReports> panel_registration;
+  // Command line only (--strict): a panel tile that fell back stops the run.
+  bool stop_on_panel_fallback = false;
 
   // Standard reflectance of each band (unitless, 64-bit).
   double f_750 = 0.3606;
@@ -48,6 +52,8 @@ struct Settings {
   // ExifTool locations; the placement step may point them at the program's own folder.
   fs::path exiftool_path = "exiftool";
   fs::path config_path = "exiftool_config";
+  // Time an ExifTool command may take before its process is ended, seconds.
+  int exiftool_time_limit_s = 60;
 
   // Reflectance stacks and irradiance both scale with the panel.
   bool panel_needed() const { return radiation_f == 1 || DIS_out == 1; }

@@ -32,11 +32,17 @@ RunStages available_run_stages() {
   stages.cal_gray_L = [](const PanelStageArgs& args) {
     // Picks made without the review windows (a region file without homographies) are
     // registered here, as the windows would have done.
-    const PanelHomographies homographies =
-        args.homography_gray ? *args.homography_gray
-                             : register_panel_groups(args.gray_path, args.channel_num);
-    return cal_gray_L(args.gray_path, args.gray_area, homographies, args.NU_input_path,
-                      args.NU_gray_path, args.channel_num);
+    PanelStageResult result;
+    if (!args.homography_gray) {
+      PanelGroupsRegistration registered = register_panel_groups(args.gray_path, args.channel_num);
+      result.homographies = std::move(registered.homographies);
+      result.registration = std::move(registered.reports);
+    }
+    result.radiance =
+        cal_gray_L(args.gray_path, args.gray_area,
+                   args.homography_gray ? *args.homography_gray : *result.homographies,
+                   args.NU_input_path, args.NU_gray_path, args.channel_num);
+    return result;
   };
   stages.cal_DIS = [](const IrradianceStageArgs& args,
                       Progress& progress) -> std::optional<Irradiance> {
@@ -58,12 +64,23 @@ RunStages available_run_stages() {
     inputs.standard_reflectance = args.standard_reflectance;
     inputs.output_folder = args.tif_output_path;
     inputs.exiftool = {args.exiftool_path, args.config_path};
-    cal_Image(inputs, progress);
+    inputs.exiftool_time_limit = std::chrono::seconds(args.exiftool_time_limit_s);
+    return cal_Image(inputs, progress);
   };
   stages.cal_SIF = [](const SifStageArgs& args, Progress& progress) {
-    cal_SIF(listing_for_mode(args.tif_input_path, args.channel_num), args.radiance_folder,
-            args.sif_folder, args.channel_num, irradiance_matrix(args.E_all), args.Gain_dls_all,
-            progress);
+    const Listing listing = listing_for_mode(args.tif_input_path, args.channel_num);
+    cal_SIF(listing, args.radiance_folder, args.sif_folder, args.channel_num,
+            irradiance_matrix(args.E_all), args.Gain_dls_all, progress);
+    // The images of the groups whose gain let them through.
+    std::vector<fs::path> written;
+    const auto groups = capture_groups(listing, args.channel_num);
+    for (std::size_t k = 0; k < groups.size() && k < args.Gain_dls_all.size(); ++k) {
+      if (args.Gain_dls_all[k] != 1.0) continue;
+      const fs::path image = args.sif_folder / sif_image_name(args.radiance_folder /
+                                                              band_stack_name(groups[k].front()));
+      if (fs::exists(image)) written.push_back(image);
+    }
+    return written;
   };
   return stages;
 }

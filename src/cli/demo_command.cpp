@@ -17,6 +17,7 @@
 #include "cli/simulate_options.hpp"
 #include "cli/terminal_run.hpp"
 #include "common/error.hpp"
+#include "common/stop_request.hpp"
 #include "sim/simulator.hpp"
 
 namespace radcal::cli {
@@ -52,6 +53,8 @@ const CommandRegistration kDemo(41, [](CLI::App& app) {
   auto out = std::make_shared<fs::path>();
   command->add_option("--out", *out, "Folder for the flight (default: a new temporary folder)");
   command->callback([out] {
+    // Ctrl-C while the flight is simulated ends the command as it would end a run.
+    const StopOnSignals stop_on_signals;
     sim::SimulateOptions options;
     options.out = out->empty() ? fresh_demo_folder() : *out;
     options.captures = 6;

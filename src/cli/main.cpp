@@ -9,6 +9,7 @@
 #include "app/window/main_window.hpp"
 #include "cli/command.hpp"
 #include "common/error.hpp"
+#include "common/stop_request.hpp"
 
 int main(int argc, char** argv) {
   if (argc == 1) return radcal::run_main_window(argc, argv);
@@ -31,6 +32,9 @@ int main(int argc, char** argv) {
     return app.exit(e);
   } catch (const radcal::cli::ExitStatus& status) {
     return status.code;
+  } catch (const radcal::StopRequested& stop) {
+    fmt::print(stderr, "radcal: {}\n", stop.what());
+    return radcal::stopped_exit_status(stop.signal_number());
   } catch (const std::exception& e) {
     fmt::print(stderr, "radcal: {}\n", e.what());
     return 1;

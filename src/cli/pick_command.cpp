@@ -18,6 +18,7 @@
 #include "cli/panel_finding.hpp"
 #include "common/error.hpp"
 #include "panel/gray_area.hpp"
+#include "panel/panel_registration.hpp"
 #include "panel/region_file.hpp"
 
 namespace radcal::cli {
@@ -93,7 +94,11 @@ void pick_automatically(const PickOptions& options) {
     throw ExitStatus{1};
   }
   const AutoPanelPicks picks = find_panel_and_report(panel, channel_num, options.margin);
-  write_panel_regions(options.out, {channel_num, picks.gray_area, picks.homography_gray});
+  write_panel_regions(options.out,
+                      {channel_num, picks.gray_area, picks.homography_gray, picks.registration});
+  // A tile aligned by the fallback still has its own region; say that it fell back.
+  for (const std::string& line : panel_fallback_lines(panel, channel_num, picks.registration))
+    fmt::print("{}\n", line);
   fmt::print("Panel regions of {} panel groups written to {}\n", picks.gray_area.size(),
              options.out.string());
 }
@@ -119,7 +124,11 @@ void pick(const PickOptions& options) {
   // A refused or broken picking leaves no file: a run would read its missing groups as picks.
   if (!picks || warnings.warned) throw ExitStatus{1};
 
-  write_panel_regions(options.out, {channel_num, picks->gray_area, picks->homography_gray});
+  write_panel_regions(options.out,
+                      {channel_num, picks->gray_area, picks->homography_gray, picks->registration});
+  // A tile aligned by the fallback is framed in red in its window; say so here too.
+  for (const std::string& line : panel_fallback_lines(panel, channel_num, picks->registration))
+    fmt::print("{}\n", line);
   std::size_t unpicked = 0;
   for (const auto& group : picks->gray_area) {
     for (const PanelRect& rect : group) unpicked += rect == PanelRect{0, 0, 0, 0} ? 1 : 0;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/run_driver.hpp"
 #include "app/settings.hpp"
 #include "capture/listing.hpp"
 #include "cli/command.hpp"
@@ -27,7 +28,8 @@ struct RunOptions {
   std::string input, flat_field, output, grey_panel, mode = "three", panel_regions;
   std::vector<std::string> panel;
   std::string standard_reflectance;
-  bool reflectance = false, irradiance = false, sif = false, fixed_point = false;
+  bool reflectance = false, irradiance = false, sif = false, fixed_point = false, strict = false;
+  int exiftool_time_limit_s = 60;
   bool auto_panel = false;
   double panel_margin = kDefaultPanelMargin;
 };
@@ -74,7 +76,12 @@ int run(const RunOptions& o) {
   settings.DIS_out = o.irradiance ? 1 : 0;
   settings.SIF_out = o.sif ? 1 : 0;
   settings.point_out = o.fixed_point ? 1 : 0;
+  settings.stop_on_panel_fallback = o.strict;
   apply_standard_reflectance(o.standard_reflectance, settings);
+  settings.exiftool_time_limit_s = o.exiftool_time_limit_s;
+  if (const auto refusal = output_folder_refusal(settings.tif_output_path->string())) {
+    throw Error("--output \"" + o.output + "\" cannot hold products: " + *refusal);
+  }
   // The window's output picker makes the folder; here the command does.
   const fs::path output = fs::absolute(o.output);
   radcal::create_directory(output);
@@ -97,6 +104,7 @@ int run(const RunOptions& o) {
           find_panel_and_report(panel, settings.channel_num, o.panel_margin);
       settings.gray_area.groups = picks.gray_area;
       settings.homography_gray = picks.homography_gray;
+      settings.panel_registration = picks.registration;
       return run_in_terminal(settings);
     }
     const PanelRegionFile regions = read_panel_regions(o.panel_regions);
@@ -107,6 +115,7 @@ int run(const RunOptions& o) {
     }
     settings.gray_area.groups = regions.regions;
     settings.homography_gray = regions.homographies;
+    if (regions.homographies) settings.panel_registration = regions.registration;
   }
   return run_in_terminal(settings);
 }
@@ -133,6 +142,9 @@ const CommandRegistration registration{
       command->add_flag("--sif", o->sif, "Write SIF images (needs --irradiance)");
       command->add_flag("--fixed-point", o->fixed_point,
                         "Fixed-point shooting: no heading correction");
+      command->add_flag("--strict", o->strict,
+                        "Stop, with a non-zero exit, when a panel tile cannot be registered and "
+                        "falls back to the default homography");
       command->add_option("--panel", o->panel,
                           "Calibration panel images, one capture group per panel shot");
       auto* regions = command->add_option(
@@ -146,6 +158,12 @@ const CommandRegistration registration{
       add_panel_margin_option(*command, o->panel_margin);
       command->add_option("--standard-reflectance", o->standard_reflectance,
                           "Panel reflectances, e.g. 750=0.3606,761=0.3601");
+      command
+          ->add_option("--exiftool-time-limit", o->exiftool_time_limit_s,
+                       "Seconds an ExifTool command may take before ExifTool is ended and the "
+                       "run stops")
+          ->capture_default_str()
+          ->check(CLI::Range(1, 86400));
       command->callback([o] {
         if (o->sif && !o->irradiance) {
           throw Error("--sif needs --irradiance: the SIF images use the irradiance of the run");

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "common/progress.hpp"
+#include "common/stop_request.hpp"
 
 namespace radcal::cli {
 
@@ -18,8 +19,9 @@ class TerminalProgress final : public Progress {
   ~TerminalProgress() override {
     if (shown_ && started_) fmt::print(stderr, "\n");
   }
-  void set_value(double) override {}
+  void set_value(double) override { throw_if_stop_requested(); }
   void set_label(const std::string& text) override {
+    throw_if_stop_requested();
     if (!shown_) return;
     started_ = true;
     fmt::print(stderr, "\rsimulating... {}", text);
@@ -67,6 +69,9 @@ void add_flight_options(CLI::App& command, sim::SimulateOptions& options, std::s
       ->check(kStdText);
   command.add_flag("--long-names", options.long_names,
                    "Name files KV730_NNNN_(YYYY-MM-DD)_TAG.tif");
+  command.add_flag("--poor-nir-panel-texture", options.poor_nir_panel_texture,
+                   "The NIR01 and NIR02 modules see no texture round the panel, so their panel "
+                   "images cannot be registered (to try the fallback reports)");
 }
 
 sim::SimulationSummary run_simulation(const sim::SimulateOptions& options) {

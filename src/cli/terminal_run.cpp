@@ -6,7 +6,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/run_record.hpp"
 #include "app/stages.hpp"
+#include "common/stop_request.hpp"
+#include "report/quality_report.hpp"
 
 namespace radcal::cli {
 
@@ -17,17 +20,20 @@ class TerminalProgress final : public Progress {
   TerminalProgress() : bar_(::isatty(STDERR_FILENO) != 0) {}
   ~TerminalProgress() override { end_bar(); }
 
+  // Every call is a point at which a requested stop is honoured.
   void set_value(double percent) override {
+    throw_if_stop_requested();
     percent_ = percent;
     draw();
   }
-  void set_label(const std::string&) override {}
+  void set_label(const std::string&) override { throw_if_stop_requested(); }
   void append_status(const std::string& text) override {
+    throw_if_stop_requested();
     end_bar();
     fmt::print("{}", text);
     std::fflush(stdout);
   }
-  void process_events() override {}
+  void process_events() override { throw_if_stop_requested(); }
 
  private:
   void draw() {
@@ -61,9 +67,31 @@ class TerminalUi final : public RunUi {
 }  // namespace
 
 int run_in_terminal(Settings& settings) {
+  const StopOnSignals stop_on_signals;
   TerminalUi ui;
-  TerminalProgress progress;
-  const RunOutcome outcome = start_cal(settings, available_run_stages(), ui, progress);
+  RunOutcome outcome;
+  RunRecord record;
+  {
+    TerminalProgress progress;
+    outcome = start_cal(settings, available_run_stages(), ui, progress, &record);
+  }
+  if (const int signal_number = stop_signal(); signal_number != 0) {
+    fmt::print(stderr, "radcal: {}\n", StopRequested(signal_number).what());
+    return stopped_exit_status(signal_number);
+  }
+  if (outcome != RunOutcome::Refused && outcome != RunOutcome::Abandoned) {
+    // Whatever the outcome, the last line says what registration could not do.
+    fmt::print("{}\n", fallback_summary_line(summarise_fallbacks(record)));
+    const fs::path output = *settings.tif_output_path;
+    if (fs::exists(output / kRunRecordName)) {
+      try {
+        fmt::print("质量报告: {}\n", report::write_quality_report(output).string());
+      } catch (const std::exception& e) {
+        fmt::print(stderr, "radcal: {}\n", e.what());
+        return 1;
+      }
+    }
+  }
   return outcome == RunOutcome::Finished ? 0 : 1;
 }
 

@@ -7,8 +7,9 @@
 
 namespace radcal::cli {
 
-// Runs the driver with the stages of this build; returns the process exit status (0 only when
-// every stage ran).
+// Runs the driver with the stages of this build; returns the process exit status: 0 when every
+// stage ran, 128 + the signal's number when SIGINT or SIGTERM stopped the run (the product in
+// progress discarded, ExifTool ended), 1 otherwise.
 int run_in_terminal(Settings& settings);
 
 }  // namespace radcal::cli

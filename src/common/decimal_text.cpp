@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/error.hpp"
+
 namespace radcal {
 
 std::string shortest_decimal(double value) {
@@ -45,6 +47,40 @@ std::string shortest_decimal(double value) {
     }
   }
   return out;
+}
+
+namespace {
+
+std::string with_precision(double value, std::chars_format format, int precision) {
+  // Room for any double in fixed form (309 digits before the point) and the requested digits.
+  std::string buffer(400 + static_cast<std::size_t>(precision < 0 ? 0 : precision), '\0');
+  const auto [end, ec] =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, format, precision);
+  buffer.resize(ec == std::errc() ? static_cast<std::size_t>(end - buffer.data()) : 0);
+  return buffer;
+}
+
+}  // namespace
+
+std::string fixed_decimal(double value, int decimals) {
+  return with_precision(value, std::chars_format::fixed, decimals);
+}
+
+std::string significant_decimal(double value, int digits) {
+  return with_precision(value, std::chars_format::general, digits);
+}
+
+double decimal_value(std::string_view text) {
+  std::string_view digits = text;
+  // from_chars takes a minus sign but no plus sign.
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  double value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  const bool signed_twice = !digits.empty() && digits.size() < text.size() && digits.front() == '-';
+  if (digits.empty() || signed_twice || ec != std::errc() || end != digits.data() + digits.size()) {
+    throw Error("\"" + std::string(text) + "\" is not a decimal number");
+  }
+  return value;
 }
 
 }  // namespace radcal

@@ -1,6 +1,10 @@
 #pragma once
+// Numbers as text, the same under every locale: "." is the decimal point whatever LC_NUMERIC
+// says (the window's toolkit sets it from the environment), so files and tags never depend on
+// where the program runs.
 
 #include <string>
+#include <string_view>
 
 namespace radcal {
 
@@ -8,5 +12,16 @@ namespace radcal {
 // (12 -> "12.0", 0.35 -> "0.35", 1e-05 -> "1e-05"): the form in which numbers are shown to the
 // operator and written into tags.
 std::string shortest_decimal(double value);
+
+// `decimals` digits after the point, as printf's "%.*f" gives in the C locale (0.0015, 6 ->
+// "0.001500").
+std::string fixed_decimal(double value, int decimals);
+
+// `digits` significant digits, as printf's "%.*g" gives in the C locale (0.0027, 6 -> "0.0027").
+std::string significant_decimal(double value, int digits);
+
+// The number a whole decimal text holds ("-0.5", "+.75", "1.2e-06"), read without regard to the
+// locale. Throws Error quoting the text when it is anything else.
+double decimal_value(std::string_view text);
 
 }  // namespace radcal

@@ -1,13 +1,11 @@
 #include "fluorescence/sif.hpp"
 
-#include <exiv2/exiv2.hpp>
-
 #include <cmath>
 #include <limits>
-#include <set>
 #include <string>
 
 #include "common/error.hpp"
+#include "common/pending_file.hpp"
 #include "products/stack_file.hpp"
 
 namespace radcal {
@@ -22,35 +20,6 @@ struct BandPlanes {
 };
 BandPlanes band_planes(int channel_num) {
   return channel_num == kThreeBand ? BandPlanes{0, 1, 2} : BandPlanes{4, 5, 6};
-}
-
-// Tags that describe the source image's own pixels; the SIF image describes its own.
-bool is_image_structure(const std::string& key) {
-  static const std::set<std::string> kStructure = {"Exif.Image.NewSubfileType",
-                                                   "Exif.Image.SubfileType",
-                                                   "Exif.Image.ImageWidth",
-                                                   "Exif.Image.ImageLength",
-                                                   "Exif.Image.BitsPerSample",
-                                                   "Exif.Image.Compression",
-                                                   "Exif.Image.PhotometricInterpretation",
-                                                   "Exif.Image.StripOffsets",
-                                                   "Exif.Image.SamplesPerPixel",
-                                                   "Exif.Image.RowsPerStrip",
-                                                   "Exif.Image.StripByteCounts",
-                                                   "Exif.Image.PlanarConfiguration",
-                                                   "Exif.Image.SampleFormat",
-                                                   "Exif.Image.TileWidth",
-                                                   "Exif.Image.TileLength",
-                                                   "Exif.Image.TileOffsets",
-                                                   "Exif.Image.TileByteCounts",
-                                                   "Exif.Image.Predictor",
-                                                   "Exif.Image.FillOrder",
-                                                   "Exif.Image.ExtraSamples",
-                                                   "Exif.Image.XMLPacket",
-                                                   "Exif.Image.ExifTag",
-                                                   "Exif.Image.GPSTag",
-                                                   "Exif.Image.BlackLevel"};
-  return kStructure.count(key) != 0;
 }
 
 fs::path source_761(const std::vector<fs::path>& group) {
@@ -100,40 +69,12 @@ cv::Mat retrieve_sif(const cv::Mat& counts750, const cv::Mat& counts761, const c
   return sif;
 }
 
-void write_sif_image(const fs::path& path, const cv::Mat& sif, const fs::path& source) {
-  if (!fs::exists(source)) throw Error(source, "the source image of the SIF tags does not exist");
-  Exiv2::ExifData tags;
-  try {
-    auto image = Exiv2::ImageFactory::open(source.string());
-    image->readMetadata();
-    for (const auto& datum : image->exifData()) {
-      const std::string key = datum.key();
-      const std::string group = datum.groupName();
-      if (group != "Image" && group != "Photo" && group != "GPSInfo") continue;
-      if (is_image_structure(key)) continue;
-      tags.add(datum);
-    }
-  } catch (const Exiv2::Error& e) {
-    throw Error(source, std::string("cannot read its tags: ") + e.what());
-  }
-
-  write_float_tiff(path, sif);
-  try {
-    auto image = Exiv2::ImageFactory::open(path.string());
-    image->readMetadata();
-    Exiv2::ExifData merged = image->exifData();  // the float plane's own structure tags
-    for (const auto& datum : tags) merged[datum.key()] = datum.value();
-    image->setExifData(merged);
-    image->writeMetadata();
-  } catch (const Exiv2::Error& e) {
-    throw Error(path, std::string("cannot write its tags: ") + e.what());
-  }
-}
-
 void cal_SIF(const Listing& listing, const fs::path& radiance_folder, const fs::path& sif_folder,
              int channel_num, const cv::Mat& irradiance, const std::vector<double>& gains,
              Progress& progress) {
   radcal::create_directory(sif_folder);
+  // What runs killed outright left behind.
+  remove_abandoned_temporaries(sif_folder);
   const auto groups = capture_groups(listing, channel_num);
   const BandPlanes planes = band_planes(channel_num);
   if (irradiance.type() != CV_32FC1 || irradiance.cols != static_cast<int>(groups.size()) ||
@@ -155,7 +96,15 @@ void cal_SIF(const Listing& listing, const fs::path& radiance_folder, const fs::
                                irradiance.at<float>(planes.p778, col)};
     const cv::Mat sif =
         retrieve_sif(counts[planes.p750], counts[planes.p761], counts[planes.p778], e);
-    write_sif_image(sif_folder / sif_image_name(stack), sif, source_761(groups[k]));
+    PendingFile image(sif_folder / sif_image_name(stack));
+    try {
+      write_sif_image(image.path(), sif, source_761(groups[k]));
+    } catch (const Error& e) {
+      // A fault of the image itself names the product, one of its source names the source.
+      if (e.file() == image.path()) throw Error(image.final_path(), e.reason());
+      throw;
+    }
+    image.commit();
     report_progress(progress,
                     static_cast<double>(k + 1) / static_cast<double>(groups.size()) * 100.0);
   }

@@ -30,9 +30,10 @@ struct ShoulderIrradiance {
 cv::Mat retrieve_sif(const cv::Mat& counts750, const cv::Mat& counts761, const cv::Mat& counts778,
                      const ShoulderIrradiance& e);
 
-// Writes the SIF plane as an uncompressed 32-bit float TIFF carrying the EXIF (IFD0 with the Exif
-// sub-directory) and GPS tags of `source`, with image-structure tags describing the float plane.
-// An existing file of that name is replaced.
+// Writes the SIF plane as an uncompressed 32-bit float TIFF carrying every tag of the main, Exif
+// and GPS directories of `source` as stored (its XMP packet and resolution included), except
+// those that describe the source's own pixels (structure, raw levels such as BlackLevel), which
+// describe the float plane instead. An existing file of that name is replaced.
 void write_sif_image(const fs::path& path, const cv::Mat& sif, const fs::path& source);
 
 // The SIF stage: one image per capture group whose DLS gain is exactly 1, into `sif_folder`. The

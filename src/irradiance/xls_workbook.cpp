@@ -5,7 +5,6 @@
 #include <gsf/gsf-output-stdio.h>
 #include <gsf/gsf-utils.h>
 
-#include <unistd.h>
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include <system_error>
 
 #include "common/error.hpp"
+#include "common/pending_file.hpp"
 
 namespace radcal {
 
@@ -417,14 +417,9 @@ void XlsWorkbook::save(const std::filesystem::path& path) const {
   static std::once_flag gsf_ready;
   std::call_once(gsf_ready, [] { gsf_init(); });
 
-  const std::filesystem::path temporary =
-      path.parent_path() /
-      (path.filename().string() + ".partial-" + std::to_string(static_cast<long>(::getpid())));
-  auto fail = [&](const std::string& what) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    throw Error(path, what);
-  };
+  PendingFile pending(path);
+  const std::filesystem::path& temporary = pending.path();
+  auto fail = [&](const std::string& what) { throw Error(path, what); };
 
   GError* error = nullptr;
   GsfOutput* sink = gsf_output_stdio_new(temporary.c_str(), &error);
@@ -446,9 +441,7 @@ void XlsWorkbook::save(const std::filesystem::path& path) const {
   g_object_unref(sink);
   if (!ok) fail("writing the workbook failed");
 
-  std::error_code ec;
-  std::filesystem::rename(temporary, path, ec);
-  if (ec) fail("cannot replace the file: " + ec.message());
+  pending.commit();
 }
 
 }  // namespace radcal

@@ -42,7 +42,14 @@ void pick_group(const std::vector<fs::path>& group, int g, int channel_num, int 
     const fs::path& file = group[static_cast<std::size_t>(k)];
     const PanelTileRegistration r = register_panel_tile(reference, file, k);
     picks.homography_gray[static_cast<std::size_t>(g)][static_cast<std::size_t>(k)] = r.homography;
+    picks.registration[static_cast<std::size_t>(g)][static_cast<std::size_t>(k)] = r.report;
     put_tile(canvas, k, contrast_stretch(r.aligned));
+    if (!r.report.estimated()) {
+      mark_fallback(canvas, k,
+                    std::string("fallback ") + kPanelFallbackName + ": " +
+                        outcome_name(r.report.outcome) + ", " +
+                        std::to_string(r.report.counts.inliers) + " inliers");
+    }
     titles[static_cast<std::size_t>(k)] = tile_title(k);
     gray_imshow(canvas, titles, capture_prefix(file), screen_height, windows);
   }
@@ -92,6 +99,9 @@ std::optional<PanelPicks> get_gray_area(const std::optional<std::vector<fs::path
   picks.homography_gray.assign(
       static_cast<std::size_t>(groups),
       std::vector<std::optional<Homography>>(static_cast<std::size_t>(channel_num)));
+  picks.registration.assign(
+      static_cast<std::size_t>(groups),
+      std::vector<std::optional<RegistrationReport>>(static_cast<std::size_t>(channel_num)));
 
   try {
     for (int g = 0; g < groups; ++g) {

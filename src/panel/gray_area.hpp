@@ -51,6 +51,7 @@ struct PanelPicks {
   PanelRegions gray_area;
   PanelRegions select_range;
   PanelHomographies homography_gray;
+  PanelRegistrationReports registration;  // how each homography was found
 };
 
 // `gray_imshow`: draws the titles into the canvas, then shows it in the window `name`, sized to

@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "registration/registration_report.hpp"
+
 namespace radcal {
 
 // Width of one band tile on the composite canvas of a panel capture group: tile m starts at
@@ -25,6 +27,10 @@ using Homography = std::array<double, 9>;
 
 // Per panel capture group and tile, a homography or none (the 761 nm tile needs none).
 using PanelHomographies = std::vector<std::vector<std::optional<Homography>>>;
+
+// How each tile of each panel capture group was registered; none for the 761 nm tile, and none
+// for a tile whose homography was given rather than estimated here.
+using PanelRegistrationReports = std::vector<std::vector<std::optional<RegistrationReport>>>;
 
 // `gray_area` and `select_range`. Until region picking first gets past its own checks the store
 // is in its initial layout, which a run refuses.

@@ -351,6 +351,7 @@ AutoPanelPicks find_panel_regions(const std::vector<fs::path>& gray_path, int ch
     }
     auto& regions = picks.gray_area.emplace_back();
     auto& homographies = picks.homography_gray.emplace_back(group.size());
+    auto& registration = picks.registration.emplace_back(group.size());
     auto& panels = picks.panels.emplace_back();
     for (int k = 0; k < channel_num; ++k) {
       const fs::path& file = group[static_cast<std::size_t>(k)];
@@ -358,6 +359,7 @@ AutoPanelPicks find_panel_regions(const std::vector<fs::path>& gray_path, int ch
       if (k != kReferenceTile) {
         PanelTileRegistration r = register_panel_tile(reference, file, k);
         homographies[static_cast<std::size_t>(k)] = r.homography;
+        registration[static_cast<std::size_t>(k)] = r.report;
         tile = r.aligned;
       }
       const TileSearchResult search = find_panel_in_tile(tile, margin);

@@ -45,8 +45,9 @@ TileSearchResult find_panel_in_tile(const cv::Mat& tile, double margin = kDefaul
 
 // What `radcal pick --auto` and `radcal run --auto-panel` leave: the picks of a panel selection.
 struct AutoPanelPicks {
-  PanelRegions gray_area;             // one rectangle per group and tile, canvas coordinates
-  PanelHomographies homography_gray;  // from the panel registration; none for 761 nm
+  PanelRegions gray_area;                 // one rectangle per group and tile, canvas coordinates
+  PanelHomographies homography_gray;      // from the panel registration; none for 761 nm
+  PanelRegistrationReports registration;  // how each homography was found; likewise
   std::vector<std::vector<FoundPanel>> panels;  // per group and tile, tile pixels
 };
 

@@ -29,20 +29,44 @@ PanelTileRegistration register_panel_tile(const cv::Mat& reference_raw, const fs
                                           int tile) {
   const PanelRegistration r =
       img_registration(reference_raw, registration_image(read_raw_panel_image(file), tile));
-  return {from_matx(r.homography), r.aligned};
+  return {from_matx(r.homography), r.aligned, {r.outcome, r.counts}};
 }
 
-PanelHomographies register_panel_groups(const std::vector<fs::path>& panel_images,
-                                        int channel_num) {
-  PanelHomographies all;
+std::string panel_fallback_line(const std::string& group_prefix, const std::string& band,
+                                const RegistrationReport& report) {
+  return fallback_line("定标板 " + group_prefix, band, report, kPanelFallbackName);
+}
+
+std::vector<std::string> panel_fallback_lines(const std::vector<fs::path>& panel_images,
+                                              int channel_num,
+                                              const PanelRegistrationReports& reports) {
+  std::vector<std::string> lines;
+  const auto groups = capture_groups(panel_images, channel_num);
+  for (std::size_t g = 0; g < reports.size() && g < groups.size(); ++g) {
+    for (std::size_t t = 0; t < reports[g].size() && t < groups[g].size(); ++t) {
+      const auto& report = reports[g][t];
+      if (report && !report->estimated())
+        lines.push_back(panel_fallback_line(capture_prefix(groups[g].front()),
+                                            band_tag(groups[g][t]), *report));
+    }
+  }
+  return lines;
+}
+
+PanelGroupsRegistration register_panel_groups(const std::vector<fs::path>& panel_images,
+                                              int channel_num) {
+  PanelGroupsRegistration all;
   for (const auto& group : capture_groups(panel_images, channel_num)) {
     check_capture_group(group, channel_num, "panel capture group");
     const cv::Mat reference = read_raw_panel_image(group[kReferenceTile]);
-    auto& tiles = all.emplace_back(group.size());
+    auto& tiles = all.homographies.emplace_back(group.size());
+    auto& reports = all.reports.emplace_back(group.size());
     for (int tile = 0; tile < channel_num; ++tile) {
       if (tile == kReferenceTile) continue;
-      tiles[static_cast<std::size_t>(tile)] =
-          register_panel_tile(reference, group[static_cast<std::size_t>(tile)], tile).homography;
+      const auto t = static_cast<std::size_t>(tile);
+      PanelTileRegistration r = register_panel_tile(reference, group[t], tile);
+      tiles[t] = r.homography;
+      reports[t] = r.report;
     }
   }
   return all;

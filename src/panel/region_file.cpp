@@ -58,6 +58,26 @@ std::optional<Homography> parse_homography(const json& j, const std::filesystem:
   return h;
 }
 
+std::optional<RegistrationReport> parse_report(const json& j, const std::filesystem::path& path,
+                                               std::size_t g, std::size_t t) {
+  if (j.is_null()) return std::nullopt;
+  const std::string where =
+      "the registration of panel group " + std::to_string(g + 1) + ", tile " + std::to_string(t);
+  const auto count = [&](const char* name) {
+    if (!j.contains(name) || !j[name].is_number_integer())
+      throw Error(path, where + " needs the whole number \"" + name + "\"");
+    return j[name].get<int>();
+  };
+  const std::optional<RegistrationOutcome> outcome =
+      j.is_object() && j.contains("outcome") && j["outcome"].is_string()
+          ? outcome_from_name(j["outcome"].get<std::string>())
+          : std::nullopt;
+  if (!outcome) throw Error(path, where + " has no known \"outcome\"");
+  return RegistrationReport{*outcome,
+                            {count("reference_descriptors"), count("other_descriptors"),
+                             count("good_matches"), count("inliers")}};
+}
+
 }  // namespace
 
 PanelRegionFile read_panel_regions(const std::filesystem::path& path) {
@@ -106,6 +126,23 @@ PanelRegionFile read_panel_regions(const std::filesystem::path& path) {
     }
     file.homographies = std::move(homographies);
   }
+  if (doc.contains("registration") && !doc["registration"].is_null()) {
+    const json& rs = doc["registration"];
+    if (!rs.is_array() || rs.size() != regions.size()) {
+      throw Error(path, "\"registration\" needs one list per panel group, like \"regions\"");
+    }
+    PanelRegistrationReports reports;
+    for (std::size_t g = 0; g < rs.size(); ++g) {
+      if (!rs[g].is_array() || rs[g].size() != static_cast<std::size_t>(file.mode)) {
+        throw Error(path, "registration of panel group " + std::to_string(g + 1) + " needs " +
+                              std::to_string(file.mode) + " entries, one per tile");
+      }
+      auto& group = reports.emplace_back();
+      for (std::size_t t = 0; t < rs[g].size(); ++t)
+        group.push_back(parse_report(rs[g][t], path, g, t));
+    }
+    file.registration = std::move(reports);
+  }
   return file;
 }
 
@@ -132,6 +169,24 @@ void write_panel_regions(const std::filesystem::path& path, const PanelRegionFil
                                  json::array({(*h)[6], (*h)[7], (*h)[8]})}));
       }
       doc["homographies"].push_back(g);
+    }
+  }
+  if (file.registration) {
+    doc["registration"] = json::array();
+    for (const auto& group : *file.registration) {
+      json g = json::array();
+      for (const auto& r : group) {
+        if (!r) {
+          g.push_back(nullptr);
+          continue;
+        }
+        g.push_back({{"outcome", outcome_name(r->outcome)},
+                     {"reference_descriptors", r->counts.reference_descriptors},
+                     {"other_descriptors", r->counts.other_descriptors},
+                     {"good_matches", r->counts.good_matches},
+                     {"inliers", r->counts.inliers}});
+      }
+      doc["registration"].push_back(g);
     }
   }
   std::ofstream out(path, std::ios::trunc);

@@ -2,7 +2,9 @@
 // The panel-region file: the picks of a panel selection, kept so that a run can be repeated from
 // the command line.
 //   {"mode": 5, "regions": [[[rx, ry, px, py], ...one per tile...], ...one per panel group...],
-//    "homographies": [[[[h00, h01, h02], [h10, ...], [...]] or null, ...], ...]}   (optional)
+//    "homographies": [[[[h00, h01, h02], [h10, ...], [...]] or null, ...], ...],   (optional)
+//    "registration": [[{"outcome": "estimated", "reference_descriptors": n, "other_descriptors": n,
+//                       "good_matches": n, "inliers": n} or null, ...], ...]}       (optional)
 
 #include <filesystem>
 #include <optional>
@@ -15,6 +17,8 @@ struct PanelRegionFile {
   int mode = 5;  // channel_num the picks were made in
   PanelRegions regions;
   std::optional<PanelHomographies> homographies;  // none: computed again by a run
+  // How picking found those homographies, so that a run reports a tile that fell back.
+  std::optional<PanelRegistrationReports> registration;
 };
 
 // Throws Error naming the file and what is wrong: unreadable, not JSON, a mode other than 3 or

@@ -50,4 +50,13 @@ void draw_titles(cv::Mat& canvas, const std::vector<std::string>& titles) {
   }
 }
 
+void mark_fallback(cv::Mat& canvas, int tile, const std::string& text) {
+  constexpr int kFrame = 4;     // pixels, inside the tile
+  constexpr int kTextRow = 60;  // under the title
+  const cv::Rect tile_area(kTileCols * tile, 0, kTileCols, kTileRows);
+  cv::rectangle(canvas, tile_area, kWaitingColour, 2 * kFrame);
+  cv::putText(canvas, text, cv::Point(kTileCols * tile + 2 * kFrame, kTextRow),
+              cv::FONT_HERSHEY_SIMPLEX, 0.6, kWaitingColour, 1);
+}
+
 }  // namespace radcal

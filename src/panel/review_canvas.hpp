@@ -31,4 +31,8 @@ void put_tile(cv::Mat& canvas, int tile, const cv::Mat& grey);
 // 1, thickness 1: red for "waiting...", cyan for every other title.
 void draw_titles(cv::Mat& canvas, const std::vector<std::string>& titles);
 
+// Marks tile k as aligned with a fallback homography: a red frame round the tile and the text in
+// red under the title, so the operator does not take a shifted tile for a good one.
+void mark_fallback(cv::Mat& canvas, int tile, const std::string& text);
+
 }  // namespace radcal

@@ -7,6 +7,7 @@
 
 #include "capture/listing.hpp"
 #include "common/error.hpp"
+#include "common/pending_file.hpp"
 #include "products/error_log.hpp"
 #include "products/position_file.hpp"
 #include "products/stack_file.hpp"
@@ -106,6 +107,15 @@ cv::Mat to_counts(const cv::Mat& unit_plane) {
   return counts;
 }
 
+// Writes the planes to the product's temporary; a failure names the product.
+void write_product(const PendingFile& product, const std::vector<cv::Mat>& planes, StackType type) {
+  try {
+    write_stack(product.path(), planes, type);
+  } catch (const Error& e) {
+    throw Error(product.final_path(), e.reason());
+  }
+}
+
 }  // namespace
 
 int stack_plane(int acquisition_index, int channel_num) {
@@ -113,12 +123,17 @@ int stack_plane(int acquisition_index, int channel_num) {
                                  : kThreeBandPlane[acquisition_index];
 }
 
-void cal_Image(const StackStageInputs& in, Progress& progress) {
+StackStageResult cal_Image(const StackStageInputs& in, Progress& progress) {
+  StackStageResult result;
   const int channel_num = in.channel_num;
   const int bands = channel_num == kAllBand ? 8 : 3;
   radcal::create_directory(in.radiance_folder);
   const fs::path log_file = in.radiance_folder / "error.log";
   if (in.reflectance_folder) radcal::create_directory(*in.reflectance_folder);
+  // What runs killed outright left behind.
+  remove_abandoned_temporaries(in.radiance_folder);
+  if (in.reflectance_folder) remove_abandoned_temporaries(*in.reflectance_folder);
+  remove_abandoned_temporaries(in.output_folder);
   if (in.reflectance_folder && (in.panel_radiance.size() < static_cast<std::size_t>(bands) ||
                                 in.standard_reflectance.size() < static_cast<std::size_t>(bands))) {
     throw Error("reflectance stacks need the panel radiance and standard reflectance of all " +
@@ -136,6 +151,7 @@ void cal_Image(const StackStageInputs& in, Progress& progress) {
                                      std::to_string(channel_num));
   }
   std::vector<cv::Matx33d> fallback = initial_fallbacks(channel_num);
+  std::vector<std::string> fallback_source = initial_fallback_names(channel_num);
   const auto groups = capture_groups(listing, channel_num);
   // Every group before the first stack, so that a flight with a missing file leaves none.
   for (const auto& group : groups) check_capture_group(group, channel_num, "capture group");
@@ -145,7 +161,7 @@ void cal_Image(const StackStageInputs& in, Progress& progress) {
     grey = grey_panel_normalisation(*in.NU_gray_path, flat_field, models.single[1],
                                     GreyPanelOrder::kDivideFirst);
   }
-  StackTagger tagger(in.exiftool.exiftool_path, in.exiftool.config_path);
+  StackTagger tagger(in.exiftool.exiftool_path, in.exiftool.config_path, in.exiftool_time_limit);
 
   for (std::size_t g = 0; g < groups.size(); ++g) {
     const auto& group = groups[g];
@@ -177,13 +193,27 @@ void cal_Image(const StackStageInputs& in, Progress& progress) {
       }
     });
 
+    CaptureGroupRegistration& record = result.groups.emplace_back();
+    record.prefix = capture_prefix(group.front());
+    record.files = group;
     for (auto& w : work) {
       if (w.failure) std::rethrow_exception(w.failure);
+      const RegistrationReport report{w.registration.outcome, w.registration.counts};
       if (w.registration.flag == 1) {
         fallback[w.slot] = w.registration.homography;
+        fallback_source[w.slot] = record.prefix;
       } else {
         write_to_log(group.front().filename().string().substr(0, 11) + log_text(w.tag), log_file);
+        const std::string line =
+            fallback_line(record.prefix, w.tag, report, fallback_source[w.slot]);
+        write_to_log(line, log_file);
+        progress.append_status("-> " + line + "\n");
+        if (std::find(result.products.begin(), result.products.end(), log_file) ==
+            result.products.end())
+          result.products.push_back(log_file);
       }
+      record.bands.push_back({w.tag, static_cast<int>(w.slot), report, fallback[w.slot],
+                              w.registration.flag == 1 ? "" : fallback_source[w.slot]});
       for (const auto& [acquisition, radiance] : w.planes) {
         stack[static_cast<std::size_t>(stack_plane(acquisition, channel_num))] =
             align_to_reference(radiance, fallback[w.slot]);
@@ -201,10 +231,12 @@ void cal_Image(const StackStageInputs& in, Progress& progress) {
       counts[p] = to_counts(unit[p]);
     }
     const std::string name = band_stack_name(group.front());
-    const fs::path radiance_stack = in.radiance_folder / name;
-    write_stack(radiance_stack, counts, StackType::kUInt16);
+    PendingFile radiance_stack(in.radiance_folder / name);
+    write_product(radiance_stack, counts, StackType::kUInt16);
     const StackTagValues tags = read_stack_tag_values(group[kReferenceOffset]);
-    tagger.tag(radiance_stack, tags, channel_num);
+    tagger.tag(radiance_stack.path(), radiance_stack.final_path(), tags, channel_num, log_file);
+    radiance_stack.commit();
+    result.products.push_back(radiance_stack.final_path());
 
     if (in.reflectance_folder) {
       std::vector<cv::Mat> reflectance(stack.size());
@@ -218,15 +250,20 @@ void cal_Image(const StackStageInputs& in, Progress& progress) {
         });
         reflectance[p] = plane;
       }
-      const fs::path reflectance_stack = *in.reflectance_folder / name;
-      write_stack(reflectance_stack, reflectance, StackType::kFloat64);
-      tagger.tag(reflectance_stack, tags, channel_num);
+      PendingFile reflectance_stack(*in.reflectance_folder / name);
+      write_product(reflectance_stack, reflectance, StackType::kFloat64);
+      tagger.tag(reflectance_stack.path(), reflectance_stack.final_path(), tags, channel_num,
+                 log_file);
+      reflectance_stack.commit();
+      result.products.push_back(reflectance_stack.final_path());
     }
 
     report_progress(progress, static_cast<double>(g + 1) /
                                   (static_cast<double>(listing.size()) / channel_num) * 100.0);
   }
   write_POS_txt(listing, channel_num, in.output_folder);
+  result.products.push_back(in.output_folder / "gps.txt");
+  return result;
 }
 
 }  // namespace radcal

@@ -3,12 +3,18 @@
 // radiance (16-bit counts), and optionally one of reflectance (64-bit floats), tagged from the
 // group's 761 nm file.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <vector>
 
+#include <opencv2/core.hpp>
+#include <string>
+
 #include "common/progress.hpp"
 #include "products/exiftool_placement.hpp"
+#include "products/exiftool_process.hpp"
+#include "registration/registration_report.hpp"
 
 namespace radcal {
 
@@ -27,15 +33,40 @@ struct StackStageInputs {
   std::vector<double> standard_reflectance;
   fs::path output_folder;  // receives gps.txt
   ExifToolLocations exiftool;
+  std::chrono::milliseconds exiftool_time_limit = kExifToolTimeLimit;  // per ExifTool command
 };
 
 // Stack plane of each acquisition band index, by mode.
 int stack_plane(int acquisition_index, int channel_num);
 
+// How one band file of a capture group was registered and what it was aligned with.
+struct BandRegistration {
+  std::string band;  // band tag of the file
+  int slot = 0;      // offset of the file in its group
+  RegistrationReport report;
+  cv::Matx33d homography;  // the homography the band was aligned with
+  // Empty when estimated; else the slot entry used: "Default A", "Default C", or the capture
+  // prefix of the group whose estimate it kept.
+  std::string fallback;
+};
+
+struct CaptureGroupRegistration {
+  std::string prefix;  // capture prefix of the group's first file
+  std::vector<fs::path> files;
+  std::vector<BandRegistration> bands;  // in file order, the 761 nm file left out
+};
+
+struct StackStageResult {
+  std::vector<CaptureGroupRegistration> groups;
+  std::vector<fs::path> products;  // stacks, gps.txt and error.log, in the order written
+};
+
 // Writes the stacks group by group (an interrupted run keeps the finished ones), the error log
-// lines of bands that fall back to an earlier homography, and gps.txt at the end. Progress after
-// every group. Throws Error for an input folder without whole capture groups and for anything
-// that cannot be read or written.
-void cal_Image(const StackStageInputs& inputs, Progress& progress);
+// lines of bands that fall back to an earlier homography (the fixed text, then one naming the
+// outcome and its counts, which is also a status line), and gps.txt at the end. Progress after
+// every group. Each stack is written and tagged under a temporary name and takes its final name
+// only when whole, so a failure or an interrupt leaves no partial stack. Throws Error for an
+// input folder without whole capture groups and for anything that cannot be read or written.
+StackStageResult cal_Image(const StackStageInputs& inputs, Progress& progress);
 
 }  // namespace radcal

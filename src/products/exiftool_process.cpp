@@ -5,17 +5,30 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <thread>
 
 #include "common/error.hpp"
+#include "common/stop_request.hpp"
 #include "common/utf8_text.hpp"
 
 namespace radcal {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a process asked to finish may take before it is ended, and how often a wait looks at
+// the time limit and at a stop request.
+constexpr std::chrono::milliseconds kFinishGrace{2000};
+constexpr std::chrono::milliseconds kWaitSlice{100};
 
 void write_all(int fd, std::string_view data, const fs::path& program) {
   while (!data.empty()) {
@@ -28,31 +41,34 @@ void write_all(int fd, std::string_view data, const fs::path& program) {
   }
 }
 
-// An argument file line loses leading white space and may be taken as a comment, so such values
-// cannot be passed as they are either.
-void check_argument(const std::string& arg, const fs::path& program) {
-  if (const std::string fault = argument_text_fault(arg); !fault.empty()) {
-    throw Error(program, "refused the argument \"" + terminal_text(arg) + "\": " + fault);
-  }
-  if (arg.empty() || arg[0] == ' ' || arg[0] == '\t' || arg[0] == '#') {
-    throw Error(program, "refused an argument that starts with a blank or '#': \"" +
-                             terminal_text(arg) + "\"");
-  }
+std::string seconds_text(std::chrono::milliseconds limit) {
+  const auto ms = limit.count();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+// Whether the child has ended, without reaping it: until it is reaped its process group id
+// cannot be taken by another process, so the group can still be signalled safely.
+bool has_ended(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
 }
 
 }  // namespace
 
-std::string argument_text_fault(const std::string& text) {
-  if (text.find_first_of(std::string("\n\r", 2)) != std::string::npos) {
-    return "it holds a line break, which would split it into two arguments";
-  }
-  if (text.find('\0') != std::string::npos) return "it holds a NUL byte, which ends an argument";
-  return {};
+std::optional<std::string> argument_refusal(const std::string& arg) {
+  if (arg.find_first_of("\n\r") != std::string::npos) return "it holds a line break";
+  if (arg.find('\0') != std::string::npos) return "it holds a NUL byte";
+  if (arg.empty()) return "it is empty";
+  if (arg[0] == ' ' || arg[0] == '\t') return "it starts with a blank";
+  if (arg[0] == '#') return "it starts with '#'";
+  return std::nullopt;
 }
 
 ExifToolProcess::ExifToolProcess(const fs::path& program, const std::optional<fs::path>& config,
-                                 const std::vector<std::string>& common_args)
-    : program_(program) {
+                                 const std::vector<std::string>& common_args,
+                                 std::chrono::milliseconds time_limit)
+    : program_(program), time_limit_(time_limit) {
   std::vector<std::string> argv_text{program.string()};
   if (config) {
     argv_text.push_back("-config");
@@ -74,9 +90,17 @@ ExifToolProcess::ExifToolProcess(const fs::path& program, const std::optional<fs
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) throw Error(program, std::string("cannot start: ") + std::strerror(errno));
   if (pid == 0) {
+    // Only async-signal-safe calls from here to exec.
+    ::setpgid(0, 0);
+#if defined(__linux__)
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The program may have died between fork and prctl.
+    if (::getppid() != parent) ::_exit(127);
+#endif
     ::dup2(in_pipe[0], STDIN_FILENO);
     ::dup2(out_pipe[1], STDOUT_FILENO);
     ::dup2(err_pipe[1], STDERR_FILENO);
@@ -86,6 +110,8 @@ ExifToolProcess::ExifToolProcess(const fs::path& program, const std::optional<fs
     [[maybe_unused]] auto ignored = ::write(exec_pipe[1], &code, sizeof code);
     ::_exit(127);
   }
+  // Also here, so that the group exists before anything signals it.
+  ::setpgid(pid, pid);
   pid_ = pid;
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
@@ -102,7 +128,7 @@ ExifToolProcess::ExifToolProcess(const fs::path& program, const std::optional<fs
   } while (n < 0 && errno == EINTR);
   ::close(exec_pipe[0]);
   if (n == sizeof exec_errno) {
-    close();
+    end_now();
     throw Error(program, std::string("cannot start ExifTool: ") + std::strerror(exec_errno));
   }
   // A dead child must surface as an error on write, not kill the program.
@@ -110,39 +136,64 @@ ExifToolProcess::ExifToolProcess(const fs::path& program, const std::optional<fs
 }
 
 ExifToolProcess::~ExifToolProcess() {
-  if (pid_ > 0 && to_child_ >= 0) {
+  finish();
+}
+
+void ExifToolProcess::finish() {
+  if (pid_ <= 0) return;
+  if (to_child_ >= 0) {
     try {
       write_all(to_child_, "-stay_open\nFalse\n", program_);
     } catch (const Error&) {
-      // The process is gone already; nothing to shut down.
+      // The process is gone already; nothing to ask.
     }
   }
-  close();
+  const auto deadline = Clock::now() + kFinishGrace;
+  while (!has_ended(pid_) && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  end_now();
 }
 
-void ExifToolProcess::close() {
+void ExifToolProcess::end_now() {
   for (int* fd : {&to_child_, &from_child_, &errors_from_child_}) {
     if (*fd >= 0) ::close(*fd);
     *fd = -1;
   }
-  if (pid_ > 0) {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
+  if (pid_ <= 0) return;
+  // The whole group: a wrapper script's own children go with it.
+  ::kill(-pid_, SIGKILL);
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
+  pid_ = -1;
 }
 
 void ExifToolProcess::read_until(const std::string& out_marker, std::string& out,
                                  const std::string& err_marker, std::string& err) {
+  const auto deadline = Clock::now() + time_limit_;
   char buffer[4096];
   // Both streams end with a marker of this command, so nothing of it is left for the next one.
   while (out.find(out_marker) == std::string::npos || err.find(err_marker) == std::string::npos) {
+    if (const int signal_number = stop_signal(); signal_number != 0) {
+      end_now();
+      throw StopRequested(signal_number);
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      end_now();
+      throw ExifToolTimeout(program_, "ExifTool gave no answer within " +
+                                          seconds_text(time_limit_) + " and was ended");
+    }
     pollfd fds[2] = {{from_child_, POLLIN, 0}, {errors_from_child_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    const int ready = ::poll(fds, 2, static_cast<int>(std::min(left, kWaitSlice).count()));
+    if (ready < 0) {
       if (errno == EINTR) continue;
-      throw Error(program_,
-                  std::string("lost the connection to ExifTool: ") + std::strerror(errno));
+      const int code = errno;
+      end_now();
+      throw Error(program_, std::string("lost the connection to ExifTool: ") + std::strerror(code));
     }
     for (int i = 0; i < 2; ++i) {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -150,6 +201,7 @@ void ExifToolProcess::read_until(const std::string& out_marker, std::string& out
       if (n > 0) {
         (i == 0 ? out : err).append(buffer, static_cast<std::size_t>(n));
       } else if (n == 0) {
+        end_now();
         throw Error(program_, "ExifTool ended unexpectedly: " + err);
       }
     }
@@ -158,7 +210,11 @@ void ExifToolProcess::read_until(const std::string& out_marker, std::string& out
 
 ExifToolResult ExifToolProcess::execute(const std::vector<std::string>& args) {
   if (pid_ <= 0) throw Error(program_, "ExifTool is not running");
-  for (const auto& arg : args) check_argument(arg, program_);
+  for (const auto& arg : args) {
+    if (const auto refusal = argument_refusal(arg)) {
+      throw Error(program_, "refused the argument \"" + terminal_text(arg) + "\": " + *refusal);
+    }
+  }
 
   const int id = ++sequence_;
   const std::string status_marker = "{status" + std::to_string(id) + "=";
@@ -169,7 +225,12 @@ ExifToolResult ExifToolProcess::execute(const std::vector<std::string>& args) {
   command += "-echo3\n" + status_marker + "${status}}\n";
   command += "-echo4\n" + end_marker + "\n";
   command += "-execute" + std::to_string(id) + "\n";
-  write_all(to_child_, command, program_);
+  try {
+    write_all(to_child_, command, program_);
+  } catch (const Error&) {
+    end_now();
+    throw;
+  }
 
   ExifToolResult result;
   const std::string ready = "{ready" + std::to_string(id) + "}";

@@ -8,6 +8,7 @@
 
 #include "capture/metadata.hpp"
 #include "common/error.hpp"
+#include "common/pending_file.hpp"
 
 namespace radcal {
 
@@ -21,11 +22,12 @@ void write_POS_txt(const Listing& listing, int channel_num, const std::filesyste
                     position_entry_name(listing[i]), decimal_degrees(table, "GPSLongitude"),
                     decimal_degrees(table, "GPSLatitude"), altitude(table)));
   }
-  const auto path = folder / "gps.txt";
-  std::ofstream out(path, std::ios::trunc);
+  PendingFile file(folder / "gps.txt");
+  std::ofstream out(file.path(), std::ios::trunc);
   for (const auto& line : lines) out << line;
   out.close();
-  if (!out) throw Error(path, "cannot be written");
+  if (!out) throw Error(file.final_path(), "cannot be written");
+  file.commit();
 }
 
 }  // namespace radcal

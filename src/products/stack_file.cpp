@@ -20,6 +20,32 @@ void register_drivers() {
   });
 }
 
+// Every failure GDAL reports while a file is written, wherever it surfaces: a full disk may show
+// only when the block cache is flushed or the file closed, which the calls themselves do not
+// return, so the first failure is collected and the whole write judged by it.
+class GdalFailures {
+ public:
+  GdalFailures() { CPLPushErrorHandlerEx(&GdalFailures::collect, this); }
+  ~GdalFailures() { CPLPopErrorHandler(); }
+  GdalFailures(const GdalFailures&) = delete;
+  GdalFailures& operator=(const GdalFailures&) = delete;
+
+  void throw_if_any(const fs::path& path) const {
+    if (failed_) throw Error(path, "cannot be written: " + first_);
+  }
+
+ private:
+  static void CPL_STDCALL collect(CPLErr level, CPLErrorNum, const char* message) {
+    auto* self = static_cast<GdalFailures*>(CPLGetErrorHandlerUserData());
+    if (level < CE_Failure || self->failed_) return;
+    self->failed_ = true;
+    self->first_ = message != nullptr ? message : "unknown GDAL failure";
+  }
+
+  bool failed_ = false;
+  std::string first_;
+};
+
 struct DatasetCloser {
   void operator()(GDALDataset* d) const { GDALClose(d); }
 };
@@ -29,8 +55,6 @@ Dataset create(const fs::path& path, const cv::Size& size, int bands, GDALDataTy
   register_drivers();
   GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
   if (driver == nullptr) throw Error(path, "the GTiff driver of GDAL is not available");
-  std::error_code ignored;
-  fs::remove(path, ignored);
   Dataset dataset(driver->Create(path.c_str(), size.width, size.height, bands, type, nullptr));
   if (!dataset) throw Error(path, std::string("cannot be created: ") + CPLGetLastErrorMsg());
   return dataset;
@@ -45,30 +69,38 @@ void write_band(GDALDataset& dataset, int band, const cv::Mat& plane, GDALDataTy
   if (err != CE_None) throw Error(path, std::string("cannot be written: ") + CPLGetLastErrorMsg());
 }
 
-void close_checked(Dataset dataset, const fs::path& path) {
-  CPLErrorReset();
-  dataset->FlushCache();
-  GDALClose(dataset.release());
-  if (CPLGetLastErrorType() >= CE_Failure) {
-    throw Error(path, std::string("cannot be written: ") + CPLGetLastErrorMsg());
-  }
-}
-
 }  // namespace
 
 void write_stack(const fs::path& path, const std::vector<cv::Mat>& planes, StackType type) {
   if (planes.empty()) throw Error(path, "a stack needs at least one plane");
   const GDALDataType gdal_type = type == StackType::kUInt16 ? GDT_UInt16 : GDT_Float64;
   const int depth = type == StackType::kUInt16 ? CV_16U : CV_64F;
-  auto dataset = create(path, planes[0].size(), static_cast<int>(planes.size()), gdal_type);
   for (std::size_t k = 0; k < planes.size(); ++k) {
     if (planes[k].depth() != depth || planes[k].channels() != 1 ||
         planes[k].size() != planes[0].size()) {
       throw Error(path, "plane " + std::to_string(k) + " does not match the stack's type or size");
     }
-    write_band(*dataset, static_cast<int>(k) + 1, planes[k], gdal_type, path);
   }
-  close_checked(std::move(dataset), path);
+  GdalFailures failures;
+  {
+    auto dataset = create(path, planes[0].size(), static_cast<int>(planes.size()), gdal_type);
+    for (std::size_t k = 0; k < planes.size(); ++k) {
+      write_band(*dataset, static_cast<int>(k) + 1, planes[k], gdal_type, path);
+    }
+    dataset->FlushCache(true);
+  }  // closed here: the last blocks reach the file
+  failures.throw_if_any(path);
+
+  // Uncompressed, the file holds at least every sample; less means the system lost some.
+  const auto samples = static_cast<std::uintmax_t>(planes[0].total()) * planes.size();
+  const std::uintmax_t data_bytes = samples * (type == StackType::kUInt16 ? 2 : 8);
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (ec || size < data_bytes) {
+    throw Error(path, "cannot be written: the file holds " + std::to_string(ec ? 0 : size) +
+                          " bytes, fewer than its " + std::to_string(data_bytes) +
+                          " bytes of data");
+  }
 }
 
 std::vector<cv::Mat> read_stack_counts(const fs::path& path) {
@@ -91,13 +123,6 @@ std::vector<cv::Mat> read_stack_counts(const fs::path& path) {
     planes.push_back(plane);
   }
   return planes;
-}
-
-void write_float_tiff(const fs::path& path, const cv::Mat& plane) {
-  if (plane.type() != CV_32FC1) throw Error(path, "a float image must be one 32-bit plane");
-  auto dataset = create(path, plane.size(), 1, GDT_Float32);
-  write_band(*dataset, 1, plane, GDT_Float32, path);
-  close_checked(std::move(dataset), path);
 }
 
 }  // namespace radcal

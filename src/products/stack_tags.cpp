@@ -8,6 +8,8 @@
 #include "common/decimal_text.hpp"
 #include "common/error.hpp"
 #include "common/utf8_text.hpp"
+#include "products/error_log.hpp"
+#include "products/exiftool_placement.hpp"
 
 namespace radcal {
 
@@ -66,67 +68,58 @@ bool is_line_boundary(char32_t cp) {
   }
 }
 
-// A rational the tag cannot stand for: a zero denominator would be written as "inf".
-double rational_value(const Rational& r, const TagTable& table, const std::string& name) {
+// A rational as its exact fraction ("1887/1000000"), which ExifTool stores as it stands; a
+// decimal would come back as whatever fraction ExifTool finds near it. A zero denominator is no
+// number at all and would reach the stack as "inf".
+std::string fraction(const Rational& r, const TagTable& table, const std::string& name) {
   if (r.denominator == 0) {
     throw Error(table.file, "tag " + name + " is the rational " + std::to_string(r.numerator) +
                                 "/0, which is no number");
   }
-  return r.to_double();
+  return std::to_string(r.numerator) + "/" + std::to_string(r.denominator);
 }
 
-// Text travels to ExifTool inside one argument line.
-std::string argument_text(const std::string& text, const fs::path& file, const std::string& name) {
-  if (const std::string fault = argument_text_fault(text); !fault.empty()) {
-    throw Error(file, "tag " + name + " \"" + terminal_text(text) +
-                          "\" cannot be passed to ExifTool: " + fault);
-  }
-  return text;
-}
-
+// Text that cannot travel in an argument is not refused here: the tagger skips that one tag with
+// a log line, so the run goes on.
 std::string raw_text(const TagTable& table, const std::string& name) {
-  const TagValue& value = table.at(name);
-  const auto rational = [&](const Rational& r) {
-    return shortest_decimal(rational_value(r, table, name));
-  };
-  return argument_text(std::visit(
-                           [&](const auto& v) -> std::string {
-                             using T = std::decay_t<decltype(v)>;
-                             if constexpr (std::is_same_v<T, std::string>) {
-                               return v;
-                             } else if constexpr (std::is_same_v<T, std::int64_t>) {
-                               return std::to_string(v);
-                             } else if constexpr (std::is_same_v<T, Rational>) {
-                               return rational(v);
-                             } else if constexpr (std::is_same_v<T, double>) {
-                               return shortest_decimal(v);
-                             } else if constexpr (std::is_same_v<T, Bytes>) {
-                               // ExifVersion and the like: four ASCII digits.
-                               std::string text;
-                               for (auto byte : v)
-                                 if (byte != 0) text += static_cast<char>(byte);
-                               return text;
-                             } else {
-                               std::string text;
-                               for (const auto& element : v) {
-                                 if (!text.empty()) text += ' ';
-                                 text += std::visit(
-                                     [&](const auto& e) -> std::string {
-                                       using E = std::decay_t<decltype(e)>;
-                                       if constexpr (std::is_same_v<E, std::int64_t>)
-                                         return std::to_string(e);
-                                       else if constexpr (std::is_same_v<E, Rational>)
-                                         return rational(e);
-                                       else
-                                         return shortest_decimal(e);
-                                     },
-                                     element);
-                               }
-                               return text;
-                             }
-                           },
-                           value),
-                       table.file, name);
+  const auto rational = [&](const Rational& r) { return fraction(r, table, name); };
+  return std::visit(
+      [&](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          return v;
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          return std::to_string(v);
+        } else if constexpr (std::is_same_v<T, Rational>) {
+          return rational(v);
+        } else if constexpr (std::is_same_v<T, double>) {
+          return shortest_decimal(v);
+        } else if constexpr (std::is_same_v<T, Bytes>) {
+          // ExifVersion and the like: four ASCII digits.
+          std::string text;
+          for (auto byte : v)
+            if (byte != 0) text += static_cast<char>(byte);
+          return text;
+        } else {
+          std::string text;
+          for (const auto& element : v) {
+            if (!text.empty()) text += ' ';
+            text += std::visit(
+                [&](const auto& e) -> std::string {
+                  using E = std::decay_t<decltype(e)>;
+                  if constexpr (std::is_same_v<E, std::int64_t>)
+                    return std::to_string(e);
+                  else if constexpr (std::is_same_v<E, Rational>)
+                    return rational(e);
+                  else
+                    return shortest_decimal(e);
+                },
+                element);
+          }
+          return text;
+        }
+      },
+      table.at(name));
 }
 
 // A value shown in a message: a 400-digit number by its first digits and its length.
@@ -237,10 +230,8 @@ StackTagValues read_stack_tag_values(const fs::path& file_761) {
   v.focal_length = raw_text(table, "FocalLength");
   v.exposure_mode = raw_text(table, "ExposureMode");
   v.focal_length_35mm = raw_text(table, "FocalLengthIn35mmFilm");
-  v.latitude_ref =
-      argument_text(table.gps_text("GPSLatitudeRef"), file_761, "GPSInfo GPSLatitudeRef");
-  v.longitude_ref =
-      argument_text(table.gps_text("GPSLongitudeRef"), file_761, "GPSInfo GPSLongitudeRef");
+  v.latitude_ref = table.gps_text("GPSLatitudeRef");
+  v.longitude_ref = table.gps_text("GPSLongitudeRef");
   v.latitude = decimal_degrees(table, "GPSLatitude");
   v.longitude = decimal_degrees(table, "GPSLongitude");
   v.altitude = altitude(table);
@@ -255,8 +246,8 @@ StackTagValues read_stack_tag_values(const fs::path& file_761) {
   v.pitch = lines.pitch;
   v.roll = lines.roll;
   v.relative_altitude = lines.relative_altitude;
-  v.serial = argument_text(lines.serial, file_761, "<Camera:Serial> (XMP packet line 29)");
-  v.std_text = argument_text(lines.std_text, file_761, "<Camera:STD> (XMP packet line 30)");
+  v.serial = lines.serial;
+  v.std_text = lines.std_text;
   return v;
 }
 
@@ -307,17 +298,95 @@ std::vector<std::string> dls_tagging_arguments(const fs::path& stack, const Stac
   };
 }
 
+namespace {
+
 // The EXIF values are raw codes and numbers, so that process takes every value without print
 // conversion (-n).
-StackTagger::StackTagger(const fs::path& exiftool_path, const fs::path& config_path)
-    : exif_(exiftool_path, std::nullopt, {"-n"}), dls_(exiftool_path, config_path) {}
+const std::vector<std::string> kExifCommonArgs = {"-n"};
 
-void StackTagger::tag(const fs::path& stack, const StackTagValues& values, int channel_num) {
-  exif_.execute(exif_tagging_arguments(stack, values, channel_num));
-  const ExifToolResult dls = dls_.execute(dls_tagging_arguments(stack, values));
-  if (dls.status != 0) {
-    throw Error(stack, "ExifTool could not write the XMP-DLS tags (status " +
-                           std::to_string(dls.status) + "): " + dls.errors);
+// Drops every tag argument that cannot travel in ExifTool's argument stream, with a log line;
+// the stack's own path was checked before the run began and must never be dropped.
+std::vector<std::string> passable(const std::vector<std::string>& args, const fs::path& product,
+                                  const fs::path& log_file) {
+  std::vector<std::string> kept;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const auto refusal = argument_refusal(args[i]);
+    if (!refusal) {
+      kept.push_back(args[i]);
+      continue;
+    }
+    if (i + 1 == args.size()) throw Error(product, "cannot be given to ExifTool: " + *refusal);
+    const std::string tag = args[i].substr(0, args[i].find('='));
+    write_to_log(product.string() + ": tag " + tag + " not written, its value cannot be passed (" +
+                     *refusal + ")",
+                 log_file);
+  }
+  return kept;
+}
+
+// ExifTool's complaints as one log line.
+std::string one_line(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+StackTagger::StackTagger(const fs::path& exiftool_path, const fs::path& config_path,
+                         std::chrono::milliseconds time_limit)
+    : exiftool_path_(exiftool_path), config_path_(config_path), time_limit_(time_limit) {
+  check_trusted_file(config_path_);
+  exif_.emplace(exiftool_path_, std::nullopt, kExifCommonArgs, time_limit_);
+  dls_.emplace(exiftool_path_, config_path_, std::vector<std::string>{}, time_limit_);
+}
+
+void StackTagger::tag(const fs::path& stack, const fs::path& product, const StackTagValues& values,
+                      int channel_num, const fs::path& log_file) {
+  // A copy an earlier ExifTool left of this very file would make it refuse the file.
+  std::error_code ignored;
+  fs::remove(fs::path(fs::absolute(stack).string() + "_exiftool_tmp"), ignored);
+
+  // A process that failed on the previous stack is started afresh.
+  if (!exif_ || !exif_->running()) {
+    exif_.emplace(exiftool_path_, std::nullopt, kExifCommonArgs, time_limit_);
+  }
+  try {
+    const ExifToolResult exif = exif_->execute(
+        passable(exif_tagging_arguments(stack, values, channel_num), product, log_file));
+    if (exif.status != 0 || !exif.errors.empty()) {
+      write_to_log(product.string() + ": EXIF tags " +
+                       (exif.status != 0 ? "not written" : "written with warnings") + ": " +
+                       one_line(exif.errors),
+                   log_file);
+    }
+  } catch (const ExifToolTimeout& e) {
+    throw Error(product, "EXIF tagging: " + e.reason());
+  } catch (const Error& e) {
+    write_to_log(product.string() + ": EXIF tags not written: " + e.reason(), log_file);
+  }
+
+  if (!dls_ || !dls_->running()) {
+    check_trusted_file(config_path_);
+    dls_.emplace(exiftool_path_, config_path_, std::vector<std::string>{}, time_limit_);
+  }
+  std::string failure;
+  try {
+    const ExifToolResult dls =
+        dls_->execute(passable(dls_tagging_arguments(stack, values), product, log_file));
+    if (dls.status != 0) {
+      failure = "ExifTool could not write the XMP-DLS tags (status " + std::to_string(dls.status) +
+                "): " + one_line(dls.errors);
+    }
+  } catch (const ExifToolTimeout& e) {
+    throw Error(product, "DLS tagging: " + e.reason());
+  } catch (const Error& e) {
+    failure = "ExifTool could not write the XMP-DLS tags: " + e.reason();
+  }
+  if (!failure.empty()) {
+    write_to_log(product.string() + ": " + failure, log_file);
+    throw Error(product, failure);
   }
 }
 

@@ -2,7 +2,9 @@
 // The EXIF, GPS and DLS values a band stack is tagged with, read from its capture's 761 nm file,
 // and the two ExifTool calls that write them.
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,14 +55,26 @@ std::vector<std::string> dls_tagging_arguments(const fs::path& stack, const Stac
 // that defines the XMP-DLS group.
 class StackTagger {
  public:
-  StackTagger(const fs::path& exiftool_path, const fs::path& config_path);
-  // EXIF call (its outcome is not examined, as a refused tag must not stop a run), then the DLS
-  // call, whose failure throws Error naming the stack.
-  void tag(const fs::path& stack, const StackTagValues& values, int channel_num);
+  // Refuses (Error) a configuration another user could have written. `time_limit` bounds every
+  // ExifTool command.
+  StackTagger(const fs::path& exiftool_path, const fs::path& config_path,
+              std::chrono::milliseconds time_limit = kExifToolTimeLimit);
+
+  // Tags the file `stack`, which becomes the product `product` (the name used in messages).
+  // The EXIF call never stops a run: a tag whose argument cannot be passed is skipped, and a tag
+  // or a call that fails leaves the stack without it; each gets a line in `log_file` naming the
+  // product. The DLS call does stop it: its failure gets a line in `log_file` and throws Error
+  // naming the product. An ExifTool that gives no answer in time is ended and throws Error naming
+  // the product, whichever call it was.
+  void tag(const fs::path& stack, const fs::path& product, const StackTagValues& values,
+           int channel_num, const fs::path& log_file);
 
  private:
-  ExifToolProcess exif_;
-  ExifToolProcess dls_;
+  fs::path exiftool_path_;
+  fs::path config_path_;
+  std::chrono::milliseconds time_limit_;
+  std::optional<ExifToolProcess> exif_;
+  std::optional<ExifToolProcess> dls_;
 };
 
 }  // namespace radcal

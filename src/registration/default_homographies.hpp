@@ -3,6 +3,7 @@
 // with (one entry per slot, the file's offset within its capture group).
 
 #include <opencv2/core.hpp>
+#include <string>
 #include <vector>
 
 namespace radcal {
@@ -21,5 +22,8 @@ inline const cv::Matx33d kDefaultC(0.644059269, -0.00403116128, -50.7738798,  //
 // The starting fallback list: A, B, C in three-band mode (channel_num 3), A, B, C, C, C in
 // all-band mode (5). Slot 1 is the reference itself and is never read.
 std::vector<cv::Matx33d> initial_fallbacks(int channel_num);
+
+// The names of those entries ("Default A" ...), for the lines that say which one a band used.
+std::vector<std::string> initial_fallback_names(int channel_num);
 
 }  // namespace radcal

@@ -5,6 +5,7 @@
 #include <numbers>
 #include <string>
 
+#include "common/decimal_text.hpp"
 #include "common/error.hpp"
 #include "sim/random.hpp"
 
@@ -47,12 +48,6 @@ double gps_representable(double degrees) {
   return d + m / 60.0 + s / 3600.0;
 }
 
-std::string fixed(double value, int decimals) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-  return buffer;
-}
-
 // Fills position, sun, irradiance, camera settings and DLS readings of an exposure whose time,
 // place and attitude are set.
 void complete(Exposure& e, const FlightPlan& plan, const Rig& rig, std::uint64_t seed,
@@ -72,8 +67,8 @@ void complete(Exposure& e, const FlightPlan& plan, const Rig& rig, std::uint64_t
   const double level = std::cos(e.sun.zenith_deg * kDeg);
   for (int b = 0; b < kBandCount; ++b) {
     const double reading = e.irradiance[b] * rig.dls_factor[b] * e.sensor_sun_cos / level;
-    e.dls_text[b] = fixed(reading, 3);
-    e.dls_reading[b] = std::stod(e.dls_text[b]);
+    e.dls_text[b] = fixed_decimal(reading, 3);
+    e.dls_reading[b] = decimal_value(e.dls_text[b]);
   }
   // Auto-exposure keeps the signal level roughly steady; now and then a sensor doubles its gain
   // and halves its exposure time.
@@ -82,9 +77,9 @@ void complete(Exposure& e, const FlightPlan& plan, const Rig& rig, std::uint64_t
     double t = kStdExposure / brightness * std::exp(random.uniform(-0.12, 0.12));
     double g = 1.0;
     if (random.uniform() < 0.12) g = 2.0, t /= 2.0;
-    e.exposure_text[s] = fixed(t, 6);
-    e.exposure_s[s] = std::stod(e.exposure_text[s]);
-    e.gain_text[s] = fixed(g, 0);
+    e.exposure_text[s] = fixed_decimal(t, 6);
+    e.exposure_s[s] = decimal_value(e.exposure_text[s]);
+    e.gain_text[s] = fixed_decimal(g, 0);
     e.gain[s] = g;
   }
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <opencv2/core.hpp>
 
+#include "common/decimal_text.hpp"
 #include "sim/random.hpp"
 
 namespace radcal::sim {
@@ -111,10 +112,9 @@ const cv::Matx33d kRotate761(0, 1, 0, -1, 0, 799, 0, 0, 1);
 }  // namespace
 
 double written_value(double value, int significant_digits, std::string* text) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.*g", significant_digits, value);
-  if (text) *text = buffer;
-  return std::strtod(buffer, nullptr);
+  const std::string written = significant_decimal(value, significant_digits);
+  if (text) *text = written;
+  return decimal_value(written);
 }
 
 cv::Matx33d Sensor::camera_matrix() const {

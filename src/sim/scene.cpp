@@ -40,6 +40,7 @@ enum Stream : std::uint64_t {
   kNoiseBright,
   kNoiseCover,
   kNoiseGrain,
+  kSpotStream,  // one sub-stream per spot scale follows
 };
 
 double lattice(std::uint64_t key, std::int64_t i, std::int64_t j) {
@@ -70,6 +71,58 @@ double fractal_noise(std::uint64_t key, double north, double east, double coarse
     weight += amplitude;
   }
   return sum / weight * 1.6;
+}
+
+// Spots: stones, clods, tufts, leaves and litter, each a little brighter or darker than what lies
+// around it. Real ground is full of them at every scale, and they are what feature detectors
+// find; smooth noise alone gives a tenth of the features of a real scene. One jittered spot per
+// grid cell and scale; each cell holds a spot with the given chance.
+struct SpotScale {
+  double grid_m;
+  double min_radius_m, max_radius_m;
+  double chance;
+};
+constexpr SpotScale kSpotScales[] = {
+    {2.2, 0.35, 0.8, 0.7},    // bushes, puddles, bare patches: seen from flight height
+    {0.9, 0.14, 0.32, 0.75},  // stones, clods, tufts
+    {0.32, 0.05, 0.12, 0.8},  // pebbles and leaves: seen from panel height
+};
+
+// Brightness factor of the spots at a ground point. Spots smaller than `finest_m` are left out:
+// a grid of that cell size cannot hold them, and sampled on it they would only alias into noise.
+double spot_factor(std::uint64_t seed, double north, double east, double finest_m) {
+  double factor = 1.0;
+  std::uint64_t stream = kSpotStream;
+  for (const SpotScale& scale : kSpotScales) {
+    const std::uint64_t key = mix_key(seed, stream++);
+    if (scale.min_radius_m < finest_m) continue;
+    const double x = east / scale.grid_m, y = north / scale.grid_m;
+    const auto i0 = static_cast<std::int64_t>(std::floor(x));
+    const auto j0 = static_cast<std::int64_t>(std::floor(y));
+    for (std::int64_t j = j0 - 1; j <= j0 + 1; ++j)
+      for (std::int64_t i = i0 - 1; i <= i0 + 1; ++i) {
+        std::uint64_t h = splitmix64(key ^ static_cast<std::uint64_t>(i) * 0x9E3779B97F4A7C15ull ^
+                                     static_cast<std::uint64_t>(j) * 0xC2B2AE3D27D4EB4Full);
+        if (unit_from_bits(h) >= scale.chance) continue;
+        h = splitmix64(h);
+        const double sx = i + unit_from_bits(h);
+        h = splitmix64(h);
+        const double sy = j + unit_from_bits(h);
+        h = splitmix64(h);
+        const double radius =
+            (scale.min_radius_m + (scale.max_radius_m - scale.min_radius_m) * unit_from_bits(h)) /
+            scale.grid_m;
+        const double d2 = (x - sx) * (x - sx) + (y - sy) * (y - sy);
+        if (d2 >= radius * radius) continue;
+        h = splitmix64(h);
+        // Darker or brighter by up to about a half; the edge softened over a fifth of the radius.
+        const double u = unit_from_bits(h);
+        const double contrast = u < 0.5 ? 0.45 + 0.4 * u : 1.25 + 0.7 * (u - 0.5);
+        const double edge = std::clamp((radius - std::sqrt(d2)) / (0.2 * radius), 0.0, 1.0);
+        factor *= 1.0 + (contrast - 1.0) * edge;
+      }
+  }
+  return factor;
 }
 
 struct Parcel {
@@ -136,6 +189,7 @@ CellGrid<T> make_cells(const GroundBounds& b, double grid, Make make) {
 
 struct Layout {
   std::uint64_t seed = 0;
+  double finest_spot_m = 0;  // the grid's cell size
   CellGrid<Parcel> parcels;
   CellGrid<Tree> trees;
   CellGrid<Building> buildings;
@@ -318,7 +372,8 @@ Texel ground_texel(const Layout& layout, double north, double east) {
   // Grain: clods, stones and tufts a few decimetres across, so that even a bare field seen from
   // low over the panel has features to match.
   const double grain = fractal_noise(mix_key(seed, kNoiseGrain), north, east, 1.6, 0.1);
-  brightness *= static_cast<float>(1.0 + 0.3 * grain);
+  brightness *= static_cast<float>((1.0 + 0.3 * grain) *
+                                   spot_factor(seed, north, east, layout.finest_spot_m));
   if (in_shadow) brightness *= 0.45f, sif *= 0.8f;
   return make_texel(spectrum, brightness, sif);
 }
@@ -352,7 +407,8 @@ GroundScene make_ground_scene(std::uint64_t seed, const GroundBounds& bounds, do
   scene.bounds.east_max = bounds.east_min + scene.cols * cell_m;
   scene.bounds.north_min = bounds.north_max - scene.rows * cell_m;
   scene.texels.resize(static_cast<std::size_t>(scene.rows) * scene.cols);
-  const Layout layout = make_layout(seed, scene.bounds);
+  Layout layout = make_layout(seed, scene.bounds);
+  layout.finest_spot_m = cell_m;
   cv::parallel_for_(cv::Range(0, scene.rows), [&](const cv::Range& range) {
     for (int r = range.start; r < range.end; ++r) {
       const double north = scene.bounds.north_max - (r + 0.5) * cell_m;
@@ -362,6 +418,16 @@ GroundScene make_ground_scene(std::uint64_t seed, const GroundBounds& bounds, do
     }
   });
   return scene;
+}
+
+void flatten_mosaic_channels(GroundScene& scene) {
+  std::array<double, 8> mean{};
+  for (const Texel& t : scene.texels)
+    for (int c = 0; c < 8; ++c) mean[c] += t[c];
+  for (Texel& t : scene.texels)
+    for (int c = 0; c < 8; ++c)
+      if (c != kNirChannel && c != kSifChannel)
+        t[c] = static_cast<float>(mean[c] / static_cast<double>(scene.texels.size()));
 }
 
 void add_panel(GroundScene& scene, double north, double east, double side_m,

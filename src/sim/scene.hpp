@@ -40,6 +40,10 @@ struct GroundScene {
 // Rasterises the ground of `seed` over `bounds` (uses all cores).
 GroundScene make_ground_scene(std::uint64_t seed, const GroundBounds& bounds, double cell_m);
 
+// Replaces the reflectance the mosaic modules see (every channel but the 750/761/778 nm one) by
+// its mean over the scene: no texture left for them.
+void flatten_mosaic_channels(GroundScene& scene);
+
 // Lays a square calibration panel (reflectance per acquisition band, no SIF) with a thin dark
 // frame onto the scene, its sides along north and east.
 void add_panel(GroundScene& scene, double north, double east, double side_m,

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/decimal_text.hpp"
 #include "common/error.hpp"
 #include "sim/capture_writer.hpp"
 #include "sim/flight.hpp"
@@ -36,12 +37,6 @@ constexpr double kPanelCell = 0.025;  // m, ground grid around the panel (hoveri
 constexpr double kMaxGroundCells = 6e6;
 constexpr double kGreyReflectance = 0.5;
 constexpr const char* kDate = "2024-06-21";
-
-std::string text(const char* format, double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, format, value);
-  return buffer;
-}
 
 std::string file_prefix(int sequence, bool long_names) {
   char buffer[64];
@@ -109,7 +104,7 @@ struct Writer {
     v["IMAGE_HEIGHT"] = std::to_string(sensor.rows);
     v["FLIGHT_ID"] = "SIM" + std::to_string(options.seed);
     v["TIMESTAMP_MS"] =
-        text("%.0f", (e.time.hour * 3600.0 + e.time.minute * 60.0 + e.time.second) * 1000.0);
+        fixed_decimal((e.time.hour * 3600.0 + e.time.minute * 60.0 + e.time.second) * 1000.0, 0);
     v["SERIAL"] = sensor.serial;
     v["STD"] = options.std_value;
     v["STD_EXPOSURE_TIME_S"] = "0.002";
@@ -122,15 +117,15 @@ struct Writer {
     v["FOCAL_LENGTH_MM"] = sensor.focal_text;
     v["PRINCIPAL_POINT_MM"] = sensor.principal_point_text;
     v["PERSPECTIVE_DISTORTION"] = sensor.distortion_text;
-    v["PIXEL_PITCH_MM"] = text("%g", sensor.pixel_pitch_mm);
-    v["GPS_TRACK_DEG"] = text("%.2f", std::fmod(e.yaw + 360.0, 360.0));
-    v["FLIGHT_YAW"] = text("%.2f", e.yaw);
-    v["FLIGHT_PITCH"] = text("%.2f", e.pitch);
-    v["FLIGHT_ROLL"] = text("%.2f", e.roll);
-    v["DLS_SOLAR_ELEVATION"] = text("%.4f", e.sun.elevation_deg);
-    v["DLS_SOLAR_AZIMUTH"] = text("%.4f", e.sun.azimuth_deg);
-    v["DLS_OFF_NADIR_ANGLE"] =
-        text("%.4f", std::acos(std::clamp(e.sensor_sun_cos, -1.0, 1.0)) * 180.0 / std::numbers::pi);
+    v["PIXEL_PITCH_MM"] = significant_decimal(sensor.pixel_pitch_mm, 6);
+    v["GPS_TRACK_DEG"] = fixed_decimal(std::fmod(e.yaw + 360.0, 360.0), 2);
+    v["FLIGHT_YAW"] = fixed_decimal(e.yaw, 2);
+    v["FLIGHT_PITCH"] = fixed_decimal(e.pitch, 2);
+    v["FLIGHT_ROLL"] = fixed_decimal(e.roll, 2);
+    v["DLS_SOLAR_ELEVATION"] = fixed_decimal(e.sun.elevation_deg, 4);
+    v["DLS_SOLAR_AZIMUTH"] = fixed_decimal(e.sun.azimuth_deg, 4);
+    v["DLS_OFF_NADIR_ANGLE"] = fixed_decimal(
+        std::acos(std::clamp(e.sensor_sun_cos, -1.0, 1.0)) * 180.0 / std::numbers::pi, 4);
     if (sensor.kind == SensorKind::kSingleBand) {
       v["DLS_RAW_MEASUREMENT"] = e.dls_text[sensor.bands[0]];
     } else {
@@ -142,12 +137,12 @@ struct Writer {
       v["DLS_RAW_MEASUREMENT"] = list;
     }
     v["DLS_GAIN"] = "1";
-    v["DLS_YAW"] = text("%.2f", e.dls_yaw);
-    v["DLS_PITCH"] = text("%.2f", e.pitch);
-    v["DLS_ROLL"] = text("%.2f", e.roll);
-    v["ABSOLUTE_ALTITUDE_M"] = text("%.2f", altitude);
-    v["RELATIVE_ALTITUDE_M"] = text("%.2f", e.height);
-    v["ISO_SPEED"] = text("%.0f", 100.0 * e.gain[s]);
+    v["DLS_YAW"] = fixed_decimal(e.dls_yaw, 2);
+    v["DLS_PITCH"] = fixed_decimal(e.pitch, 2);
+    v["DLS_ROLL"] = fixed_decimal(e.roll, 2);
+    v["ABSOLUTE_ALTITUDE_M"] = fixed_decimal(altitude, 2);
+    v["RELATIVE_ALTITUDE_M"] = fixed_decimal(e.height, 2);
+    v["ISO_SPEED"] = fixed_decimal(100.0 * e.gain[s], 0);
     return v;
   }
 
@@ -403,6 +398,7 @@ SimulationSummary simulate_flight(const SimulateOptions& options, Progress& prog
   truth_json["std"] = options.std_value;
   truth_json["distortion"] = options.distortion;
   truth_json["noise"] = options.noise;
+  truth_json["poor_nir_panel_texture"] = options.poor_nir_panel_texture;
   truth_json["units"] = {{"irradiance", "W m-2 nm-1"},
                          {"radiance", "W m-2 sr-1 nm-1"},
                          {"sif", "W m-2 sr-1 nm-1"},
@@ -472,6 +468,7 @@ SimulationSummary simulate_flight(const SimulateOptions& options, Progress& prog
   for (const Exposure& e : plan.panel_groups) panel_exposures.push_back(&e);
   GroundScene panel_ground = ground_for(options.seed, rig, optics, panel_exposures,
                                         kPanelCell * options.ground_cell_scale);
+  if (options.poor_nir_panel_texture) flatten_mosaic_channels(panel_ground);
   const PanelPlacement placement = panel_placement(plan, options.panel_scene);
   lay_panel_scene(panel_ground, placement, options.panel_scene, rig.panel_reflectance,
                   options.seed);

@@ -35,6 +35,9 @@ struct SimulateOptions {
   bool long_names = false;        // KV730_0001_(2024-06-21)_750nm.tif
   bool distortion = true;         // lens distortion in the cameras and their records
   bool noise = true;
+  // The NIR01 and NIR02 modules see the ground round the panel without texture (the panel and its
+  // frame only): their panel images then fall back in registration.
+  bool poor_nir_panel_texture = false;
   // Multiplies the ground grid spacing; tests use a coarse ground to stay quick.
   double ground_cell_scale = 1.0;
   // The panel the panel groups look at, and the ground round it.

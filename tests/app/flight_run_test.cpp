@@ -1,5 +1,7 @@
 // The whole chain on a simulated flight, through the same driver and stages as the window and
-// `radcal run`, checked against the simulator's truth.
+// `radcal run`, checked against the simulator's truth. The flight has two flight lines and more
+// than ten exposures (so the heading correction runs) and three panel groups (so the panel
+// heading offset does); the run registers the panel images itself.
 
 #include <gtest/gtest.h>
 
@@ -7,14 +9,15 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "app/run_driver.hpp"
+#include "app/run_record.hpp"
 #include "app/simulated_flight.hpp"
 #include "app/stages.hpp"
-#include "panel/region_file.hpp"
 #include "products/stack_file.hpp"
 #include "sim/simulator.hpp"
 #include "support/recording_progress.hpp"
@@ -38,14 +41,24 @@ double percentile(std::vector<double> v, double p) {
   return v[static_cast<std::size_t>(p / 100.0 * static_cast<double>(v.size() - 1))];
 }
 
-// A flight simulated once for the suite, run once with every product.
-struct FlightRun {
-  static void run_once() {
+constexpr int kCaptures = 12;
+constexpr int kPanelGroups = 3;
+// Stack planes: their band and acquisition index.
+constexpr int kPlaneBand[] = {450, 555, 660, 720, 750, 761, 778, 840};
+constexpr int kPlaneAcquisition[] = {3, 5, 6, 4, 0, 1, 2, 7};
+// Interior of the 761 nm frame, clear of the undistortion and warp borders.
+const cv::Rect kInterior(100, 100, 600, 400);
+
+// One flight simulated and run once for the suite; each product is checked by its own test.
+class FlightRun : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
     dir_ = new testing::TempDir;
     sim::SimulateOptions options;
     options.out = dir_->path() / "flight";
-    options.captures = 3;
-    options.lines = 1;
+    options.captures = kCaptures;
+    options.lines = 2;
+    options.panel_groups = kPanelGroups;
     NullProgress quiet;
     sim::simulate_flight(options, quiet);
     std::ifstream truth_file(options.out / "truth" / "truth.json");
@@ -58,95 +71,110 @@ struct FlightRun {
     settings.radiation_f = 1;
     settings.DIS_out = 1;
     settings.SIF_out = 1;
-    // The true panel homographies, so that the irradiance is checked apart from how well the
-    // panel images register.
-    PanelHomographies homographies;
-    const char* tiles[] = {"750nm", "761nm", "778nm", "NIR01", "NIR02"};
-    for (const auto& group : (*truth_)["panel"]["groups"]) {
-      auto& row = homographies.emplace_back();
-      for (const char* tile : tiles) {
-        if (!group["homographies"].contains(tile)) {
-          row.emplace_back();
-          continue;
-        }
-        Homography h{};
-        for (int i = 0; i < 9; ++i)
-          h[static_cast<std::size_t>(i)] = group["homographies"][tile][i / 3][i % 3];
-        row.emplace_back(h);
-      }
-    }
-    settings.homography_gray = homographies;
-
-    RunStages stages = available_run_stages();
-    auto irradiance_stage = stages.cal_DIS;
-    stages.cal_DIS = [irradiance_stage](const IrradianceStageArgs& args, Progress& p) {
-      auto result = irradiance_stage(args, p);
-      if (result) irradiance_ = new Irradiance(*result);
-      return result;
-    };
     SilentUi ui;
-    outcome_ = start_cal(settings, stages, ui, *(progress_ = new testing::RecordingProgress));
+    progress_ = new testing::RecordingProgress;
+    record_ = new RunRecord;
+    outcome_ = start_cal(settings, available_run_stages(), ui, *progress_, record_);
   }
-  static void clean_up() {
+  static void TearDownTestSuite() {
     delete dir_;
     delete truth_;
-    delete irradiance_;
     delete progress_;
+    delete record_;
   }
 
+  void SetUp() override { ASSERT_EQ(outcome_, RunOutcome::Finished) << progress_->status; }
+
   static fs::path out() { return dir_->path() / "out"; }
+  static fs::path flight() { return dir_->path() / "flight"; }
   static const nlohmann::json& exposure(int k) { return (*truth_)["exposures"][k]; }
+  static std::string prefix(int k) { return exposure(k)["prefix"].get<std::string>(); }
+
+  // Mean over the panel groups of the true irradiance at panel time, by acquisition index.
+  static double panel_irradiance(int acquisition) {
+    double sum = 0;
+    const auto& groups = (*truth_)["panel"]["groups"];
+    for (const auto& g : groups)
+      sum += g["irradiance_acquisition_order"][acquisition].get<double>();
+    return sum / static_cast<double>(groups.size());
+  }
 
   static inline testing::TempDir* dir_ = nullptr;
   static inline nlohmann::json* truth_ = nullptr;
-  static inline Irradiance* irradiance_ = nullptr;
   static inline testing::RecordingProgress* progress_ = nullptr;
+  static inline RunRecord* record_ = nullptr;
   static inline RunOutcome outcome_ = RunOutcome::Failed;
 };
 
-fs::path out() {
-  return FlightRun::out();
-}
-const nlohmann::json& exposure(int k) {
-  return FlightRun::exposure(k);
-}
-
-// Interior of the 761 nm frame, clear of the undistortion and warp borders.
-const cv::Rect kInterior(100, 100, 600, 400);
-
-void WritesEveryProductInOrder() {
-  ASSERT_EQ(FlightRun::outcome_, RunOutcome::Finished) << FlightRun::progress_->status;
-  EXPECT_EQ(FlightRun::progress_->status,
+TEST_F(FlightRun, WritesEveryProductInOrder) {
+  EXPECT_EQ(progress_->status,
             "-> 定标板数据提取中...\n-> DIS太阳入射辐照度提取中...\n-> 相机图像配准中...\n"
             "-> SIF日光诱导叶绿素荧光计算中...\n-> 数据处理已完成...\n");
-  for (const char* name :
-       {"KV730_0001_Multi.tif", "KV730_0002_Multi.tif", "KV730_0003_Multi.tif"}) {
-    SCOPED_TRACE(name);
+  for (int k = 0; k < kCaptures; ++k) {
+    SCOPED_TRACE(k);
+    const std::string name = prefix(k) + "_Multi.tif";
     const auto counts = read_stack_counts(out() / kRadianceFolder / name);
     ASSERT_EQ(counts.size(), 8u);
     EXPECT_EQ(counts[0].size(), cv::Size(800, 600));
     EXPECT_TRUE(fs::exists(out() / kReflectanceFolder / name));
+    EXPECT_TRUE(fs::exists(out() / kSifFolder / (prefix(k) + "_SIF.tif")));
   }
   EXPECT_TRUE(fs::exists(out() / "gps.txt"));
   EXPECT_TRUE(fs::exists(out() / "DIS太阳入射辐照度.xls"));
-  EXPECT_TRUE(fs::exists(out() / kSifFolder / "KV730_0003_SIF.tif"));
+  EXPECT_FALSE(fs::exists(out() / kRadianceFolder / "error.log"));
 }
 
-void IrradianceMatchesTheTruthWithinAFractionOfAPercent() {
-  ASSERT_NE(FlightRun::irradiance_, nullptr);
-  const int stack_band[] = {450, 555, 660, 720, 750, 761, 778, 840};
-  for (int k = 0; k < 3; ++k) {
-    for (int b = 0; b < 8; ++b) {
-      const double truth = exposure(k)["irradiance"][std::to_string(stack_band[b])];
-      const double got =
-          FlightRun::irradiance_->E_all[static_cast<std::size_t>(b)][static_cast<std::size_t>(k)];
-      EXPECT_NEAR(got / truth, 1.0, 0.005) << "exposure " << k << ", " << stack_band[b] << " nm";
+TEST_F(FlightRun, EveryPanelTileAndEveryBandRegisters) {
+  ASSERT_TRUE(record_->panel_registration);
+  ASSERT_EQ(record_->panel_registration->size(), static_cast<std::size_t>(kPanelGroups));
+  for (const auto& group : *record_->panel_registration) {
+    for (std::size_t t = 0; t < group.size(); ++t) {
+      if (t == 1) continue;  // the 761 nm reference
+      ASSERT_TRUE(group[t]);
+      EXPECT_EQ(group[t]->outcome, RegistrationOutcome::estimated)
+          << "tile " << t << ": " << describe_registration(*group[t]);
+    }
+  }
+  ASSERT_EQ(record_->captures.size(), static_cast<std::size_t>(kCaptures));
+  for (const auto& group : record_->captures)
+    for (const auto& band : group.bands)
+      EXPECT_EQ(band.report.outcome, RegistrationOutcome::estimated)
+          << group.prefix << " " << band.band << ": " << describe_registration(band.report);
+  EXPECT_EQ(fallback_summary_line(summarise_fallbacks(*record_)),
+            "registration: 12 of 12 panel tiles and 48 of 48 capture bands estimated, no "
+            "fallbacks");
+}
+
+TEST_F(FlightRun, PanelRadianceOfEveryBandMatchesTheTruth) {
+  ASSERT_TRUE(record_->panel_radiance);
+  const auto& groups = (*truth_)["panel"]["groups"];
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    for (std::size_t b = 0; b < 8; ++b) {
+      const double truth = groups[g]["radiance_acquisition_order"][b];
+      EXPECT_NEAR(record_->panel_radiance->gray_L_all[g][b] / truth, 1.0, 0.01)
+          << "panel group " << g << ", acquisition band " << b;
     }
   }
 }
 
-void WorkbookHoldsTheIrradianceOfTheRun() {
-  ASSERT_NE(FlightRun::irradiance_, nullptr);
+TEST_F(FlightRun, IrradianceOfEveryBandMatchesTheTruth) {
+  ASSERT_TRUE(record_->irradiance);
+  const auto& e_all = record_->irradiance->E_all;
+  for (int p = 0; p < 8; ++p) {
+    std::vector<double> error;
+    for (int k = 0; k < kCaptures; ++k) {
+      const double truth = exposure(k)["irradiance"][std::to_string(kPlaneBand[p])];
+      const double got = e_all[static_cast<std::size_t>(p)][static_cast<std::size_t>(k)];
+      EXPECT_NEAR(got / truth, 1.0, 0.01) << "exposure " << k << ", " << kPlaneBand[p] << " nm";
+      error.push_back(std::abs(got / truth - 1.0));
+    }
+    std::cout << "irradiance " << kPlaneBand[p] << " nm: median relative error "
+              << percentile(error, 50) << "\n";
+  }
+}
+
+TEST_F(FlightRun, WorkbookHoldsTheIrradianceOfTheRun) {
+  ASSERT_TRUE(record_->irradiance);
   std::vector<testing::ReadSheet> sheets;
   testing::read_workbook(out() / "DIS太阳入射辐照度.xls", sheets);
   ASSERT_EQ(sheets.size(), 2u);
@@ -158,35 +186,31 @@ void WorkbookHoldsTheIrradianceOfTheRun() {
     EXPECT_EQ(sheets[0].text(0, c), header[c]);
     EXPECT_EQ(sheets[1].text(0, c), header[c]);
   }
-  for (unsigned k = 0; k < 3; ++k) {
-    EXPECT_EQ(sheets[0].text(k + 1, 0), exposure(static_cast<int>(k))["prefix"].get<std::string>());
+  for (unsigned k = 0; k < kCaptures; ++k) {
+    EXPECT_EQ(sheets[0].text(k + 1, 0), prefix(static_cast<int>(k)));
     for (unsigned b = 0; b < 8; ++b) {
       // The matrix holds the workbook's 64-bit values as 32-bit floats.
       EXPECT_EQ(static_cast<float>(sheets[0].number(k + 1, b + 1)),
-                FlightRun::irradiance_->E_all[b][k]);
+                record_->irradiance->E_all[b][k]);
     }
   }
 }
 
-void RadianceAndSifMatchTheTruthInTheInterior() {
-  for (int k = 0; k < 3; ++k) {
+TEST_F(FlightRun, RadianceAndSifMatchTheTruthInTheInterior) {
+  for (int k = 0; k < kCaptures; ++k) {
     SCOPED_TRACE(k);
     const auto& e = exposure(k);
-    const fs::path flight = FlightRun::dir_->path() / "flight";
     // One page per band in stack order: 761 nm is page 5.
     std::vector<cv::Mat> pages;
-    cv::imreadmulti((flight / e["reflectance_map"].get<std::string>()).string(), pages,
+    cv::imreadmulti((flight() / e["reflectance_map"].get<std::string>()).string(), pages,
                     cv::IMREAD_UNCHANGED);
     ASSERT_EQ(pages.size(), 8u);
     const cv::Mat rho = pages[5];
-    cv::Mat sif_true =
-        cv::imread((flight / e["sif_map"].get<std::string>()).string(), cv::IMREAD_UNCHANGED);
-    ASSERT_EQ(rho.type(), CV_32FC1);
-    const auto counts = read_stack_counts(out() / kRadianceFolder /
-                                          (e["prefix"].get<std::string>() + "_Multi.tif"));
+    const cv::Mat sif_true =
+        cv::imread((flight() / e["sif_map"].get<std::string>()).string(), cv::IMREAD_UNCHANGED);
+    const auto counts = read_stack_counts(out() / kRadianceFolder / (prefix(k) + "_Multi.tif"));
     const cv::Mat sif =
-        cv::imread((out() / kSifFolder / (e["prefix"].get<std::string>() + "_SIF.tif")).string(),
-                   cv::IMREAD_UNCHANGED);
+        cv::imread((out() / kSifFolder / (prefix(k) + "_SIF.tif")).string(), cv::IMREAD_UNCHANGED);
     ASSERT_EQ(sif.type(), CV_32FC1);
 
     const double e761 = e["irradiance"]["761"];
@@ -204,9 +228,6 @@ void RadianceAndSifMatchTheTruthInTheInterior() {
     // The reference band is not resampled: quantisation and noise only.
     EXPECT_LT(percentile(radiance_error, 50), 0.01);
     EXPECT_LT(percentile(sif_error, 50), 0.6);
-    std::cout << "SIF error (mW m-2 sr-1 nm-1), exposure " << k << ": median "
-              << percentile(sif_error, 50) << ", 95th percentile " << percentile(sif_error, 95)
-              << "\n";
   }
 }
 
@@ -224,54 +245,53 @@ cv::Mat read_float64_band(const fs::path& stack, int band) {
 
 // The panel scales by the irradiance at panel time: a plane holds rho E / E_panel, plus
 // pi F / E_panel in the 750, 761 and 778 nm planes, E_panel the mean over the panel groups.
-void ReflectanceFollowsTheIrradianceAtPanelTime() {
-  const auto& groups = (*FlightRun::truth_)["panel"]["groups"];
-  const struct {
-    int plane, acquisition;
-    const char* band;
-    double tolerance;  // median relative error; 750 nm is resampled onto the frame
-  } bands[] = {{5, 1, "761", 0.01}, {4, 0, "750", 0.03}};
-  for (int k = 0; k < 3; ++k) {
+TEST_F(FlightRun, AllEightReflectancePlanesMatchTheTruth) {
+  std::vector<std::vector<double>> errors(8);
+  for (int k = 0; k < kCaptures; ++k) {
     const auto& e = exposure(k);
-    const fs::path flight = FlightRun::dir_->path() / "flight";
     std::vector<cv::Mat> pages;
-    cv::imreadmulti((flight / e["reflectance_map"].get<std::string>()).string(), pages,
+    cv::imreadmulti((flight() / e["reflectance_map"].get<std::string>()).string(), pages,
                     cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(pages.size(), 8u);
     const cv::Mat sif_true =
-        cv::imread((flight / e["sif_map"].get<std::string>()).string(), cv::IMREAD_UNCHANGED);
-    for (const auto& b : bands) {
-      SCOPED_TRACE(std::string(b.band) + " nm, exposure " + std::to_string(k));
-      double e_panel = 0;
-      for (const auto& g : groups)
-        e_panel += g["irradiance_acquisition_order"][b.acquisition].get<double>();
-      e_panel /= static_cast<double>(groups.size());
-      const double e_now = e["irradiance"][b.band];
-      const cv::Mat got = read_float64_band(
-          out() / kReflectanceFolder / (e["prefix"].get<std::string>() + "_Multi.tif"),
-          b.plane + 1);
-      std::vector<double> error;
-      for (int r = kInterior.y; r < kInterior.y + kInterior.height; ++r) {
-        for (int c = kInterior.x; c < kInterior.x + kInterior.width; ++c) {
+        cv::imread((flight() / e["sif_map"].get<std::string>()).string(), cv::IMREAD_UNCHANGED);
+    for (int p = 0; p < 8; ++p) {
+      const int acquisition = kPlaneAcquisition[p];
+      const double e_panel = panel_irradiance(acquisition);
+      const double e_now = e["irradiance"][std::to_string(kPlaneBand[p])];
+      const bool with_sif = acquisition <= 2;
+      const cv::Mat got =
+          read_float64_band(out() / kReflectanceFolder / (prefix(k) + "_Multi.tif"), p + 1);
+      for (int r = kInterior.y; r < kInterior.y + kInterior.height; r += 2) {
+        for (int c = kInterior.x; c < kInterior.x + kInterior.width; c += 2) {
           const double truth =
-              pages[static_cast<std::size_t>(b.plane)].at<float>(r, c) * e_now / e_panel +
-              M_PI * sif_true.at<float>(r, c) / e_panel;
-          error.push_back(std::abs(got.at<double>(r, c) - truth) / truth);
+              pages[static_cast<std::size_t>(p)].at<float>(r, c) * e_now / e_panel +
+              (with_sif ? M_PI * sif_true.at<float>(r, c) / e_panel : 0.0);
+          errors[static_cast<std::size_t>(p)].push_back(std::abs(got.at<double>(r, c) - truth) /
+                                                        truth);
         }
       }
-      EXPECT_LT(percentile(error, 50), b.tolerance);
     }
+  }
+  for (int p = 0; p < 8; ++p) {
+    const double median = percentile(errors[static_cast<std::size_t>(p)], 50);
+    std::cout << "reflectance " << kPlaneBand[p] << " nm: median relative error " << median << "\n";
+    // 761 nm is the frame itself; the others are resampled onto it through their homography,
+    // and the mosaic bands are demosaiced from a quarter of the pixels each.
+    const double tolerance = kPlaneBand[p] == 761 ? 0.01 : p <= 3 || p == 7 ? 0.08 : 0.05;
+    EXPECT_LT(median, tolerance) << kPlaneBand[p] << " nm";
   }
 }
 
-// One simulated flight and one run serve every check, since both take most of the time.
-TEST(FlightRun, EveryProductOfASimulatedFlightMatchesItsTruth) {
-  FlightRun::run_once();
-  WritesEveryProductInOrder();
-  IrradianceMatchesTheTruthWithinAFractionOfAPercent();
-  WorkbookHoldsTheIrradianceOfTheRun();
-  RadianceAndSifMatchTheTruthInTheInterior();
-  ReflectanceFollowsTheIrradianceAtPanelTime();
-  FlightRun::clean_up();
+TEST_F(FlightRun, TheRunRecordListsEveryProductAndStage) {
+  std::ifstream file(out() / "run.json");
+  const auto j = nlohmann::json::parse(file);
+  EXPECT_EQ(j["outcome"], "finished");
+  EXPECT_EQ(j["panel"]["homographies_from"], "registered in this run");
+  EXPECT_EQ(j["registration"]["captures"].size(), static_cast<std::size_t>(kCaptures));
+  // Radiance and reflectance stacks, gps.txt, the workbook and the SIF images.
+  EXPECT_EQ(j["products"].size(), static_cast<std::size_t>(2 * kCaptures + 2 + kCaptures));
+  EXPECT_EQ(j["stages"].size(), 4u);
 }
 
 }  // namespace

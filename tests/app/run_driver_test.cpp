@@ -2,12 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "app/run_record.hpp"
 #include "common/error.hpp"
+#include "common/stop_request.hpp"
 #include "support/recording_progress.hpp"
+#include "support/temp_dir.hpp"
 
 namespace radcal {
 namespace {
@@ -62,10 +71,12 @@ struct FakeStages {
       calls.push_back("cal_Image");
       stack_args = args;
       report_progress(progress, 100);
+      return StackStageResult{};
     };
     s.cal_SIF = [this](const SifStageArgs& args, Progress&) {
       calls.push_back("cal_SIF");
       sif_args = args;
+      return std::vector<fs::path>{};
     };
     return s;
   }
@@ -106,6 +117,8 @@ TEST(RunDriver, PathRefusalsWarnWithoutLockingAndKeepTheStatusArea) {
       {"flat field", [](Settings& s) { s.NU_input_path.reset(); }},
       {"SIF without irradiance", [](Settings& s) { s.DIS_out = 0; }},
       {"mode 4", [](Settings& s) { s.channel_num = 4; }},
+      // Stack paths travel to ExifTool one per line.
+      {"output with a line break", [](Settings& s) { s.tif_output_path = "/out\nput"; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -196,6 +209,7 @@ TEST(RunDriver, FullRunCallsTheStagesInOrderWithTheirStatusLines) {
   EXPECT_EQ(f.stack_args.panel_radiance, std::vector<double>(6, 1.0));
   EXPECT_EQ(f.stack_args.standard_reflectance, std::vector<double>(6, 1.0));
   EXPECT_EQ(f.stack_args.exiftool_path, "/opt/radcal/exiftool");
+  EXPECT_EQ(f.stack_args.exiftool_time_limit_s, 60);
   EXPECT_EQ(f.sif_args.radiance_folder, fs::path("/out") / "辐亮度配准图像");
   EXPECT_EQ(f.sif_args.sif_folder, fs::path("/out") / "SIF图像");
   EXPECT_EQ(f.sif_args.Gain_dls_all, (std::vector<double>{1, 1}));
@@ -306,7 +320,10 @@ TEST(RunDriver, StageFaultsBecomeAStatusLineAndTheControlsComeBack) {
     Settings settings = complete_settings();
     DriverRun run;
     RunStages stages = run.fakes.stages();
-    stages.cal_Image = [&](const StackStageArgs&, Progress&) { c.fault(); };
+    stages.cal_Image = [&](const StackStageArgs&, Progress&) {
+      c.fault();
+      return StackStageResult{};
+    };
     run.outcome = start_cal(settings, stages, run.ui, run.progress);
     EXPECT_EQ(run.outcome, RunOutcome::Failed);
     EXPECT_TRUE(run.progress.status.ends_with(std::string("-> 相机图像配准中...\n") + c.line))
@@ -327,13 +344,134 @@ TEST(RunDriver, AMissingStageIsReportedNotCalled) {
 }
 
 TEST(RunDriver, LeavingDuringARunEndsItWithoutTouchingTheWindowAgain) {
+  // The operator leaving the window, and a stop requested by a signal on the command line.
+  const std::function<void()> ends[] = {[] { throw RunAbandoned{}; },
+                                        [] { throw StopRequested(SIGINT); }};
+  for (const auto& end : ends) {
+    Settings settings = complete_settings();
+    DriverRun run;
+    RunStages stages = run.fakes.stages();
+    stages.cal_Image = [&](const StackStageArgs&, Progress&) -> StackStageResult {
+      end();
+      return {};
+    };
+    run.outcome = start_cal(settings, stages, run.ui, run.progress);
+    EXPECT_EQ(run.outcome, RunOutcome::Abandoned);
+    EXPECT_EQ(run.ui.events, (std::vector<std::string>{"disable", "clear"}));
+  }
+}
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A run into a real output folder whose panel stage registered tile 2 (778 nm) only by falling
+// back.
+struct FallbackRun {
+  testing::TempDir dir;
   Settings settings = complete_settings();
   DriverRun run;
-  RunStages stages = run.fakes.stages();
-  stages.cal_Image = [](const StackStageArgs&, Progress&) { throw RunAbandoned{}; };
-  run.outcome = start_cal(settings, stages, run.ui, run.progress);
-  EXPECT_EQ(run.outcome, RunOutcome::Abandoned);
-  EXPECT_EQ(run.ui.events, (std::vector<std::string>{"disable", "clear"}));
+  RunRecord record;
+
+  void start() {
+    settings.tif_output_path = dir.path();
+    RunStages stages = run.fakes.stages();
+    stages.cal_gray_L = [this](const PanelStageArgs&) {
+      run.fakes.calls.push_back("cal_gray_L");
+      PanelStageResult r(PanelRadiance{{0.1, 0.2, 0.3}, {{0.1, 0.2, 0.3}}});
+      r.homographies = PanelHomographies{{Homography{1, 0, 0, 0, 1, 0, 0, 0, 1}, std::nullopt,
+                                          Homography{2, 0, 0, 0, 2, 0, 0, 0, 1}}};
+      RegistrationReport fell_back{RegistrationOutcome::too_few_inliers, {147, 300, 16, 13}};
+      RegistrationReport good{RegistrationOutcome::estimated, {900, 2400, 310, 280}};
+      r.registration = PanelRegistrationReports{{good, std::nullopt, fell_back}};
+      return r;
+    };
+    run.outcome = start_cal(settings, stages, run.ui, run.progress, &record);
+  }
+};
+
+constexpr const char* kPanelFallbackLine =
+    "定标板 KV730_0001 778nm 配准回退: too few inliers (reference descriptors 147, other "
+    "descriptors 300, good matches 16, inliers 13); 改用 Default A";
+
+TEST(RunDriver, APanelFallbackGivesAStatusLineAndAnErrorLogLineAndTheRunGoesOn) {
+  FallbackRun f;
+  f.start();
+  EXPECT_EQ(f.run.outcome, RunOutcome::Finished) << f.run.progress.status;
+  EXPECT_EQ(f.run.progress.status, std::string("-> 定标板数据提取中...\n-> ") + kPanelFallbackLine +
+                                       "\n-> DIS太阳入射辐照度提取中...\n-> 相机图像配准中...\n"
+                                       "-> SIF日光诱导叶绿素荧光计算中...\n-> 数据处理已完成...\n");
+  const std::string log = read_all(f.dir.path() / kRadianceFolder / "error.log");
+  EXPECT_TRUE(log.ends_with(std::string("]  ") + kPanelFallbackLine + "\n")) << log;
+  const FallbackSummary summary = summarise_fallbacks(f.record);
+  EXPECT_EQ(summary.panel_tiles, 2);
+  EXPECT_EQ(summary.panel_fallbacks, 1);
+  EXPECT_EQ(fallback_summary_line(summary),
+            "registration fallbacks: 1 of 2 panel tiles, 0 of 0 capture bands (see error.log)");
+}
+
+TEST(RunDriver, StrictStopsAfterThePanelStageWhenATileFellBack) {
+  FallbackRun f;
+  f.settings.stop_on_panel_fallback = true;
+  f.start();
+  EXPECT_EQ(f.run.outcome, RunOutcome::Stopped);
+  EXPECT_EQ(f.run.fakes.calls, (std::vector<std::string>{"place_exiftool", "cal_gray_L"}));
+  EXPECT_TRUE(f.run.progress.status.ends_with(std::string(kPanelFallbackLine) +
+                                              "\n-> 定标板配准回退, 按 --strict 停止处理！\n"))
+      << f.run.progress.status;
+  EXPECT_EQ(f.run.ui.events.back(), "enable");
+  // The record of the stopped run says why.
+  const auto j = nlohmann::json::parse(read_all(f.dir.path() / "run.json"));
+  EXPECT_EQ(j["outcome"], "stopped");
+  EXPECT_EQ(j["fallbacks"]["panel_fallbacks"], 1);
+}
+
+TEST(RunDriver, TheRunRecordIsWrittenWholeAndReadsBack) {
+  FallbackRun f;
+  f.start();
+  ASSERT_EQ(f.run.outcome, RunOutcome::Finished);
+  EXPECT_FALSE(fs::exists(f.dir.path() / "run.json.partial"));
+  const auto j = nlohmann::json::parse(read_all(f.dir.path() / "run.json"));
+  EXPECT_EQ(j["record_version"], 1);
+  EXPECT_EQ(j["program"]["version"], program_version());
+  EXPECT_EQ(j["outcome"], "finished");
+  EXPECT_EQ(j["settings"]["input_folder"], "/flight");
+  EXPECT_EQ(j["settings"]["mode"], "three");
+  EXPECT_EQ(j["settings"]["standard_reflectances"]["761"], 0.3601);
+  EXPECT_EQ(j["inputs"]["panel_images"].size(), 3u);
+
+  const auto& panel = j["panel"];
+  EXPECT_EQ(panel["homographies_from"], "registered in this run");
+  EXPECT_EQ(panel["bands"], nlohmann::json::array({750, 761, 778}));
+  const auto& tiles = panel["groups"][0]["tiles"];
+  ASSERT_EQ(tiles.size(), 3u);
+  EXPECT_EQ(tiles[0]["registration"]["outcome"], "estimated");
+  EXPECT_TRUE(tiles[0]["fallback"].is_null());
+  EXPECT_TRUE(tiles[1]["homography"].is_null());
+  EXPECT_EQ(tiles[2]["band"], "778nm");
+  EXPECT_EQ(tiles[2]["registration"]["outcome"], "too few inliers");
+  EXPECT_EQ(tiles[2]["registration"]["inliers"], 13);
+  EXPECT_EQ(tiles[2]["fallback"], "Default A");
+  EXPECT_EQ(tiles[2]["homography"][0][0], 2.0);
+  EXPECT_EQ(tiles[0]["region"], nlohmann::json::array({1, 2, 3, 4}));
+  EXPECT_EQ(panel["groups"][0]["radiance"], nlohmann::json::array({0.1, 0.2, 0.3}));
+
+  // The fake irradiance: bands in stack order, one column per capture group.
+  EXPECT_EQ(j["irradiance"]["bands"], nlohmann::json::array({750, 761, 778}));
+  EXPECT_EQ(j["irradiance"]["values"][1], nlohmann::json::array({3.0, 4.0}));
+  std::vector<std::string> stages;
+  for (const auto& s : j["stages"]) {
+    stages.push_back(s["stage"]);
+    EXPECT_GE(s["seconds"].get<double>(), 0.0);
+  }
+  EXPECT_EQ(stages, (std::vector<std::string>{"cal_gray_L", "cal_DIS", "cal_Image", "cal_SIF"}));
+  EXPECT_EQ(j["products"], nlohmann::json::array({std::string(kRadianceFolder) + "/error.log",
+                                                  "DIS太阳入射辐照度.xls"}));
+  EXPECT_EQ(j["status_lines"].back(), "-> 数据处理已完成...");
+  EXPECT_EQ(j["fallbacks"]["lines"], nlohmann::json::array({kPanelFallbackLine}));
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // A run from the window gives the same stacks as the same settings run headless, as
-// `radcal run` does, and keeps its panel picks beside the products.
+// `radcal run` does, and keeps its panel picks, run record and quality report beside the
+// products.
 
 #include <gtest/gtest.h>
 
+#include <QTextEdit>
 #include <algorithm>
 
 #include "app/run_driver.hpp"
@@ -49,6 +51,13 @@ TEST(WindowFlight, WindowRunWritesTheStacksOfAHeadlessRun) {
   window->settings.tif_output_path = dir / "window";
   fs::create_directories(dir / "window");
   ASSERT_EQ(window->start_cal(), RunOutcome::Finished);
+  // The window's run leaves its record and report too; the last status line names the report.
+  EXPECT_TRUE(fs::exists(dir / "window" / "run.json"));
+  const fs::path report = dir / "window" / "质量报告.html";
+  EXPECT_TRUE(fs::exists(report));
+  EXPECT_TRUE(window->result_text->toPlainText().endsWith(
+      QString::fromStdString("-> 质量报告: " + report.string() + "\n")))
+      << window->result_text->toPlainText().toStdString();
 
   settings.tif_output_path = dir / "headless";
   fs::create_directories(dir / "headless");

@@ -15,8 +15,8 @@ struct ProgramRun {
   std::string output;  // stdout and stderr
 };
 
-inline ProgramRun run_radcal(const std::string& arguments) {
-  const std::string command = fmt::format("{} {} 2>&1", RADCAL_EXE, arguments);
+// Runs a shell command line and collects its standard output.
+inline ProgramRun run_command(const std::string& command) {
   ProgramRun run;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
@@ -25,6 +25,10 @@ inline ProgramRun run_radcal(const std::string& arguments) {
   const int status = pclose(pipe);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+inline ProgramRun run_radcal(const std::string& arguments) {
+  return run_command(fmt::format("{} {} 2>&1", RADCAL_EXE, arguments));
 }
 
 // Built with fmt: GCC 12 reports a false -Wrestrict on chained string concatenation.

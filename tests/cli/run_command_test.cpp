@@ -75,6 +75,10 @@ TEST(RunCommand, RefusesIncompleteOrInconsistentRequests) {
       {"run --input " + quoted(dir / "input") + " --flat-field " + quoted(dir / "flat.bin") +
            " --output " + quoted(dir / "flat.bin"),
        (dir / "flat.bin").string() + ": --output names a file, not a folder"},
+      // ExifTool takes the stack paths one per line: refused before anything is written.
+      {"run --input " + quoted(dir / "input") + " --flat-field " + quoted(dir / "flat.bin") +
+           " --output " + quoted(dir / "a\nb"),
+       "cannot hold products: it holds a line break"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -83,6 +87,7 @@ TEST(RunCommand, RefusesIncompleteOrInconsistentRequests) {
     EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
   }
   EXPECT_FALSE(fs::exists(dir / "out" / "辐亮度配准图像"));
+  EXPECT_FALSE(fs::exists(dir / "a\nb"));
 }
 
 double median(std::vector<double> v) {

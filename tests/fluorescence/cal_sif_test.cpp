@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <set>
 
+#include "capture/metadata.hpp"
 #include "common/error.hpp"
 #include "fluorescence/sif.hpp"
 #include "products/stack_file.hpp"
@@ -88,6 +91,73 @@ TEST(CalSif, PairsStacksWithTheirExposuresByNameAndSkipsGainsOtherThanOne) {
   EXPECT_EQ(tags["BitsPerSample"], 32);
   EXPECT_EQ(tags["SampleFormat"], 3);
   EXPECT_EQ(tags["Compression"], 1);
+}
+
+RawTag rational_tag(std::uint16_t tag, std::uint32_t numerator, std::uint32_t denominator) {
+  Bytes value;
+  for (std::uint32_t v : {numerator, denominator})
+    for (int k = 0; k < 4; ++k) value.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+  return {tag, 5, 1, value};
+}
+
+// The SIF image carries every tag of the source's main, Exif and GPS directories as the tag
+// reader reads them, except those that describe the source's 16-bit pixels.
+TEST(SifImage, TagsReadBackEqualToTheSourceExceptItsPixelDescription) {
+  testing::TempDir dir;
+  CaptureFile capture = example_capture("761nm");
+  capture.counts = cv::Mat(6, 8, CV_16UC1, cv::Scalar(1000));
+  capture.exposure_time = Rational{1887, 1000000};
+  capture.extra_ifd0 = {
+      rational_tag(0x011A, 7200, 100),               // XResolution, an unreduced fraction
+      rational_tag(0x011B, 7200, 100),               // YResolution
+      {0x0128, 3, 1, {2, 0}},                        // ResolutionUnit: inch
+      {0x013B, 2, 6, {'L', 'i', ' ', 'M', 'u', 0}},  // Artist
+      {0xB123, 4, 2, {1, 0, 0, 0, 2, 0, 0, 0}},      // a number without a standard name
+  };
+  capture.extra_gps = {{0x001D, 2, 11, {'2', '0', '2', '4', ':', '0', '6', ':', '2', '1', 0}}};
+  const fs::path source = dir / "KV730_0001_761nm.tif";
+  write_capture_file(source, capture);
+  const cv::Mat sif = (cv::Mat_<float>(2, 3) << 1.5f, -2.25f, std::nanf(""), 0.0f, 1e-7f, 3e8f);
+  write_sif_image(dir / "KV730_0001_SIF.tif", sif, source);
+
+  const TagTable from = getInfo(source);
+  const TagTable image = getInfo(dir / "KV730_0001_SIF.tif");
+  const std::set<std::string> structure = {"ImageWidth",
+                                           "ImageLength",
+                                           "BitsPerSample",
+                                           "Compression",
+                                           "PhotometricInterpretation",
+                                           "StripOffsets",
+                                           "SamplesPerPixel",
+                                           "RowsPerStrip",
+                                           "StripByteCounts",
+                                           "PlanarConfiguration",
+                                           "SampleFormat"};
+  for (const char* name : {"XMLPacket", "XResolution", "ResolutionUnit", "Artist", "0xb123"}) {
+    EXPECT_TRUE(from.has(name)) << name;  // the fixture holds what the test is about
+  }
+  for (const auto& [name, value] : from.tags) {
+    SCOPED_TRACE(name);
+    if (structure.count(name)) continue;
+    if (name == "BlackLevel") {
+      EXPECT_FALSE(image.has(name));
+      continue;
+    }
+    ASSERT_TRUE(image.has(name));
+    EXPECT_EQ(image.at(name), value);
+  }
+  EXPECT_EQ(image.gps, from.gps);
+  EXPECT_EQ(image.integer("BitsPerSample"), 32);
+  EXPECT_EQ(image.integer("SampleFormat"), 3);
+  EXPECT_EQ(image.integer("ImageWidth"), 3);
+  EXPECT_EQ(image.integer("ImageLength"), 2);
+
+  const cv::Mat back = cv::imread((dir / "KV730_0001_SIF.tif").string(), cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(back.type(), CV_32FC1);
+  ASSERT_EQ(back.size(), sif.size());
+  EXPECT_EQ(back.at<float>(0, 1), -2.25f);
+  EXPECT_TRUE(std::isnan(back.at<float>(0, 2)));
+  EXPECT_EQ(back.at<float>(1, 2), 3e8f);
 }
 
 TEST(CalSif, MissingStackOrSourceImageIsNamed) {

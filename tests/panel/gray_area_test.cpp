@@ -5,7 +5,9 @@
 #include <fstream>
 #include <opencv2/highgui.hpp>
 
+#include "panel/panel_registration.hpp"
 #include "panel/review_canvas.hpp"
+#include "registration/default_homographies.hpp"
 #include "support/panel_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -182,6 +184,36 @@ TEST(GetGrayArea, AllBandGroupRegistersTheMosaicsGreenPlane) {
   EXPECT_EQ(windows.opened.back().x, 210);  // int(900 / 2 - 240)
   EXPECT_EQ(windows.opened.back().y, 300);
   EXPECT_EQ(windows.shown.back().size(), cv::Size(4000, 600));
+}
+
+// A tile that cannot be registered is aligned with Default A, as before, but never silently:
+// its outcome is kept with the picks and the tile is framed in red.
+TEST(GetGrayArea, ATileThatFallsBackIsMarkedAndItsOutcomeKept) {
+  TempDir dir;
+  const auto selection = write_panel_group(dir.path(), 7, 3);
+  CaptureFile flat = example_capture("778nm");
+  flat.counts = cv::Mat(600, 800, CV_16UC1, cv::Scalar(20000));
+  write_capture_file(selection[2], flat);
+  FakeWindows windows;
+  RecordingWarnings warnings;
+  const auto picks = get_gray_area(selection, 3, 900, windows, warnings);
+  ASSERT_TRUE(picks);
+  ASSERT_TRUE(picks->registration[0][0] && picks->registration[0][2]);
+  EXPECT_FALSE(picks->registration[0][1]);
+  EXPECT_EQ(picks->registration[0][0]->outcome, RegistrationOutcome::estimated);
+  EXPECT_EQ(picks->registration[0][2]->outcome, RegistrationOutcome::no_descriptors);
+  EXPECT_EQ(picks->registration[0][2]->counts.other_descriptors, 0);
+  EXPECT_EQ(*picks->homography_gray[0][2], from_matx(kDefaultA));
+
+  const cv::Mat& full = windows.shown.back();
+  const cv::Rect left_edge(0, 100, 6, 400);
+  EXPECT_TRUE(has_colour(full, left_edge + cv::Point(1600, 0), kRed));
+  EXPECT_FALSE(has_colour(full, left_edge, kRed));
+  EXPECT_EQ(panel_fallback_lines(selection, 3, picks->registration),
+            std::vector<std::string>{
+                "定标板 KV730_0007 778nm 配准回退: no descriptors (reference descriptors " +
+                std::to_string(picks->registration[0][2]->counts.reference_descriptors) +
+                ", other descriptors 0, good matches 0, inliers 0); 改用 Default A"});
 }
 
 TEST(GetGrayArea, UnreadableImageWarnsNamesTheFileAndKeepsEarlierGroups) {

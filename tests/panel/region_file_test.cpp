@@ -48,5 +48,60 @@ TEST(ReadPanelRegions, NumbersOffTheCanvasAreRefusedNamingGroupAndTile) {
   }
 }
 
+// The picks a run repeats carry how each homography was found, so a tile that fell back at
+// picking is still reported by the run.
+TEST(RegionFile, RegistrationOutcomesRoundTrip) {
+  testing::TempDir dir;
+  const std::filesystem::path path = dir / "regions.json";
+  const RegistrationReport good{RegistrationOutcome::estimated, {5400, 6900, 3100, 3090}};
+  const RegistrationReport fell_back{RegistrationOutcome::too_few_good_matches, {5400, 99, 1, 0}};
+  PanelRegionFile file;
+  file.mode = 3;
+  file.regions = {{{900, 300, 850, 250}, {100, 300, 50, 250}, {1700, 300, 1650, 250}}};
+  file.homographies = PanelHomographies{
+      {Homography{1, 0, 2, 0, 1, 3, 0, 0, 1}, std::nullopt, Homography{2, 0, 0, 0, 2, 0, 0, 0, 1}}};
+  file.registration = PanelRegistrationReports{{good, std::nullopt, fell_back}};
+  write_panel_regions(path, file);
+
+  const PanelRegionFile read = read_panel_regions(path);
+  ASSERT_TRUE(read.registration);
+  ASSERT_EQ(read.registration->size(), 1u);
+  const auto& tiles = read.registration->front();
+  ASSERT_TRUE(tiles[0] && tiles[2]);
+  EXPECT_FALSE(tiles[1]);
+  EXPECT_EQ(tiles[0]->outcome, RegistrationOutcome::estimated);
+  EXPECT_EQ(tiles[2]->outcome, RegistrationOutcome::too_few_good_matches);
+  EXPECT_EQ(tiles[2]->counts.other_descriptors, 99);
+  EXPECT_EQ(tiles[2]->counts.good_matches, 1);
+  EXPECT_EQ(read.homographies, file.homographies);
+}
+
+TEST(RegionFile, RefusesARegistrationItCannotRead) {
+  const struct {
+    const char* name;
+    const char* registration;
+  } cases[] = {
+      {"unknown outcome",
+       R"([[{"outcome": "lucky", "reference_descriptors": 1, "other_descriptors": 1,
+             "good_matches": 1, "inliers": 1}, null, null]])"},
+      {"count missing", R"([[{"outcome": "estimated"}, null, null]])"},
+      {"one entry short", R"([[null, null]])"},
+  };
+  testing::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path path = dir / "regions.json";
+    std::ofstream(path) << R"({"mode": 3, "regions": [[[1,2,3,4],[1,2,3,4],[1,2,3,4]]],
+                               "registration": )"
+                        << c.registration << "}";
+    try {
+      read_panel_regions(path);
+      ADD_FAILURE() << "accepted";
+    } catch (const Error& e) {
+      EXPECT_TRUE(std::string(e.what()).starts_with(path.string() + ": ")) << e.what();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace radcal

@@ -3,12 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <gdal_priv.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
 #include <sstream>
 
 #include "capture/listing.hpp"
 #include "capture/metadata.hpp"
 #include "common/error.hpp"
+#include "common/pending_file.hpp"
 #include "products/stack_file.hpp"
 #include "sim/capture_writer.hpp"
 #include "sim/simulator.hpp"
@@ -61,12 +71,42 @@ std::string read_all(const fs::path& path) {
 TEST(CalImage, FeaturelessBandIsLoggedAndAlignedWithTheLastGoodHomography) {
   FlightWithFeaturelessBand flight;
   testing::RecordingProgress progress;
-  cal_Image(flight.inputs, progress);
+  const StackStageResult result = cal_Image(flight.inputs, progress);
 
   const std::string log = read_all(flight.inputs.radiance_folder / "error.log");
-  EXPECT_NE(log.find("]  KV730_0002_750nm配准精度过低!\n"), std::string::npos) << log;
+  const std::size_t fixed = log.find("]  KV730_0002_750nm配准精度过低!\n");
+  EXPECT_NE(fixed, std::string::npos) << log;
   EXPECT_EQ(log.find("KV730_0001_750nm"), std::string::npos) << log;
+  // The line naming outcome and counts follows the fixed one; a flat image has no descriptors,
+  // so the band keeps group 1's estimate.
+  const std::string detail = " 750nm 配准回退: no descriptors (reference descriptors ";
+  const std::size_t named = log.find("]  KV730_0002" + detail);
+  EXPECT_GT(named, fixed) << log;
+  EXPECT_NE(log.find("other descriptors 0, good matches 0, inliers 0); 改用 KV730_0001\n", named),
+            std::string::npos)
+      << log;
+  EXPECT_NE(progress.status.find("-> KV730_0002" + detail), std::string::npos) << progress.status;
   EXPECT_EQ(progress.labels, (std::vector<std::string>{"50%", "100%"}));
+
+  ASSERT_EQ(result.groups.size(), 2u);
+  ASSERT_EQ(result.groups[1].bands.size(), 2u);
+  const BandRegistration& first = result.groups[0].bands[0];
+  const BandRegistration& flat = result.groups[1].bands[0];
+  EXPECT_EQ(first.report.outcome, RegistrationOutcome::estimated);
+  EXPECT_EQ(first.fallback, "");
+  EXPECT_EQ(flat.band, "750nm");
+  EXPECT_EQ(flat.report.outcome, RegistrationOutcome::no_descriptors);
+  EXPECT_EQ(flat.fallback, "KV730_0001");
+  EXPECT_EQ(flat.homography, first.homography);
+  EXPECT_EQ(result.groups[1].bands[1].report.outcome, RegistrationOutcome::estimated);
+  // Stacks in the order written, error.log when its first line went in, gps.txt last.
+  const fs::path& rad = flight.inputs.radiance_folder;
+  const fs::path& ref = *flight.inputs.reflectance_folder;
+  EXPECT_EQ(result.products,
+            (std::vector<fs::path>{rad / "KV730_0001_Multi.tif", ref / "KV730_0001_Multi.tif",
+                                   rad / "error.log", rad / "KV730_0002_Multi.tif",
+                                   ref / "KV730_0002_Multi.tif",
+                                   flight.inputs.output_folder / "gps.txt"}));
 
   const auto radiance = read_stack_counts(flight.inputs.radiance_folder / "KV730_0002_Multi.tif");
   ASSERT_EQ(radiance.size(), 3u);
@@ -128,6 +168,153 @@ TEST(CalImage, RefusesAGroupItCannotStandOnBeforeAnyStack) {
     EXPECT_FALSE(fs::exists(flight.inputs.radiance_folder / "KV730_0001_Multi.tif"));
     EXPECT_FALSE(fs::exists(flight.inputs.radiance_folder / "KV730_0002_Multi.tif"));
   }
+}
+
+// Every file of `folder` under a final name: no temporary of a product and nothing ExifTool left.
+std::vector<std::string> leftovers(const fs::path& folder) {
+  std::vector<std::string> found;
+  if (!fs::exists(folder)) return found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (is_pending_name(name) || name.ends_with("_exiftool_tmp")) found.push_back(name);
+  }
+  return found;
+}
+
+// A stack under its final name must be whole: every band readable, and tagged.
+void expect_whole_stack(const fs::path& path, int bands) {
+  SCOPED_TRACE(path.string());
+  GDALAllRegister();
+  std::unique_ptr<GDALDataset> dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
+  ASSERT_TRUE(dataset);
+  ASSERT_EQ(dataset->GetRasterCount(), bands);
+  std::vector<double> row(800);
+  for (int b = 1; b <= bands; ++b) {
+    for (int y = 0; y < 600; ++y) {
+      ASSERT_EQ(dataset->GetRasterBand(b)->RasterIO(GF_Read, 0, y, 800, 1, row.data(), 800, 1,
+                                                    GDT_Float64, 0, 0),
+                CE_None);
+    }
+  }
+  EXPECT_EQ(getInfo(path).text("Model"), "KV730-MULTI");
+}
+
+// Writes go to a file system that fills up after `bytes` (a mounted tmpfs), or fail beyond
+// `bytes` per file (the file size limit, where mounting is not permitted).
+class SmallDisk {
+ public:
+  static std::unique_ptr<SmallDisk> mount_tmpfs(const fs::path& at, std::size_t bytes) {
+    fs::create_directories(at);
+    const std::string options = "size=" + std::to_string(bytes);
+    if (::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) != 0) return nullptr;
+    auto disk = std::make_unique<SmallDisk>();
+    disk->mounted_ = at;
+    return disk;
+  }
+  static std::unique_ptr<SmallDisk> limit_file_size(std::size_t bytes) {
+    auto disk = std::make_unique<SmallDisk>();
+    ::getrlimit(RLIMIT_FSIZE, &disk->saved_limit_);
+    rlimit limit = disk->saved_limit_;
+    limit.rlim_cur = bytes;
+    // Beyond the limit a write fails with EFBIG instead of ending the program.
+    disk->saved_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    disk->limited_ = true;
+    return disk;
+  }
+  ~SmallDisk() {
+    if (!mounted_.empty()) ::umount2(mounted_.c_str(), MNT_DETACH);
+    if (limited_) {
+      ::setrlimit(RLIMIT_FSIZE, &saved_limit_);
+      ::signal(SIGXFSZ, saved_handler_);
+    }
+  }
+
+ private:
+  fs::path mounted_;
+  bool limited_ = false;
+  rlimit saved_limit_{};
+  sighandler_t saved_handler_ = SIG_DFL;
+};
+
+// A full disk in the middle of a run stops it with an error naming the product it could not
+// write; every product under a final name is whole, the others absent, and no temporary remains.
+// The three-band stacks take 2.9 MB (radiance) and 11.5 MB (reflectance), and ExifTool needs a
+// second copy of a stack while it rewrites it.
+TEST(CalImage, FullDiskLeavesEveryProductWholeOrAbsent) {
+  const struct {
+    const char* what;
+    bool tmpfs;
+    std::size_t bytes;
+    bool radiance_kept;  // the first radiance stack fits with ExifTool's copy
+  } cases[] = {
+      {"file size limit 6 MB", false, 6u << 20, true},
+      {"tmpfs of 8 MB", true, 8u << 20, true},
+      {"tmpfs of 4 MB: no room for ExifTool's copy", true, 4u << 20, false},
+  };
+  FlightWithFeaturelessBand flight;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path out = flight.dir / ("out-" + std::to_string(++n));
+    flight.inputs.output_folder = out;
+    flight.inputs.radiance_folder = out / "radiance";
+    flight.inputs.reflectance_folder = out / "reflectance";
+    std::unique_ptr<SmallDisk> disk =
+        c.tmpfs ? SmallDisk::mount_tmpfs(flight.inputs.output_folder, c.bytes)
+                : SmallDisk::limit_file_size(c.bytes);
+    if (!disk) {
+      std::cout << "[ SKIPPED  ] " << c.what << ": mounting a tmpfs is not permitted here\n";
+      continue;
+    }
+    testing::RecordingProgress progress;
+    std::optional<Error> failure;
+    try {
+      cal_Image(flight.inputs, progress);
+    } catch (const Error& e) {
+      failure = e;
+    }
+    ASSERT_TRUE(failure);
+    const fs::path first = "KV730_0001_Multi.tif";
+    const fs::path expected_fault = c.radiance_kept ? *flight.inputs.reflectance_folder / first
+                                                    : flight.inputs.radiance_folder / first;
+    EXPECT_EQ(failure->file(), expected_fault) << failure->what();
+
+    EXPECT_EQ(fs::exists(flight.inputs.radiance_folder / first), c.radiance_kept);
+    if (c.radiance_kept) expect_whole_stack(flight.inputs.radiance_folder / first, 3);
+    EXPECT_FALSE(fs::exists(*flight.inputs.reflectance_folder / first));
+    EXPECT_FALSE(fs::exists(flight.inputs.radiance_folder / "KV730_0002_Multi.tif"));
+    EXPECT_EQ(leftovers(flight.inputs.radiance_folder), std::vector<std::string>{});
+    EXPECT_EQ(leftovers(*flight.inputs.reflectance_folder), std::vector<std::string>{});
+  }
+}
+
+// A stack's temporary is never listed as a stack, and temporaries of a run killed outright are
+// cleared by the next run into the same folders.
+TEST(CalImage, TemporariesOfAKilledRunAreNeitherListedNorKept) {
+  FlightWithFeaturelessBand flight;
+  const pid_t dead = [] {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+  }();
+  fs::create_directories(flight.inputs.radiance_folder);
+  const std::string abandoned = ".KV730_0001_Multi.partial-" + std::to_string(dead) + "-a1b2c3.tif";
+  std::ofstream(flight.inputs.radiance_folder / abandoned) << "half a stack";
+  std::ofstream(flight.inputs.radiance_folder / (abandoned + "_exiftool_tmp")) << "half a copy";
+  // What an earlier version left when ExifTool died while rewriting a stack in place.
+  std::ofstream(flight.inputs.radiance_folder / "KV730_0002_Multi.tif_exiftool_tmp") << "x";
+  EXPECT_EQ(getFileName_KV730_Multi(flight.inputs.radiance_folder), Listing{});
+
+  testing::RecordingProgress progress;
+  cal_Image(flight.inputs, progress);
+  EXPECT_FALSE(fs::exists(flight.inputs.radiance_folder / abandoned));
+  EXPECT_FALSE(fs::exists(flight.inputs.radiance_folder / (abandoned + "_exiftool_tmp")));
+  expect_whole_stack(flight.inputs.radiance_folder / "KV730_0002_Multi.tif", 3);
+  EXPECT_EQ(getFileName_KV730_Multi(flight.inputs.radiance_folder),
+            (Listing{flight.inputs.radiance_folder / "KV730_0001_Multi.tif",
+                     flight.inputs.radiance_folder / "KV730_0002_Multi.tif"}));
 }
 
 }  // namespace

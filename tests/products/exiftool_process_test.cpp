@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
 #include <opencv2/imgcodecs.hpp>
+#include <sstream>
+#include <thread>
 
 #include "common/error.hpp"
+#include "common/stop_request.hpp"
 #include "products/exiftool_placement.hpp"
 #include "support/temp_dir.hpp"
 
@@ -41,10 +48,86 @@ TEST(ExifToolProcess, RunsCommandsInOneProcessAndReportsEachStatus) {
 TEST(ExifToolProcess, RefusesArgumentsThatWouldSplitOrVanishInTheArgumentStream) {
   testing::TempDir dir;
   ExifToolProcess exiftool("exiftool", std::nullopt);
-  for (const std::string bad : {"-Make=a\nb", "-Make=a\rb", "# comment", " leading", ""}) {
+  const std::vector<std::string> refused = {"-Make=a\nb",
+                                            "-Make=a\rb",
+                                            std::string("-Make=a\0b", 9),
+                                            "# comment",
+                                            " leading",
+                                            "\tleading",
+                                            ""};
+  for (const std::string& bad : refused) {
     SCOPED_TRACE(bad);
+    EXPECT_TRUE(argument_refusal(bad));
     EXPECT_THROW(exiftool.execute({bad, small_tiff(dir).string()}), Error);
   }
+  EXPECT_FALSE(argument_refusal("-Make= leading blank in the value"));
+  // A refused argument is caught before anything is sent: the process stays usable.
+  EXPECT_TRUE(exiftool.running());
+  EXPECT_EQ(exiftool.execute({"-ver"}).status, 0);
+}
+
+// Processes of the group `group` that still run (zombies waiting for a parent do not count).
+std::vector<int> living_members(int group) {
+  std::vector<int> members;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    // pid (comm) state ppid pgrp ...; comm may hold blanks, so read after its ')'.
+    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+    char state = 0;
+    int ppid = 0, pgrp = 0;
+    rest >> state >> ppid >> pgrp;
+    if (pgrp == group && state != 'Z') members.push_back(std::stoi(entry.path().filename()));
+  }
+  return members;
+}
+
+// A stand-in for ExifTool that never answers and starts a child of its own.
+fs::path silent_program(const testing::TempDir& dir) {
+  const auto path = dir / "silent-exiftool";
+  std::ofstream(path) << "#!/bin/sh\nsleep 600 &\nwait\n";
+  fs::permissions(path, fs::perms::owner_all);
+  return path;
+}
+
+TEST(ExifToolProcess, CommandWithoutAnswerEndsTheProcessAndItsChildrenAtTheTimeLimit) {
+  testing::TempDir dir;
+  ExifToolProcess exiftool(silent_program(dir), std::nullopt, {}, std::chrono::milliseconds(300));
+  const int group = exiftool.pid();
+  ASSERT_GT(group, 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(exiftool.execute({"-ver"}), ExifToolTimeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_FALSE(exiftool.running());
+  EXPECT_EQ(living_members(group), std::vector<int>{});
+}
+
+TEST(ExifToolProcess, StopRequestEndsAWaitingCommandAtOnce) {
+  testing::TempDir dir;
+  ExifToolProcess exiftool(silent_program(dir), std::nullopt);
+  const int group = exiftool.pid();
+  std::thread stopper([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    request_stop(SIGINT);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(exiftool.execute({"-ver"}), StopRequested);
+  stopper.join();
+  clear_stop_request();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(living_members(group), std::vector<int>{});
+}
+
+TEST(ExifToolProcess, RunsInAGroupOfItsOwnAndEndsWithItsOwner) {
+  const int group = [] {
+    ExifToolProcess exiftool("exiftool", std::nullopt);
+    // Its own group: the terminal's Ctrl-C goes to the program, which ends ExifTool in order.
+    EXPECT_NE(::getpgid(exiftool.pid()), ::getpgrp());
+    EXPECT_EQ(::getpgid(exiftool.pid()), exiftool.pid());
+    return exiftool.pid();
+  }();
+  EXPECT_EQ(living_members(group), std::vector<int>{});
 }
 
 TEST(ExifToolProcess, ProgramThatCannotStartIsAnError) {

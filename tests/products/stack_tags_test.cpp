@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -21,6 +22,11 @@ nlohmann::json exiftool_json(const std::string& args) {
   char buffer[4096];
   while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe.get())) out.append(buffer, n);
   return nlohmann::json::parse(out).at(0);
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
 fs::path write_761(const testing::TempDir& dir, const XmpValues& xmp = {}) {
@@ -84,13 +90,13 @@ TEST(StackTags, ArgumentsCarryRawValuesOfThe761File) {
       "-Orientation=1",
       "-Software=KV730 2.4.1",
       "-ImageDescription=central_wavelength:450nm,555nm,660nm,720nm,750nm,761nm,778nm,840nm",
-      "-ExposureTime=0.0015",
-      "-FNumber=2.8",
+      "-ExposureTime=3/2000",
+      "-FNumber=28/10",
       "-ISOSpeed=100",
       "-ExifVersion=0230",
       "-DateTimeOriginal=2024:06:21 03:30:12",
       "-MeteringMode=1",
-      "-FocalLength=4.2",
+      "-FocalLength=42/10",
       "-ExposureMode=0",
       "-FocalLengthIn35mmFormat=24",
       "-GPSLatitudeRef=S",
@@ -124,10 +130,6 @@ TEST(StackTags, AValueThatCannotBeWrittenIsRefusedNamingTheCaptureAndTag) {
          c.exposure_time = {3, 0};
        },
        "tag ExposureTime is the rational 3/0"},
-      {"line break", [](CaptureFile& c) { c.make = "Vel\nmora"; },
-       "tag Make \"Vel\\nmora\" cannot be passed to ExifTool: it holds a line break"},
-      {"line break", [](CaptureFile& c) { c.date_time_original = "2024:06:21\r03:30:12"; },
-       "tag DateTimeOriginal \"2024:06:21\\r03:30:12\" cannot be passed to ExifTool"},
       {"400-digit yaw",
        [](CaptureFile& c) {
          c.xmp_packet = fill_xmp_template({{"DLS_YAW", std::string(400, '7')}}, "761nm");
@@ -160,7 +162,7 @@ TEST(StackTags, ExifToolFindsEveryTagOnAWrittenStack) {
               StackType::kUInt16);
   const auto where = place_exiftool(dir.path());
   StackTagger tagger(where.exiftool_path, where.config_path);
-  tagger.tag(stack, values, 3);
+  tagger.tag(stack, stack, values, 3, dir / "error.log");
 
   const auto tags =
       exiftool_json("-config " + where.config_path.string() + " -j -n " + stack.string());
@@ -169,6 +171,7 @@ TEST(StackTags, ExifToolFindsEveryTagOnAWrittenStack) {
   EXPECT_EQ(tags["ImageDescription"], "central_wavelength:750nm,761nm,778nm");
   EXPECT_EQ(tags["FocalLengthIn35mmFormat"], 24);
   EXPECT_EQ(tags["ExposureTime"], 0.0015);
+  EXPECT_FALSE(fs::exists(dir / "error.log"));
   EXPECT_EQ(tags["MeteringMode"], 1);
   EXPECT_EQ(tags["GPSLatitudeRef"], "S");
   // ExifTool's composite latitude carries the sign of the reference.
@@ -181,11 +184,107 @@ TEST(StackTags, ExifToolFindsEveryTagOnAWrittenStack) {
   EXPECT_EQ(read_stack_counts(stack)[2].at<std::uint16_t>(599, 799), 7);
 }
 
-TEST(StackTags, FailingDlsCallStopsWithTheStackNamed) {
+// Every value read back with the tag reader equals the 761 nm file's. Rationals travel as exact
+// fractions; the position travels as decimal degrees, which ExifTool stores as the nearest
+// fractions within its 1e-8 relative tolerance on each part.
+TEST(StackTags, EveryTagReadsBackEqualToTheSource) {
+  testing::TempDir dir;
+  CaptureFile capture = example_capture("761nm");
+  capture.exposure_time = Rational{1887, 1000000};
+  capture.f_number = Rational{56, 20};
+  capture.focal_length = Rational{4199, 1000};
+  capture.gps->latitude = {Rational{32, 1}, Rational{7, 1}, Rational{519501, 10000}};
+  capture.gps->altitude = Rational{14251, 100};
+  const auto source = dir / "KV730_0001_761nm.tif";
+  write_capture_file(source, capture);
+
+  const auto stack = dir / "KV730_0001_Multi.tif";
+  write_stack(stack, std::vector<cv::Mat>(3, cv::Mat(600, 800, CV_16U, cv::Scalar(7))),
+              StackType::kUInt16);
+  const auto where = place_exiftool(dir.path());
+  StackTagger(where.exiftool_path, where.config_path)
+      .tag(stack, stack, read_stack_tag_values(source), 3, dir / "error.log");
+
+  const TagTable from = getInfo(source);
+  const TagTable tagged = getInfo(stack);
+  for (const char* name : {"Make", "Orientation", "Software", "ExposureTime", "FNumber", "ISOSpeed",
+                           "ExifVersion", "DateTimeOriginal", "MeteringMode", "FocalLength",
+                           "ExposureMode", "FocalLengthIn35mmFilm"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(tagged.has(name));
+    EXPECT_EQ(tagged.at(name), from.at(name));
+  }
+  EXPECT_EQ(tagged.text("Model"), "KV730-MULTI");
+  for (const char* name : {"GPSLatitudeRef", "GPSLongitudeRef"}) {
+    EXPECT_EQ(tagged.gps_text(name), from.gps_text(name));
+  }
+  EXPECT_EQ(tagged.gps_bytes("GPSAltitudeRef"), from.gps_bytes("GPSAltitudeRef"));
+  for (const char* name : {"GPSLatitude", "GPSLongitude"}) {
+    SCOPED_TRACE(name);
+    const auto parts = tagged.gps_rationals(name);
+    const auto source_parts = from.gps_rationals(name);
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(parts[0], source_parts[0]);
+    EXPECT_EQ(parts[1], source_parts[1]);
+    EXPECT_NEAR(parts[2].to_double(), source_parts[2].to_double(),
+                1e-8 * source_parts[2].to_double());
+  }
+  EXPECT_EQ(altitude(tagged), altitude(from));
+}
+
+// Arguments travel one per line: a value with a line break cannot be passed. That tag is skipped
+// with a line in the log; the others are written and the run goes on.
+TEST(StackTags, TagThatCannotBePassedIsSkippedAndLogged) {
+  testing::TempDir dir;
+  CaptureFile capture = example_capture("761nm");
+  capture.software = "KV730\n2.4.1";
+  const auto source = dir / "KV730_0001_761nm.tif";
+  write_capture_file(source, capture);
+  const auto stack = dir / ".KV730_0001_Multi.partial-1-abcdef.tif";
+  write_stack(stack, std::vector<cv::Mat>(3, cv::Mat(60, 80, CV_16U, cv::Scalar(7))),
+              StackType::kUInt16);
+  // An earlier ExifTool killed while rewriting this file left its copy behind.
+  std::ofstream(stack.string() + "_exiftool_tmp") << "left over";
+
+  const auto where = place_exiftool(dir.path());
+  const fs::path product = dir / "KV730_0001_Multi.tif";
+  StackTagger(where.exiftool_path, where.config_path)
+      .tag(stack, product, read_stack_tag_values(source), 3, dir / "error.log");
+
+  const std::string log = read_text(dir / "error.log");
+  EXPECT_NE(log.find(product.string() + ": tag -Software not written"), std::string::npos) << log;
+  EXPECT_NE(log.find("line break"), std::string::npos) << log;
+  const TagTable tagged = getInfo(stack);
+  EXPECT_FALSE(tagged.has("Software"));
+  EXPECT_EQ(tagged.text("Make"), "Velmora");
+  EXPECT_FALSE(fs::exists(stack.string() + "_exiftool_tmp"));
+}
+
+TEST(StackTags, FailingDlsCallStopsWithTheStackNamedAndLogged) {
   testing::TempDir dir;
   const auto values = read_stack_tag_values(write_761(dir));
-  StackTagger tagger("exiftool", dir / "no-such-config");
-  EXPECT_THROW(tagger.tag(dir / "missing_Multi.tif", values, 3), Error);
+  const auto where = place_exiftool(dir.path());
+  StackTagger tagger(where.exiftool_path, where.config_path);
+  const fs::path product = dir / "KV730_0001_Multi.tif";
+  try {
+    tagger.tag(dir / "missing.tif", product, values, 3, dir / "error.log");
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.file(), product);
+  }
+  const std::string log = read_text(dir / "error.log");
+  EXPECT_NE(log.find(product.string() + ": EXIF tags not written"), std::string::npos) << log;
+  EXPECT_NE(log.find(product.string() + ": ExifTool could not write the XMP-DLS tags"),
+            std::string::npos)
+      << log;
+}
+
+TEST(StackTags, ConfigurationOthersCanWriteIsRefused) {
+  testing::TempDir dir;
+  const auto where = place_exiftool(dir.path());
+  fs::permissions(where.config_path, fs::perms::others_write, fs::perm_options::add);
+  EXPECT_THROW(StackTagger(where.exiftool_path, where.config_path), Error);
+  EXPECT_THROW(StackTagger("exiftool", dir / "no-such-config"), Error);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "app/window/main_window.hpp"
 
+#include "panel/panel_registration.hpp"
+#include "report/quality_report.hpp"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -26,8 +29,9 @@
 #include "app/stages.hpp"
 #include "app/window/input_checks.hpp"
 #include "app/window/review_windows.hpp"
-#include "panel/region_file.hpp"
 #include "common/decimal_text.hpp"
+#include "panel/panel_registration.hpp"
+#include "panel/region_file.hpp"
 
 namespace radcal {
 
@@ -446,11 +450,20 @@ void MainWindow::get_gray_area() {
   }
   struct WindowWarnings final : PanelWarnings {
     explicit WindowWarnings(MainWindow& w) : window(w) {}
-    void warn(const std::string& text) override { window.show_warning(QString::fromStdString(text)); }
+    void warn(const std::string& text) override {
+      window.show_warning(QString::fromStdString(text));
+    }
     MainWindow& window;
   } warnings(*this);
   try {
     radcal::pick_panel_regions(settings, win_height, warnings);
+    // A tile aligned by the fallback is marked in its review window; the status area says so
+    // too, and the run logs it.
+    if (settings.gray_path && settings.panel_registration) {
+      for (const std::string& line : panel_fallback_lines(*settings.gray_path, settings.channel_num,
+                                                          *settings.panel_registration))
+        append_status("-> " + line + "\n");
+    }
   } catch (const std::exception& e) {
     // Picking must never take the window down with it.
     show_warning(QString::fromStdString(e.what()));
@@ -465,7 +478,10 @@ RunOutcome MainWindow::start_cal() {
   RunOutcome outcome = RunOutcome::Failed;
   try {
     outcome = radcal::start_cal(settings, run_stages, *this, *this);
-    if (outcome != RunOutcome::Refused && outcome != RunOutcome::Abandoned) keep_panel_regions();
+    if (outcome != RunOutcome::Refused && outcome != RunOutcome::Abandoned) {
+      keep_panel_regions();
+      write_report();
+    }
   } catch (...) {
     // The driver reports everything itself; nothing may reach the event loop.
   }
@@ -479,7 +495,19 @@ void MainWindow::keep_panel_regions() {
   if (!settings.panel_needed() || !settings.gray_area.groups || !settings.tif_output_path) return;
   try {
     write_panel_regions(*settings.tif_output_path / "panel-regions.json",
-                        {settings.channel_num, *settings.gray_area.groups, settings.homography_gray});
+                        {settings.channel_num, *settings.gray_area.groups, settings.homography_gray,
+                         settings.panel_registration});
+  } catch (const std::exception& e) {
+    append_status(std::string("-> ") + e.what() + "\n");
+  }
+}
+
+// The quality report of the run, named by the last status line.
+void MainWindow::write_report() {
+  if (!settings.tif_output_path || !fs::exists(*settings.tif_output_path / kRunRecordName)) return;
+  try {
+    const fs::path report = report::write_quality_report(*settings.tif_output_path);
+    append_status("-> 质量报告: " + report.string() + "\n");
   } catch (const std::exception& e) {
     append_status(std::string("-> ") + e.what() + "\n");
   }

@@ -152,6 +152,7 @@ class MainWindow final : public QWidget, private RunUi, private Progress {
   void apply_rows();
   void show_warning(const QString& text);
   void keep_panel_regions();
+  void write_report();
 
   // RunUi
   void warn(const std::string& text) override;

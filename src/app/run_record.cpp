@@ -1,0 +1,260 @@
+#include "app/run_record.hpp"
+
+#include <fstream>
+
+#include "capture/listing.hpp"
+#include "common/error.hpp"
+#include "irradiance/dis.hpp"
+#include "panel/panel_registration.hpp"
+
+namespace radcal {
+
+namespace {
+
+using nlohmann::json;
+
+// Acquisition band order: panel radiances and standard reflectances.
+constexpr int kAcquisitionBands[] = {750, 761, 778, 450, 720, 555, 660, 840};
+
+const char* outcome_text(RunOutcome outcome) {
+  switch (outcome) {
+    case RunOutcome::Finished:
+      return "finished";
+    case RunOutcome::Refused:
+      return "refused";
+    case RunOutcome::Stopped:
+      return "stopped";
+    case RunOutcome::Failed:
+      return "failed";
+    case RunOutcome::Abandoned:
+      return "abandoned";
+  }
+  return "unknown";
+}
+
+json path_json(const std::optional<fs::path>& path) {
+  return path ? json(path->string()) : json(nullptr);
+}
+
+json matrix_json(const cv::Matx33d& m) {
+  return json::array({json::array({m(0, 0), m(0, 1), m(0, 2)}),
+                      json::array({m(1, 0), m(1, 1), m(1, 2)}),
+                      json::array({m(2, 0), m(2, 1), m(2, 2)})});
+}
+
+json registration_json(const RegistrationReport& r) {
+  return {{"outcome", outcome_name(r.outcome)},
+          {"reference_descriptors", r.counts.reference_descriptors},
+          {"other_descriptors", r.counts.other_descriptors},
+          {"good_matches", r.counts.good_matches},
+          {"inliers", r.counts.inliers}};
+}
+
+int band_count(int channel_num) {
+  return channel_num == 5 ? 8 : 3;
+}
+
+json settings_json(const Settings& s) {
+  json reflectances = json::object();
+  const auto f = s.gray_f();
+  for (int b = 0; b < band_count(s.channel_num); ++b)
+    reflectances[std::to_string(kAcquisitionBands[b])] = f[static_cast<std::size_t>(b)];
+  return {{"input_folder", path_json(s.tif_input_path)},
+          {"output_folder", path_json(s.tif_output_path)},
+          {"flat_field", path_json(s.NU_input_path)},
+          {"grey_panel", path_json(s.NU_gray_path)},
+          {"mode", s.channel_num == 5 ? "all" : "three"},
+          {"channel_num", s.channel_num},
+          {"reflectance", s.radiation_f == 1},
+          {"irradiance", s.DIS_out == 1},
+          {"sif", s.SIF_out == 1},
+          {"fixed_point", s.point_out == 1},
+          {"stop_on_panel_fallback", s.stop_on_panel_fallback},
+          {"standard_reflectances", reflectances},
+          {"exiftool", s.exiftool_path.string()}};
+}
+
+json panel_json(const RunRecord& r) {
+  const Settings& s = r.settings;
+  if (!s.gray_path) return nullptr;
+  json j;
+  json bands = json::array();
+  for (int b = 0; b < band_count(s.channel_num); ++b) bands.push_back(kAcquisitionBands[b]);
+  j["bands"] = bands;
+  j["homographies_from"] = r.panel_homographies_from;
+  json groups = json::array();
+  const auto files = capture_groups(*s.gray_path, s.channel_num);
+  for (std::size_t g = 0; g < files.size(); ++g) {
+    json group;
+    group["prefix"] = capture_prefix(files[g].front());
+    json names = json::array(), tiles = json::array();
+    for (std::size_t t = 0; t < files[g].size(); ++t) {
+      names.push_back(files[g][t].string());
+      json tile;
+      tile["tile"] = t;
+      tile["band"] = band_tag(files[g][t]);
+      tile["homography"] = nullptr;
+      tile["registration"] = nullptr;
+      tile["fallback"] = nullptr;
+      if (r.panel_homographies && g < r.panel_homographies->size() &&
+          t < (*r.panel_homographies)[g].size() && (*r.panel_homographies)[g][t])
+        tile["homography"] = matrix_json(to_matx(*(*r.panel_homographies)[g][t]));
+      if (r.panel_registration && g < r.panel_registration->size() &&
+          t < (*r.panel_registration)[g].size() && (*r.panel_registration)[g][t]) {
+        const RegistrationReport& report = *(*r.panel_registration)[g][t];
+        tile["registration"] = registration_json(report);
+        if (!report.estimated()) tile["fallback"] = kPanelFallbackName;
+      }
+      if (s.gray_area.groups && g < s.gray_area.groups->size() &&
+          t < (*s.gray_area.groups)[g].size())
+        tile["region"] = (*s.gray_area.groups)[g][t];
+      tiles.push_back(tile);
+    }
+    group["files"] = names;
+    group["tiles"] = tiles;
+    if (r.panel_radiance && g < r.panel_radiance->gray_L_all.size())
+      group["radiance"] = r.panel_radiance->gray_L_all[g];
+    groups.push_back(group);
+  }
+  j["groups"] = groups;
+  j["radiance_mean"] = r.panel_radiance ? json(r.panel_radiance->gray_L) : json(nullptr);
+  return j;
+}
+
+json captures_json(const RunRecord& r) {
+  json groups = json::array();
+  for (const auto& g : r.captures) {
+    json files = json::array(), bands = json::array();
+    for (const auto& f : g.files) files.push_back(f.string());
+    for (const auto& b : g.bands) {
+      json band = registration_json(b.report);
+      band["band"] = b.band;
+      band["slot"] = b.slot;
+      band["homography"] = matrix_json(b.homography);
+      band["fallback"] = b.fallback.empty() ? json(nullptr) : json(b.fallback);
+      bands.push_back(band);
+    }
+    groups.push_back({{"prefix", g.prefix}, {"files", files}, {"bands", bands}});
+  }
+  return groups;
+}
+
+json irradiance_json(const RunRecord& r) {
+  if (!r.irradiance) return nullptr;
+  json bands = json::array();
+  for (const auto& header : dis_band_headers(r.settings.channel_num))
+    bands.push_back(std::stoi(header));
+  json prefixes = json::array();
+  for (const auto& g : r.captures) prefixes.push_back(g.prefix);
+  return {{"units", "W m-2 nm-1"},
+          {"bands", bands},
+          {"captures", prefixes},
+          {"values", r.irradiance->E_all},
+          {"dls_gain", r.irradiance->Gain_dls_all}};
+}
+
+std::string relative_to(const fs::path& file, const std::optional<fs::path>& folder) {
+  if (!folder) return file.string();
+  const fs::path rel = file.lexically_relative(*folder);
+  return rel.empty() || rel.native().starts_with("..") ? file.string() : rel.string();
+}
+
+}  // namespace
+
+const char* program_version() {
+  return RADCAL_VERSION;
+}
+
+FallbackSummary summarise_fallbacks(const RunRecord& record) {
+  FallbackSummary summary;
+  if (record.panel_registration && record.settings.gray_path) {
+    for (const auto& group : *record.panel_registration)
+      for (const auto& tile : group)
+        if (tile) {
+          ++summary.panel_tiles;
+          if (!tile->estimated()) ++summary.panel_fallbacks;
+        }
+    summary.lines = panel_fallback_lines(*record.settings.gray_path, record.settings.channel_num,
+                                         *record.panel_registration);
+  }
+  for (const auto& group : record.captures)
+    for (const auto& band : group.bands) {
+      ++summary.capture_bands;
+      if (band.report.estimated()) continue;
+      ++summary.capture_fallbacks;
+      summary.lines.push_back(fallback_line(group.prefix, band.band, band.report, band.fallback));
+    }
+  return summary;
+}
+
+std::string fallback_summary_line(const FallbackSummary& s) {
+  if (s.panel_fallbacks == 0 && s.capture_fallbacks == 0) {
+    return "registration: " + std::to_string(s.panel_tiles) + " of " +
+           std::to_string(s.panel_tiles) + " panel tiles and " + std::to_string(s.capture_bands) +
+           " of " + std::to_string(s.capture_bands) + " capture bands estimated, no fallbacks";
+  }
+  return "registration fallbacks: " + std::to_string(s.panel_fallbacks) + " of " +
+         std::to_string(s.panel_tiles) + " panel tiles, " + std::to_string(s.capture_fallbacks) +
+         " of " + std::to_string(s.capture_bands) + " capture bands (see error.log)";
+}
+
+nlohmann::json run_record_json(const RunRecord& r) {
+  json j;
+  j["record"] = "radcal run record";
+  j["record_version"] = kRunRecordVersion;
+  j["program"] = {{"name", "radcal"}, {"version", program_version()}};
+  j["started"] = r.started;
+  j["finished"] = r.finished;
+  j["outcome"] = outcome_text(r.outcome);
+  j["settings"] = settings_json(r.settings);
+
+  json inputs;
+  json capture_files = json::array();
+  for (const auto& g : r.captures)
+    for (const auto& f : g.files) capture_files.push_back(f.string());
+  inputs["capture_files"] = capture_files;
+  json panel_images = json::array();
+  if (r.settings.gray_path)
+    for (const auto& f : *r.settings.gray_path) panel_images.push_back(f.string());
+  inputs["panel_images"] = panel_images;
+  inputs["flat_field"] = path_json(r.settings.NU_input_path);
+  inputs["grey_panel"] = path_json(r.settings.NU_gray_path);
+  j["inputs"] = inputs;
+
+  j["panel"] = panel_json(r);
+  j["registration"] = {{"captures", captures_json(r)}};
+  const FallbackSummary summary = summarise_fallbacks(r);
+  j["fallbacks"] = {
+      {"panel_tiles", summary.panel_tiles},        {"panel_fallbacks", summary.panel_fallbacks},
+      {"capture_bands", summary.capture_bands},    {"capture_fallbacks", summary.capture_fallbacks},
+      {"summary", fallback_summary_line(summary)}, {"lines", summary.lines}};
+  j["irradiance"] = irradiance_json(r);
+  json stages = json::array();
+  for (const auto& s : r.stages) stages.push_back({{"stage", s.stage}, {"seconds", s.seconds}});
+  j["stages"] = stages;
+  json products = json::array();
+  for (const auto& p : r.products) products.push_back(relative_to(p, r.settings.tif_output_path));
+  j["products"] = products;
+  j["status_lines"] = r.status_lines;
+  return j;
+}
+
+void write_run_record(const fs::path& output_folder, const RunRecord& record) {
+  const fs::path path = output_folder / kRunRecordName;
+  const fs::path partial = output_folder / (std::string(kRunRecordName) + ".partial");
+  {
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    out << run_record_json(record).dump(1) << "\n";
+    out.close();
+    if (!out) {
+      std::error_code ignored;
+      fs::remove(partial, ignored);
+      throw Error(path, "cannot be written");
+    }
+  }
+  std::error_code ec;
+  fs::rename(partial, path, ec);
+  if (ec) throw Error(path, "cannot be written: " + ec.message());
+}
+
+}  // namespace radcal

@@ -1,0 +1,199 @@
+#include "report/charts.hpp"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QPixmap>
+#include <QtCharts/QChart>
+#include <QtCharts/QChartView>
+#include <QtCharts/QLegendMarker>
+#include <QtCharts/QLineSeries>
+#include <QtCharts/QScatterSeries>
+#include <QtCharts/QValueAxis>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace radcal::report {
+
+QT_CHARTS_USE_NAMESPACE
+
+namespace {
+
+constexpr int kChartWidth = 900;
+constexpr int kChartHeight = 520;
+constexpr int kColourClasses = 6;
+
+// Dark blue to yellow, as the SIF thumbnails are coloured.
+const QColor kClassColours[kColourClasses] = {QColor(68, 1, 84),    QColor(65, 68, 135),
+                                              QColor(42, 120, 142), QColor(34, 168, 132),
+                                              QColor(122, 209, 81), QColor(253, 231, 37)};
+
+QByteArray render(QChart* chart) {
+  chart->setAnimationOptions(QChart::NoAnimation);
+  QChartView view(chart);  // owns the chart from here
+  view.setRenderHint(QPainter::Antialiasing);
+  view.resize(kChartWidth, kChartHeight);
+  const QPixmap picture = view.grab();
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  picture.save(&buffer, "PNG");
+  return bytes;
+}
+
+void hide_from_legend(QChart* chart, QAbstractSeries* series) {
+  for (QLegendMarker* marker : chart->legend()->markers(series)) marker->setVisible(false);
+}
+
+QValueAxis* axis(const QString& title, double lo, double hi, const QString& format) {
+  auto* a = new QValueAxis;
+  a->setTitleText(title);
+  if (!(hi > lo)) {
+    lo -= 0.5;
+    hi += 0.5;
+  }
+  const double pad = (hi - lo) * 0.05;
+  a->setRange(lo - pad, hi + pad);
+  a->setLabelFormat(format);
+  return a;
+}
+
+}  // namespace
+
+void ensure_qt_application() {
+  if (QApplication::instance()) return;
+  static int argc = 3;
+  static char name[] = "radcal", platform[] = "-platform", offscreen[] = "offscreen";
+  static char* argv[] = {name, platform, offscreen, nullptr};
+  static QApplication* application = new QApplication(argc, argv);
+  (void)application;
+}
+
+QByteArray track_chart(const std::vector<TrackPoint>& captures,
+                       const std::vector<TrackPoint>& panel, bool coloured) {
+  ensure_qt_application();
+  auto* chart = new QChart;
+  chart->setTitle(QStringLiteral("航迹 (按 761 nm 辐照度着色)"));
+  double lon_lo = 1e300, lon_hi = -1e300, lat_lo = 1e300, lat_hi = -1e300;
+  double v_lo = 1e300, v_hi = -1e300;
+  for (const auto* list : {&captures, &panel})
+    for (const TrackPoint& p : *list) {
+      lon_lo = std::min(lon_lo, p.lon), lon_hi = std::max(lon_hi, p.lon);
+      lat_lo = std::min(lat_lo, p.lat), lat_hi = std::max(lat_hi, p.lat);
+    }
+  for (const TrackPoint& p : captures)
+    v_lo = std::min(v_lo, p.value), v_hi = std::max(v_hi, p.value);
+  if (captures.empty() && panel.empty()) lon_lo = lon_hi = lat_lo = lat_hi = 0;
+
+  auto* x = axis(QStringLiteral("经度 (°)"), lon_lo, lon_hi, QStringLiteral("%.4f"));
+  auto* y = axis(QStringLiteral("纬度 (°)"), lat_lo, lat_hi, QStringLiteral("%.4f"));
+  chart->addAxis(x, Qt::AlignBottom);
+  chart->addAxis(y, Qt::AlignLeft);
+  const auto add = [&](QAbstractSeries* s) {
+    chart->addSeries(s);
+    s->attachAxis(x);
+    s->attachAxis(y);
+  };
+
+  int lines = 0;
+  for (const TrackPoint& p : captures) lines = std::max(lines, p.line + 1);
+  for (int l = 0; l < lines; ++l) {
+    auto* s = new QLineSeries;
+    s->setName(QStringLiteral("航线 %1").arg(l + 1));
+    s->setPen(QPen(QColor(150, 150, 150), 2));
+    for (const TrackPoint& p : captures)
+      if (p.line == l) s->append(p.lon, p.lat);
+    add(s);
+    if (l > 0) hide_from_legend(chart, s);
+  }
+  const int classes = coloured ? kColourClasses : 1;
+  const double width = (v_hi - v_lo) / classes;
+  for (int c = 0; c < classes; ++c) {
+    auto* s = new QScatterSeries;
+    s->setMarkerSize(11);
+    s->setColor(coloured ? kClassColours[c] : kClassColours[2]);
+    s->setBorderColor(Qt::black);
+    if (coloured) {
+      s->setName(QStringLiteral("%1 – %2")
+                     .arg(v_lo + c * width, 0, 'g', 5)
+                     .arg(v_lo + (c + 1) * width, 0, 'g', 5));
+    } else {
+      s->setName(QStringLiteral("曝光"));
+    }
+    for (const TrackPoint& p : captures) {
+      int k = width > 0 ? static_cast<int>((p.value - v_lo) / width) : 0;
+      k = std::clamp(k, 0, classes - 1);
+      if (!coloured || k == c) s->append(p.lon, p.lat);
+    }
+    add(s);
+  }
+  auto* marks = new QScatterSeries;
+  marks->setName(QStringLiteral("定标板拍摄"));
+  marks->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
+  marks->setMarkerSize(13);
+  marks->setColor(QColor(220, 30, 30));
+  for (const TrackPoint& p : panel) marks->append(p.lon, p.lat);
+  add(marks);
+  chart->legend()->setAlignment(Qt::AlignRight);
+  return render(chart);
+}
+
+QByteArray exposure_chart(const QString& title, const QString& y_label,
+                          const std::vector<Series>& series,
+                          const std::vector<std::pair<int, int>>& flight_lines) {
+  ensure_qt_application();
+  static const QColor kBandColours[] = {
+      QColor(31, 119, 180), QColor(44, 160, 44),   QColor(214, 39, 40),   QColor(148, 103, 189),
+      QColor(140, 86, 75),  QColor(227, 119, 194), QColor(127, 127, 127), QColor(188, 189, 34)};
+  auto* chart = new QChart;
+  chart->setTitle(title);
+  double lo = 1e300, hi = -1e300;
+  std::size_t n = 0;
+  for (const Series& s : series) {
+    n = std::max(n, s.values.size());
+    for (double v : s.values)
+      if (std::isfinite(v)) lo = std::min(lo, v), hi = std::max(hi, v);
+  }
+  if (lo > hi) lo = hi = 0;
+  auto* x = axis(QStringLiteral("曝光序号"), 1, std::max<double>(1, static_cast<double>(n)),
+                 QStringLiteral("%d"));
+  // Whole exposure numbers only, about a dozen of them.
+  x->setTickType(QValueAxis::TicksDynamic);
+  x->setTickAnchor(1);
+  x->setTickInterval(std::max(1.0, std::ceil(static_cast<double>(n) / 12.0)));
+  auto* y = axis(y_label, lo, hi, QStringLiteral("%.3g"));
+  chart->addAxis(x, Qt::AlignBottom);
+  chart->addAxis(y, Qt::AlignLeft);
+  std::size_t colour = 0;
+  for (const Series& s : series) {
+    auto* line = new QLineSeries;
+    line->setName(s.name);
+    line->setPen(QPen(kBandColours[colour++ % 8], 2));
+    line->setPointsVisible(true);
+    for (std::size_t i = 0; i < s.values.size(); ++i)
+      if (std::isfinite(s.values[i])) line->append(static_cast<double>(i + 1), s.values[i]);
+    chart->addSeries(line);
+    line->attachAxis(x);
+    line->attachAxis(y);
+  }
+  bool first = true;
+  for (const auto& [start, end] : flight_lines) {
+    for (double at : {start + 0.5, end + 1.5}) {
+      auto* boundary = new QLineSeries;
+      boundary->setName(QStringLiteral("航线边界"));
+      QPen pen(QColor(90, 90, 90), 1, Qt::DashLine);
+      boundary->setPen(pen);
+      boundary->append(at, y->min());
+      boundary->append(at, y->max());
+      chart->addSeries(boundary);
+      boundary->attachAxis(x);
+      boundary->attachAxis(y);
+      if (!first) hide_from_legend(chart, boundary);
+      first = false;
+    }
+  }
+  chart->legend()->setAlignment(Qt::AlignRight);
+  return render(chart);
+}
+
+}  // namespace radcal::report

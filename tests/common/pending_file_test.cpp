@@ -1,0 +1,117 @@
+#include "common/pending_file.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "common/error.hpp"
+#include "support/temp_dir.hpp"
+
+namespace radcal {
+namespace {
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+std::string content(const fs::path& file) {
+  std::ifstream in(file);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The id of a process that has ended and been reaped.
+pid_t ended_process() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST(PendingFile, CommitReplacesTheFinalFileInOneStep) {
+  testing::TempDir dir;
+  const fs::path product = dir / "KV730_0001_Multi.tif";
+  std::ofstream(product) << "earlier run";
+  {
+    PendingFile pending(product);
+    EXPECT_EQ(pending.path().parent_path(), dir.path());
+    EXPECT_TRUE(is_pending_name(pending.path().filename().string()));
+    std::ofstream(pending.path()) << "whole";
+    // Until the commit the earlier product stands untouched.
+    EXPECT_EQ(content(product), "earlier run");
+    pending.commit();
+  }
+  EXPECT_EQ(content(product), "whole");
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"KV730_0001_Multi.tif"});
+}
+
+TEST(PendingFile, LeavingWithoutCommitRemovesEveryTraceAndKeepsTheEarlierProduct) {
+  testing::TempDir dir;
+  const fs::path product = dir / "KV730_0001_Multi.tif";
+  std::ofstream(product) << "earlier run";
+  try {
+    PendingFile pending(product);
+    std::ofstream(pending.path()) << "half";
+    // What a killed ExifTool leaves beside the file it rewrites.
+    std::ofstream(pending.path().string() + "_exiftool_tmp") << "half";
+    throw Error(product, "disk full");
+  } catch (const Error&) {
+  }
+  EXPECT_EQ(content(product), "earlier run");
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"KV730_0001_Multi.tif"});
+}
+
+TEST(PendingFile, TemporaryNamesNeverLookLikeProducts) {
+  testing::TempDir dir;
+  for (const char* name :
+       {"KV730_0001_Multi.tif", "KV730_0001_SIF.tif", "gps.txt", "DIS太阳入射辐照度.xls"}) {
+    SCOPED_TRACE(name);
+    PendingFile pending(dir / name);
+    const std::string temporary = pending.path().filename().string();
+    EXPECT_EQ(temporary.front(), '.');
+    EXPECT_FALSE(temporary.starts_with("KV730"));
+    EXPECT_NE(temporary, name);
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(PendingFile, FolderThatCannotBeWrittenIsNamed) {
+  testing::TempDir dir;
+  try {
+    PendingFile pending(dir / "missing" / "KV730_0001_Multi.tif");
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.file(), dir / "missing" / "KV730_0001_Multi.tif");
+  }
+}
+
+TEST(AbandonedTemporaries, OnlyThoseOfEndedProcessesAreRemoved) {
+  testing::TempDir dir;
+  const std::string dead = std::to_string(ended_process());
+  const std::string alive = std::to_string(::getpid());
+  const std::set<std::string> kept = {
+      ".KV730_0001_Multi.partial-" + alive + "-a1B2c3.tif",  // a run still writing
+      "KV730_0002_Multi.tif",                                // a product
+      ".KV730_0003_Multi.partial-" + dead + ".tif",          // not our pattern
+      "notes.partial-" + dead + "-a1B2c3.txt",               // not hidden: not ours
+  };
+  const std::set<std::string> removed = {
+      ".KV730_0004_Multi.partial-" + dead + "-Zz9Yy8.tif",
+      ".KV730_0004_Multi.partial-" + dead + "-Zz9Yy8.tif_exiftool_tmp",
+      ".gps.partial-" + dead + "-000000.txt",
+  };
+  for (const auto& set : {kept, removed})
+    for (const auto& name : set) std::ofstream(dir / name) << "x";
+  remove_abandoned_temporaries(dir.path());
+  EXPECT_EQ(names_in(dir.path()), kept);
+}
+
+}  // namespace
+}  // namespace radcal

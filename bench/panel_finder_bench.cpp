@@ -1,6 +1,8 @@
 // Automatic panel finding over many simulated all-band panel capture groups of varied kinds (panel
 // size, turn, place and brightness; bright soil, a road, a second bright object that is not
-// square) and a few without a panel, each registered as the review window does. Prints one line
+// square) and a few without a panel, each registered as the review window does; in every fifth
+// the NIR modules see no texture round the panel (and no soil or road is laid), so that their
+// tiles fall back. Prints one line
 // per group (what lay on the ground, and per tile whether the region lies on the true panel and
 // what share of it it covers), then the figures; the counters carry them too.
 //
@@ -33,6 +35,7 @@ int from_environment(const char* name, int fallback) {
 
 struct Group {
   radcal::sim::PanelSceneOptions scene;
+  bool poor_nir_texture = false;
   radcal::sim::PanelGroupTruth truth;
 };
 
@@ -51,8 +54,10 @@ const std::vector<Group>& groups() {
       o.sequence = i + 1;
       o.scene = radcal::sim::varied_panel_scene(2024, i);
       o.scene.panel = i < with_panel;
+      o.poor_nir_panel_texture = i % 5 == 4;
+      if (o.poor_nir_panel_texture) o.scene.bright_soil = o.scene.road = false;
       std::fprintf(stderr, "\rsimulating group %d of %d", i + 1, with_panel + bare);
-      out.push_back({o.scene, radcal::sim::simulate_panel_group(o)});
+      out.push_back({o.scene, o.poor_nir_panel_texture, radcal::sim::simulate_panel_group(o)});
     }
     std::fprintf(stderr, "\n");
     return out;
@@ -63,13 +68,14 @@ const std::vector<Group>& groups() {
 void BM_find_panel_in_varied_groups(benchmark::State& state) {
   const auto& all = groups();
   std::vector<double> coverage;
-  int outside = 0, not_found = 0, bare = 0, bare_refused = 0;
+  int outside = 0, not_found = 0, bare = 0, bare_refused = 0, fallbacks = 0;
   for (auto _ : state) {
     coverage.clear();
-    outside = not_found = bare = bare_refused = 0;
+    outside = not_found = bare = bare_refused = fallbacks = 0;
     for (std::size_t i = 0; i < all.size(); ++i) {
       const Group& g = all[i];
-      std::string line = "group " + std::to_string(i + 1) + " (" + describe(g.scene) + "):";
+      std::string line = "group " + std::to_string(i + 1) + " (" + describe(g.scene) +
+                         (g.poor_nir_texture ? ", poor NIR texture" : "") + "):";
       try {
         const radcal::AutoPanelPicks picks = radcal::find_panel_regions(g.truth.files, 5);
         if (!g.truth.corners) {
@@ -84,8 +90,12 @@ void BM_find_panel_in_varied_groups(benchmark::State& state) {
                 picks.gray_area[0][static_cast<std::size_t>(t)], t, panel);
             coverage.push_back(on.coverage);
             outside += on.inside ? 0 : 1;
+            const auto& report = picks.registration[0][static_cast<std::size_t>(t)];
+            const bool fell_back = report && !report->estimated();
+            fallbacks += fell_back ? 1 : 0;
             char cell[48];
-            std::snprintf(cell, sizeof cell, " %s %.3f", on.inside ? "in" : "OUT", on.coverage);
+            std::snprintf(cell, sizeof cell, " %s %.3f%s", on.inside ? "in" : "OUT", on.coverage,
+                          fell_back ? " (fallback)" : "");
             line += cell;
           }
         }
@@ -104,13 +114,15 @@ void BM_find_panel_in_varied_groups(benchmark::State& state) {
   const double min = coverage.empty() ? 0 : coverage.front();
   const double median = coverage.empty() ? 0 : coverage[coverage.size() / 2];
   std::printf(
-      "%zu tiles with a region: coverage min %.3f, median %.3f; %d regions not wholly on the "
-      "panel; %d groups with a panel not found; %d of %d groups without a panel refused\n",
-      coverage.size(), min, median, outside, not_found, bare_refused, bare);
+      "%zu tiles with a region (%d of them registered by the fallback): coverage min %.3f, "
+      "median %.3f; %d regions not wholly on the panel; %d groups with a panel not found; %d of "
+      "%d groups without a panel refused\n",
+      coverage.size(), fallbacks, min, median, outside, not_found, bare_refused, bare);
   state.counters["tiles"] = static_cast<double>(coverage.size());
   state.counters["coverage_min"] = min;
   state.counters["coverage_median"] = median;
   state.counters["regions_off_panel"] = outside;
+  state.counters["fallback_tiles"] = fallbacks;
   state.counters["groups_not_found"] = not_found;
   state.counters["bare_groups_refused"] = bare_refused;
   state.counters["bare_groups"] = bare;

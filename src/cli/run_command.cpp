@@ -105,6 +105,7 @@ int run(const RunOptions& o) {
       settings.gray_area.groups = picks.gray_area;
       settings.homography_gray = picks.homography_gray;
       settings.panel_registration = picks.registration;
+      settings.found_panels = picks.panels;
       return run_in_terminal(settings);
     }
     const PanelRegionFile regions = read_panel_regions(o.panel_regions);

@@ -569,6 +569,7 @@ PanelGroupTruth simulate_panel_group(const PanelGroupOptions& options) {
   bounds.north_max += kMarginM, bounds.east_max += kMarginM;
   GroundScene ground =
       make_ground_scene(options.seed, bounds, kPanelCell * options.ground_cell_scale);
+  if (options.poor_nir_panel_texture) flatten_mosaic_channels(ground);
   const PanelPlacement placement = panel_placement(plan, options.scene);
   lay_panel_scene(ground, placement, options.scene, rig.panel_reflectance, options.seed);
 

@@ -64,6 +64,8 @@ struct PanelGroupOptions {
   bool noise = true;
   double ground_cell_scale = 1.0;
   PanelSceneOptions scene;
+  // As for a flight: the NIR modules see no texture round the panel, so their tiles fall back.
+  bool poor_nir_panel_texture = false;
 };
 
 struct PanelGroupTruth {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <numbers>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <sstream>
 #include <vector>
 
@@ -164,7 +165,7 @@ TEST(RunCommand, FindingThePanelItselfGivesProductsAsTrueAsTheSimulatorsRegions)
   const fs::path flight = dir / "flight";
   const auto simulated =
       run_radcal("simulate --out " + quoted(flight) +
-                 " --captures 2 --lines 1 --panel-groups 2 --mode all --seed 3 --panel-rotation 35 "
+                 " --captures 1 --lines 1 --panel-groups 2 --mode all --seed 3 --panel-rotation 35 "
                  "--panel-side 2.6 --panel-offset 1.5,-2 --panel-brightness 0.9 --bright-soil "
                  "--second-object strip");
   ASSERT_EQ(simulated.status, 0) << simulated.output;
@@ -193,10 +194,29 @@ TEST(RunCommand, FindingThePanelItselfGivesProductsAsTrueAsTheSimulatorsRegions)
   {
     SCOPED_TRACE("the simulator's regions");
     expect_products_match_the_truth(dir / "given", flight, truth);
+    std::ifstream record(dir / "given" / "run.json");
+    const auto panel = nlohmann::json::parse(record)["panel"];
+    EXPECT_EQ(panel["regions_from"], "given");
+    EXPECT_FALSE(panel["groups"][0]["tiles"][0].contains("found_panel"));
   }
   {
     SCOPED_TRACE("regions found by the run");
     expect_products_match_the_truth(dir / "found", flight, truth);
+    // The run record keeps each tile's region with the panel outline it was found in.
+    std::ifstream record(dir / "found" / "run.json");
+    const auto panel = nlohmann::json::parse(record)["panel"];
+    EXPECT_EQ(panel["regions_from"], "panel finding");
+    EXPECT_EQ(panel["homographies_from"], "panel finding");
+    for (const auto& group : panel["groups"])
+      for (const auto& tile : group["tiles"]) {
+        std::vector<cv::Point2f> outline;
+        for (const auto& p : tile["found_panel"]) outline.emplace_back(p[0], p[1]);
+        ASSERT_GE(outline.size(), 4u);
+        const auto& r = tile["region"];
+        for (const int x : {r[0].get<int>(), r[2].get<int>()})
+          for (const int y : {r[1].get<int>(), r[3].get<int>()})
+            EXPECT_GT(cv::pointPolygonTest(outline, cv::Point2f(x, y), false), 0);
+      }
   }
 }
 

@@ -249,8 +249,9 @@ TEST(PanelFinder, ThePanelMustLieWhollyWhereTheWarpedBandHasData) {
 
 // Simulated panel capture groups of varied kinds, registered and searched as `radcal pick --auto`
 // does: the region of every tile lies on the true panel of that tile. Three-band groups keep it
-// quick; one all-band group brings in the mosaic modules. The evaluation over fifty groups is
-// bench/panel_finder_bench.
+// quick; one all-band group brings in the mosaic modules, whose ground round the panel has no
+// texture, so that their tiles fall back to the default homography and show the panel elsewhere.
+// The evaluation over fifty groups is bench/panel_finder_bench.
 TEST(PanelFinder, FindsThePanelOnEveryTileOfSimulatedGroups) {
   testing::TempDir dir;
   const int kGroups = 5;
@@ -262,11 +263,22 @@ TEST(PanelFinder, FindsThePanelOnEveryTileOfSimulatedGroups) {
     o.sequence = i + 1;
     o.ground_cell_scale = 2.0;
     o.scene = sim::varied_panel_scene(3, i);
+    if (i == 0) {  // nothing on the ground for the mosaic modules to match but the panel
+      o.poor_nir_panel_texture = true;
+      o.scene.bright_soil = o.scene.road = false;
+      o.scene.second_object = sim::SecondObject::kNone;
+    }
     SCOPED_TRACE(sim::describe(o.scene));
     const sim::PanelGroupTruth truth = sim::simulate_panel_group(o);
     ASSERT_TRUE(truth.corners);
     const AutoPanelPicks picks = find_panel_regions(truth.files, o.mode);
     ASSERT_EQ(picks.gray_area.size(), 1u);
+    if (o.poor_nir_panel_texture) {
+      for (const std::size_t t : {3u, 4u}) {
+        ASSERT_TRUE(picks.registration[0][t]);
+        EXPECT_FALSE(picks.registration[0][t]->estimated()) << "tile " << t;
+      }
+    }
     for (int t = 0; t < o.mode; ++t) {
       const auto panel =
           testing::corners_on_tile((*truth.corners)[static_cast<std::size_t>(t)], t,

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache
   libopencv-dev libgdal-dev libexiv2-dev libimage-exiftool-perl
-  qtbase5-dev libqt5svg5-dev libqt5charts5-dev
+  qtbase5-dev libqt5svg5-dev libqt5charts5-dev qttranslations5-l10n
   libgsf-1-dev libfreexl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev libfmt-dev

@@ -8,6 +8,7 @@
 #include "app/run_record.hpp"
 #include "capture/listing.hpp"
 #include "common/error.hpp"
+#include "common/messages.hpp"
 #include "common/stop_request.hpp"
 #include "irradiance/dis.hpp"
 #include "panel/panel_registration.hpp"
@@ -263,7 +264,7 @@ void keep_record(RunRecord& record, RunOutcome outcome, Progress& progress, RunR
 
 }  // namespace
 
-std::optional<std::string> output_folder_refusal(const fs::path& output_folder) {
+std::optional<std::string> output_path_refusal(const fs::path& output_folder) {
   std::error_code ec;
   const fs::path absolute = fs::absolute(output_folder, ec);
   return argument_refusal((ec ? output_folder : absolute).string());
@@ -283,7 +284,7 @@ RunOutcome start_cal(Settings& settings, const RunStages& stages, RunUi& ui, Pro
     const bool options_valid = (settings.channel_num == 3 || settings.channel_num == 5) &&
                                (settings.SIF_out == 0 || settings.DIS_out == 1);
     if (!settings.tif_input_path || !settings.tif_output_path || !settings.NU_input_path ||
-        !options_valid || output_folder_refusal(*settings.tif_output_path)) {
+        !options_valid || output_path_refusal(*settings.tif_output_path)) {
       ui.warn(kWarnPaths);
       return RunOutcome::Refused;
     }
@@ -310,7 +311,7 @@ RunOutcome start_cal(Settings& settings, const RunStages& stages, RunUi& ui, Pro
   } catch (const std::exception& e) {
     outcome = report_fault(e.what(), &ui, recorded);
   } catch (...) {
-    outcome = report_fault("unknown fault", &ui, recorded);
+    outcome = report_fault(message_text(Message{MessageId::unknown_fault}), &ui, recorded);
   }
   keep_record(record, outcome, recorded, record_out);
   return outcome;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/settings.hpp"
+#include "common/cancellation.hpp"
 #include "common/progress.hpp"
 #include "panel/panel_radiance.hpp"
 #include "products/band_stacks.hpp"
@@ -115,9 +116,8 @@ class RunUi {
   virtual void clear_status() = 0;
 };
 
-// Thrown by a RunUi or Progress once the operator has left the program during a run: the run
-// ends at once and touches the window no more.
-struct RunAbandoned {};
+// RunAbandoned (common/cancellation.hpp) is thrown by a RunUi or Progress once the operator has
+// left the program during a run: the run ends at once and touches the window no more.
 
 enum class RunOutcome {
   Finished,   // every stage ran
@@ -129,7 +129,7 @@ enum class RunOutcome {
 
 // Why the output folder cannot take products, or none when it can: its path travels to ExifTool
 // one argument per line, so it must not hold a line break.
-std::optional<std::string> output_folder_refusal(const fs::path& output_folder);
+std::optional<std::string> output_path_refusal(const fs::path& output_folder);
 
 struct RunRecord;
 
@@ -137,7 +137,7 @@ struct RunRecord;
 inline constexpr const char* kRunRecordName = "run.json";
 
 // `start_cal`: one run. Never throws; every way out after the lock gives the controls back. An
-// output folder that output_folder_refusal refuses is refused like a path not chosen, before any
+// output folder that output_path_refusal refuses is refused like a path not chosen, before any
 // work.
 // Every run that gets past the lock leaves its record, run.json, in the output folder (when that
 // folder exists), and in `record` when one is given. A panel tile that fell back and a band of a

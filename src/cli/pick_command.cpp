@@ -42,33 +42,6 @@ class StderrWarnings final : public PanelWarnings {
   bool warned = false;
 };
 
-// The review windows, telling the operator on the terminal when a group waits for its key.
-class PromptingWindows final : public ReviewWindows {
- public:
-  void open(const std::string& name, int width, int height, int x, int y) override {
-    windows_.open(name, width, height, x, y);
-  }
-  void show(const std::string& name, const cv::Mat& image) override { windows_.show(name, image); }
-  void process_events(int milliseconds) override { windows_.process_events(milliseconds); }
-  void set_mouse_handler(const std::string& name, MouseHandler handler) override {
-    if (handler) waiting_ = name;
-    windows_.set_mouse_handler(name, std::move(handler));
-  }
-  int wait_key() override {
-    fmt::print(
-        "{}: zoom with the wheel, drag the panel rectangle, then press any key in the "
-        "window\n",
-        waiting_);
-    std::fflush(stdout);
-    return windows_.wait_key();
-  }
-  void close_all() override { windows_.close_all(); }
-
- private:
-  HighGuiReviewWindows windows_;
-  std::string waiting_;
-};
-
 bool has_display() {
   for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
     const char* value = std::getenv(name);
@@ -117,7 +90,7 @@ void pick(const PickOptions& options) {
 
   const int channel_num = options.mode == "all" ? 5 : 3;
   const std::vector<fs::path> panel = in_name_order(options.panel);
-  PromptingWindows windows;
+  HighGuiReviewWindows windows;
   StderrWarnings warnings;
   const std::optional<PanelPicks> picks =
       get_gray_area(panel, channel_num, screen_height, windows, warnings);

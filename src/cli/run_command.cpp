@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/output_folder.hpp"
 #include "app/run_driver.hpp"
 #include "app/settings.hpp"
 #include "capture/listing.hpp"
@@ -79,7 +80,7 @@ int run(const RunOptions& o) {
   settings.stop_on_panel_fallback = o.strict;
   apply_standard_reflectance(o.standard_reflectance, settings);
   settings.exiftool_time_limit_s = o.exiftool_time_limit_s;
-  if (const auto refusal = output_folder_refusal(settings.tif_output_path->string())) {
+  if (const auto refusal = output_path_refusal(settings.tif_output_path->string())) {
     throw Error("--output \"" + o.output + "\" cannot hold products: " + *refusal);
   }
   // The window's output picker makes the folder; here the command does.
@@ -88,6 +89,8 @@ int run(const RunOptions& o) {
   if (std::error_code ec; !fs::is_directory(output, ec)) {
     throw Error(output, "--output names a file, not a folder");
   }
+  // Refused as the window's output picker refuses it, in the same words.
+  if (const auto refusal = output_folder_refusal(output)) throw Error(*refusal);
 
   if (settings.panel_needed()) {
     if (o.panel.empty() || (o.panel_regions.empty() && !o.auto_panel)) {

@@ -1,5 +1,6 @@
 #include "panel/gray_area.hpp"
 
+#include <chrono>
 #include <utility>
 
 #include "capture/listing.hpp"
@@ -15,15 +16,22 @@ namespace {
 
 constexpr double kWindowShrink = 2.5;  // the canvas is shown at 1 / 2.5 of its size
 constexpr int kShowEventsMs = 30;
+// While tiles are being registered the window's events are handled in slices this long, between
+// looks for a finished tile.
+constexpr int kPollEventsMs = 20;
+constexpr std::chrono::milliseconds kPollTileWait(5);
 
 void check_reference_size(const cv::Mat& raw, const fs::path& file) {
   if (raw.rows != kTileRows || raw.cols != kTileCols) {
-    throw Error(file, "is " + std::to_string(raw.cols) + " x " + std::to_string(raw.rows) +
-                          " pixels; a 761 nm panel image is 800 x 600");
+    throw Error(Message{MessageId::panel_reference_wrong_size, file,
+                        std::to_string(raw.cols) + " x " + std::to_string(raw.rows)});
   }
 }
 
-// One group: its window, from the first tile shown to the key that ends it.
+// One group: its window, from the first tile shown to the key that ends it. The tiles are
+// registered in parallel and each is shown as soon as it is ready; until then it keeps its
+// "waiting..." title. A failing tile ends the group once the others have finished, so that what
+// they found is stored whatever order they finish in.
 void pick_group(const std::vector<fs::path>& group, int g, int channel_num, int screen_height,
                 ReviewWindows& windows, PanelPicks& picks, RegionPicks& regions) {
   cv::Mat canvas = make_review_canvas(channel_num);
@@ -33,26 +41,39 @@ void pick_group(const std::vector<fs::path>& group, int g, int channel_num, int 
   const fs::path& reference_file = group[kReferenceTile];
   const cv::Mat reference = read_raw_panel_image(reference_file);
   check_reference_size(reference, reference_file);
+  PanelGroupRegistration registration(reference, group);
   put_tile(canvas, kReferenceTile, contrast_stretch(reference));
   titles[kReferenceTile] = tile_title(kReferenceTile);
   gray_imshow(canvas, titles, capture_prefix(reference_file), screen_height, windows);
 
-  for (int k = 0; k < channel_num; ++k) {
-    if (k == kReferenceTile) continue;
-    const fs::path& file = group[static_cast<std::size_t>(k)];
-    const PanelTileRegistration r = register_panel_tile(reference, file, k);
-    picks.homography_gray[static_cast<std::size_t>(g)][static_cast<std::size_t>(k)] = r.homography;
-    picks.registration[static_cast<std::size_t>(g)][static_cast<std::size_t>(k)] = r.report;
-    put_tile(canvas, k, contrast_stretch(r.aligned));
-    if (!r.report.estimated()) {
+  std::optional<PanelGroupRegistration::Finished> failed;
+  while (!registration.all_handed_out()) {
+    auto done = registration.next_finished(kPollTileWait);
+    if (!done) {
+      windows.process_events(kPollEventsMs);
+      continue;
+    }
+    const int k = done->tile;
+    if (done->failure) {
+      if (!failed || k < failed->tile) failed = std::move(done);
+      continue;
+    }
+    picks.homography_gray[static_cast<std::size_t>(g)][static_cast<std::size_t>(k)] =
+        done->result->homography;
+    put_tile(canvas, k, contrast_stretch(done->result->aligned));
+    const RegistrationReport& report = done->result->report;
+    picks.registration[static_cast<std::size_t>(g)][static_cast<std::size_t>(k)] = report;
+    if (!report.estimated()) {
       mark_fallback(canvas, k,
                     std::string("fallback ") + kPanelFallbackName + ": " +
-                        outcome_name(r.report.outcome) + ", " +
-                        std::to_string(r.report.counts.inliers) + " inliers");
+                        outcome_name(report.outcome) + ", " +
+                        std::to_string(report.counts.inliers) + " inliers");
     }
     titles[static_cast<std::size_t>(k)] = tile_title(k);
-    gray_imshow(canvas, titles, capture_prefix(file), screen_height, windows);
+    gray_imshow(canvas, titles, capture_prefix(group[static_cast<std::size_t>(k)]), screen_height,
+                windows);
   }
+  if (failed) std::rethrow_exception(failed->failure);
 
   const std::string name = capture_prefix(group.front());
   ViewState view = make_view_state(canvas, name, g * channel_num, channel_num);
@@ -114,7 +135,7 @@ std::optional<PanelPicks> get_gray_area(const std::optional<std::vector<fs::path
     warnings.warn(e.what());
   } catch (const cv::Exception& e) {
     windows.close_all();
-    warnings.warn(std::string("panel review: ") + e.what());
+    warnings.warn(message_text(Message{MessageId::panel_review_failed, {}, e.what()}));
   }
   picks.gray_area = std::move(regions.gray_area);
   picks.select_range = std::move(regions.select_range);

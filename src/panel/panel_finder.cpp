@@ -1,13 +1,16 @@
 #include "panel/panel_finder.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 #include <optional>
 #include <string>
 
 #include "capture/listing.hpp"
+#include "common/cancellation.hpp"
 #include "common/error.hpp"
+#include "common/messages.hpp"
 #include "panel/panel_registration.hpp"
 #include "panel/review_canvas.hpp"
 
@@ -242,15 +245,31 @@ FoundPanel found(const Candidate& c, cv::Size size, double margin) {
   return {c.outline, inner_region(c, size, margin)};
 }
 
-std::string where(std::size_t group, const fs::path& file) {
-  return "panel group " + std::to_string(group + 1) + " (" + capture_prefix(file) + "), band " +
-         band_tag(file);
-}
-
+// The composite point at the panel's centre, "(column, row)".
 std::string centre_text(const FoundPanel& p, int tile) {
   const cv::Moments m = cv::moments(p.outline);
-  return "column " + std::to_string(static_cast<int>(m.m10 / m.m00) + kTileWidth * tile) +
-         ", row " + std::to_string(static_cast<int>(m.m01 / m.m00));
+  return "(" + std::to_string(static_cast<int>(m.m10 / m.m00) + kTileWidth * tile) + ", " +
+         std::to_string(static_cast<int>(m.m01 / m.m00)) + ")";
+}
+
+static_assert(kMinPanelRegionPixels == 100, "the refusal's text gives the least region as 100");
+
+// The refusal of one tile, naming its band image, panel group (from 1) and band.
+Error refusal(const TileSearchResult& search, std::size_t group, int tile, const fs::path& file) {
+  const auto message = [&](MessageId id, std::string detail) {
+    return Error(Message(id, file, std::move(detail), band_tag(file), static_cast<int>(group) + 1));
+  };
+  switch (search.outcome) {
+    case PanelSearch::kTwoCandidates:
+      return message(MessageId::panel_two_candidates,
+                     centre_text(search.panel, tile) + ", " + centre_text(search.second, tile));
+    case PanelSearch::kRegionTooSmall:
+      return message(MessageId::panel_region_too_small, std::to_string(search.panel.region.area()));
+    case PanelSearch::kNoPanel:
+    case PanelSearch::kFound:
+      break;
+  }
+  return message(MessageId::panel_not_found, {});
 }
 
 }  // namespace
@@ -345,44 +364,41 @@ AutoPanelPicks find_panel_regions(const std::vector<fs::path>& gray_path, int ch
     const fs::path& reference_file = group[kReferenceTile];
     const cv::Mat reference = read_raw_panel_image(reference_file);
     if (reference.rows != kTileRows || reference.cols != kTileCols) {
-      throw Error(reference_file, "is " + std::to_string(reference.cols) + " x " +
-                                      std::to_string(reference.rows) +
-                                      " pixels; a 761 nm panel image is 800 x 600");
+      throw Error(Message(MessageId::panel_reference_wrong_size, reference_file,
+                          std::to_string(reference.cols) + " x " + std::to_string(reference.rows)));
     }
     auto& regions = picks.gray_area.emplace_back();
     auto& homographies = picks.homography_gray.emplace_back(group.size());
     auto& registration = picks.registration.emplace_back(group.size());
     auto& panels = picks.panels.emplace_back();
+    // The composite's tiles: the reference itself, the other bands registered in parallel as the
+    // review window does (the reference's features detected once); a failure is reported for the
+    // first failing tile in band order, whatever order the tiles finish in.
+    std::vector<cv::Mat> tiles(group.size());
+    tiles[kReferenceTile] = reference;
+    {
+      PanelGroupRegistration registering(reference, group);
+      std::optional<PanelGroupRegistration::Finished> failed;
+      while (!registering.all_handed_out()) {
+        auto done = registering.next_finished(std::chrono::hours(1));
+        if (!done) continue;
+        if (done->failure) {
+          if (!failed || done->tile < failed->tile) failed = std::move(done);
+          continue;
+        }
+        const auto t = static_cast<std::size_t>(done->tile);
+        homographies[t] = done->result->homography;
+        registration[t] = done->result->report;
+        tiles[t] = done->result->aligned;
+      }
+      if (failed) std::rethrow_exception(failed->failure);
+    }
     for (int k = 0; k < channel_num; ++k) {
+      throw_if_cancelled();  // between the searches, as between registrations
       const fs::path& file = group[static_cast<std::size_t>(k)];
-      cv::Mat tile = reference;
-      if (k != kReferenceTile) {
-        PanelTileRegistration r = register_panel_tile(reference, file, k);
-        homographies[static_cast<std::size_t>(k)] = r.homography;
-        registration[static_cast<std::size_t>(k)] = r.report;
-        tile = r.aligned;
-      }
-      const TileSearchResult search = find_panel_in_tile(tile, margin);
-      switch (search.outcome) {
-        case PanelSearch::kNoPanel:
-          throw Error(file, where(g, file) +
-                                ": no calibration panel found (a bright, uniform square with a "
-                                "darker edge, whole in the view); pick its region by hand");
-        case PanelSearch::kTwoCandidates:
-          throw Error(file, where(g, file) + ": two equally good panel candidates, at " +
-                                centre_text(search.panel, k) + " and " +
-                                centre_text(search.second, k) +
-                                " of the composite; pick the region by hand");
-        case PanelSearch::kRegionTooSmall:
-          throw Error(file,
-                      where(g, file) + ": no calibration panel found: the best candidate, at " +
-                          centre_text(search.panel, k) + ", leaves " +
-                          std::to_string(search.panel.region.area()) +
-                          " pixels inside its margin, fewer than " +
-                          std::to_string(kMinPanelRegionPixels) + "; pick its region by hand");
-        case PanelSearch::kFound:
-          break;
-      }
+      const TileSearchResult search =
+          find_panel_in_tile(tiles[static_cast<std::size_t>(k)], margin);
+      if (search.outcome != PanelSearch::kFound) throw refusal(search, g, k, file);
       const cv::Rect& r = search.panel.region;
       const int offset = kTileWidth * k;
       // Release point at the far corner (excluded), press point at the near one.

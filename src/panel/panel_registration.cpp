@@ -1,8 +1,14 @@
 #include "panel/panel_registration.hpp"
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <opencv2/imgcodecs.hpp>
+#include <thread>
 
 #include "capture/listing.hpp"
+#include "common/cancellation.hpp"
 #include "common/error.hpp"
 #include "common/regular_file.hpp"
 #include "radiometry/demosaic.hpp"
@@ -17,7 +23,7 @@ constexpr int kFirstMosaicTile = 3;  // NIR01, then NIR02
 cv::Mat read_raw_panel_image(const fs::path& file) {
   require_regular_file(file);
   cv::Mat raw = cv::imread(file.string(), cv::IMREAD_ANYDEPTH);
-  if (raw.empty()) throw Error(file, "cannot be decoded as an image");
+  if (raw.empty()) throw Error(Message{MessageId::panel_image_unreadable, file});
   return raw;
 }
 
@@ -53,21 +59,120 @@ std::vector<std::string> panel_fallback_lines(const std::vector<fs::path>& panel
   return lines;
 }
 
+struct PanelGroupRegistration::Shared {
+  cv::Mat reference_raw;
+  std::vector<fs::path> group;
+  std::vector<int> tiles;  // every tile but the reference, in band order
+
+  // Detected by the first tile that needs them; the others wait for them.
+  std::once_flag reference_once;
+  ReferenceFeatures reference;
+  std::exception_ptr reference_failure;
+
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::condition_variable finished_changed;
+  std::deque<Finished> finished;
+
+  void work() {
+    for (std::size_t i = next++; i < tiles.size() && !stop; i = next++) {
+      const int tile = tiles[i];
+      Finished done{tile, std::nullopt, nullptr};
+      try {
+        throw_if_cancelled();
+        const cv::Mat other =
+            registration_image(read_raw_panel_image(group[static_cast<std::size_t>(tile)]), tile);
+        std::call_once(reference_once, [this] {
+          try {
+            reference = prepare_reference(reference_raw);
+          } catch (...) {
+            reference_failure = std::current_exception();
+          }
+        });
+        if (reference_failure) std::rethrow_exception(reference_failure);
+        const PanelRegistration r = img_registration(reference, other);
+        done.result =
+            PanelTileRegistration{from_matx(r.homography), r.aligned, {r.outcome, r.counts}};
+      } catch (...) {
+        done.failure = std::current_exception();
+      }
+      {
+        const std::lock_guard lock(mutex);
+        finished.push_back(std::move(done));
+      }
+      finished_changed.notify_all();
+    }
+  }
+};
+
+PanelGroupRegistration::PanelGroupRegistration(const cv::Mat& reference_raw,
+                                               const std::vector<fs::path>& group)
+    : shared_(std::make_shared<Shared>()) {
+  shared_->reference_raw = reference_raw;
+  shared_->group = group;
+  for (int tile = 0; tile < static_cast<int>(group.size()); ++tile) {
+    if (tile != kReferenceTile) shared_->tiles.push_back(tile);
+  }
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t count = std::min(cores, shared_->tiles.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    // Each worker holds the shared state, which outlives this object when the workers are left
+    // to end on their own.
+    workers_.emplace_back([shared = shared_] { shared->work(); });
+  }
+}
+
+PanelGroupRegistration::~PanelGroupRegistration() {
+  shared_->stop = true;
+  const bool leaving = cancellation_requested();
+  for (std::thread& worker : workers_) {
+    if (leaving) {
+      worker.detach();
+    } else {
+      worker.join();
+    }
+  }
+}
+
+std::optional<PanelGroupRegistration::Finished> PanelGroupRegistration::next_finished(
+    std::chrono::milliseconds wait) {
+  std::unique_lock lock(shared_->mutex);
+  if (!shared_->finished_changed.wait_for(lock, wait,
+                                          [this] { return !shared_->finished.empty(); }))
+    return std::nullopt;
+  Finished done = std::move(shared_->finished.front());
+  shared_->finished.pop_front();
+  ++handed_out_;
+  return done;
+}
+
+bool PanelGroupRegistration::all_handed_out() const {
+  return handed_out_ == shared_->tiles.size();
+}
+
 PanelGroupsRegistration register_panel_groups(const std::vector<fs::path>& panel_images,
                                               int channel_num) {
   PanelGroupsRegistration all;
   for (const auto& group : capture_groups(panel_images, channel_num)) {
     check_capture_group(group, channel_num, "panel capture group");
-    const cv::Mat reference = read_raw_panel_image(group[kReferenceTile]);
     auto& tiles = all.homographies.emplace_back(group.size());
     auto& reports = all.reports.emplace_back(group.size());
-    for (int tile = 0; tile < channel_num; ++tile) {
-      if (tile == kReferenceTile) continue;
-      const auto t = static_cast<std::size_t>(tile);
-      PanelTileRegistration r = register_panel_tile(reference, group[t], tile);
-      tiles[t] = r.homography;
-      reports[t] = r.report;
+    PanelGroupRegistration registration(read_raw_panel_image(group[kReferenceTile]), group);
+    // The failure of the first tile in band order, whatever order the tiles finish in.
+    std::optional<PanelGroupRegistration::Finished> failed;
+    while (!registration.all_handed_out()) {
+      auto done = registration.next_finished(std::chrono::hours(1));
+      if (!done) continue;
+      if (done->failure) {
+        if (!failed || done->tile < failed->tile) failed = std::move(done);
+      } else {
+        const auto t = static_cast<std::size_t>(done->tile);
+        tiles[t] = done->result->homography;
+        reports[t] = done->result->report;
+      }
     }
+    if (failed) std::rethrow_exception(failed->failure);
   }
   return all;
 }

@@ -3,9 +3,14 @@
 // homographies the panel radiance is aligned with. The review windows show the images it aligns;
 // a run from the command line uses it without a window.
 
+#include <chrono>
+#include <exception>
 #include <filesystem>
+#include <memory>
 #include <opencv2/core.hpp>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "panel/panel_data.hpp"
@@ -52,6 +57,38 @@ std::vector<std::string> panel_fallback_lines(const std::vector<fs::path>& panel
 struct PanelGroupsRegistration {
   PanelHomographies homographies;    // none for the 761 nm tile
   PanelRegistrationReports reports;  // likewise
+};
+
+// The tiles of one panel capture group registered on worker threads, begun when it is made: the
+// reference's features are detected once for the group and the tiles run in parallel, as many at
+// a time as there are cores. Each tile's result equals register_panel_tile's.
+class PanelGroupRegistration {
+ public:
+  struct Finished {
+    int tile;
+    std::optional<PanelTileRegistration> result;  // none when the tile failed
+    std::exception_ptr failure;
+  };
+
+  // `group`: the group's files in band order; `reference_raw`: its 761 nm image as read.
+  PanelGroupRegistration(const cv::Mat& reference_raw, const std::vector<fs::path>& group);
+  // Waits for the tiles still working; when the work was cancelled it leaves them to end at
+  // their next cancellation point instead, so that leaving never waits for a SIFT pass.
+  ~PanelGroupRegistration();
+  PanelGroupRegistration(const PanelGroupRegistration&) = delete;
+  PanelGroupRegistration& operator=(const PanelGroupRegistration&) = delete;
+
+  // A tile that finished and was not handed out before, waiting up to `wait` for one; none when
+  // none finished in time.
+  std::optional<Finished> next_finished(std::chrono::milliseconds wait);
+  // Every tile has been handed out.
+  bool all_handed_out() const;
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+  std::vector<std::thread> workers_;
+  std::size_t handed_out_ = 0;
 };
 
 // Homographies of every tile of every panel capture group, and how each was found.

@@ -5,6 +5,7 @@
 #include <opencv2/calib3d.hpp>
 #include <string>
 
+#include "common/cancellation.hpp"
 #include "common/error.hpp"
 #include "registration/alignment.hpp"
 
@@ -100,6 +101,8 @@ cv::Mat to_8bit_copy(const cv::Mat& image) {
 }
 
 Features detect_features(const cv::Mat& image_8bit) {
+  // SIFT is the long step of every registration: the place to notice that the operator left.
+  throw_if_cancelled();
   Features features;
   if (image_8bit.empty()) return features;
   cv::SIFT::create()->detectAndCompute(image_8bit, cv::noArray(), features.keypoints,

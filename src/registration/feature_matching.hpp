@@ -49,7 +49,7 @@ using MatchLists = std::vector<std::vector<cv::DMatch>>;
 // spoil the scaling. Empty when the maximum is then not positive: such an image has no copy.
 cv::Mat to_8bit_copy(const cv::Mat& image);
 
-// SIFT with default settings on an 8-bit image; none on an empty one.
+// SIFT with default settings on an 8-bit image; none on an empty one. A cancellation point.
 Features detect_features(const cv::Mat& image_8bit);
 
 // The 8-bit copy of the 600 x 800 reference, turned counter-clockwise, and its features.

@@ -156,15 +156,86 @@ TEST(Pickers, GreyPanelImageMustDecodeTo600By800) {
   }
 }
 
-TEST(Pickers, OutputFolderIsCreatedWithItsParents) {
+TEST(Pickers, OutputFolderMustBeAnExistingWritableFolderOtherThanTheRoot) {
   TempDir dir;
-  WindowUnderTest w;
-  const fs::path folder = dir / "a" / "b";
-  w.dialogs->answers = {folder};
-  w->get_tif_output_path();
-  EXPECT_TRUE(fs::is_directory(folder));
-  EXPECT_EQ(w->settings.tif_output_path, folder);
-  EXPECT_TRUE(w.dialogs->warnings.empty());
+  fs::create_directories(dir / "out");
+  touch(dir / "a file");
+  fs::create_directory_symlink("/", dir / "link to root");
+  const struct {
+    const char* name;
+    fs::path folder;
+    const char* warning;  // none: accepted
+  } cases[] = {
+      {"existing folder", dir / "out", nullptr},
+      {"missing folder", dir / "a" / "b", "配准结果目录不存在："},
+      {"a file", dir / "a file", "配准结果目录不存在："},
+      {"the root", "/", "不能把文件系统根目录作为配准结果目录："},
+      {"a link to the root", dir / "link to root", "不能把文件系统根目录作为配准结果目录："},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowUnderTest w;
+    w.dialogs->answers = {c.folder};
+    w->get_tif_output_path();
+    if (c.warning == nullptr) {
+      EXPECT_EQ(w->settings.tif_output_path, c.folder);
+      EXPECT_EQ(w->tif_output_entry->text(), QString::fromStdString(c.folder.string()));
+      EXPECT_TRUE(w.dialogs->warnings.empty());
+    } else {
+      EXPECT_FALSE(w->settings.tif_output_path);
+      EXPECT_TRUE(w->tif_output_entry->text().isEmpty());
+      EXPECT_EQ(w.dialogs->warnings,
+                std::vector<QString>{QString::fromUtf8(c.warning) +
+                                     QString::fromStdString(c.folder.string())});
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir / "a"));  // nothing is created by a refused pick
+}
+
+TEST(Pickers, EveryDialogOpensWhereItsPickerLastTookAChoiceAlsoAfterARestart) {
+  TempDir dir;
+  const fs::path flight = make_flight(dir / "flight", 1, true);
+  const fs::path out = dir / "out";
+  fs::create_directories(out);
+  const fs::path flat = dir / "calibration" / "flat.bin";
+  fs::create_directories(flat.parent_path());
+  touch(flat, 601 * 800 * 4);
+  const fs::path panel = dir / "panel";
+  make_flight(panel, 1, false);
+  {
+    WindowUnderTest w;
+    w.dialogs->answers = {flight, flat, out, dir / "refused"};
+    w.dialogs->multi_answers = {{panel / exposure_name(1, "750nm"),
+                                 panel / exposure_name(1, "761nm"),
+                                 panel / exposure_name(1, "778nm")}};
+    w->get_tif_input_path();
+    w->get_NU_input_path();
+    w->get_tif_output_path();
+    w->get_gray_path();
+    w->get_NU_gray_path();  // refused: remembers nothing
+    for (const auto& asked : w.dialogs->asked) EXPECT_EQ(asked.start, fs::path()) << asked.kind;
+  }
+  // A window of a later start of the program: built without the test fixture's reset.
+  auto scripted = std::make_unique<testing::ScriptedDialogs>();
+  testing::ScriptedDialogs* dialogs = scripted.get();
+  MainWindow again(std::move(scripted), QSize(1920, 1080));
+  again.get_tif_input_path();
+  again.get_NU_input_path();
+  again.get_NU_gray_path();
+  again.get_tif_output_path();
+  again.get_gray_path();
+  ASSERT_EQ(dialogs->asked.size(), 5u);
+  EXPECT_EQ(dialogs->asked[0].start, flight);
+  EXPECT_EQ(dialogs->asked[1].start, flat.parent_path());
+  EXPECT_EQ(dialogs->asked[2].start, fs::path());  // the grey-panel picker took nothing yet
+  EXPECT_EQ(dialogs->asked[3].start, out);
+  EXPECT_EQ(dialogs->asked[4].start, panel);
+
+  // A remembered folder that is gone leaves the dialog in the working folder.
+  fs::remove_all(out);
+  dialogs->asked.clear();
+  again.get_tif_output_path();
+  EXPECT_EQ(dialogs->asked.at(0).start, fs::path());
 }
 
 TEST(Pickers, PanelImagesComeInWholeGroupsOfTheMode) {

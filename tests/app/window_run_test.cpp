@@ -6,8 +6,13 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextEdit>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <thread>
 
+#include "common/cancellation.hpp"
 #include "common/error.hpp"
 #include "window_fixture.hpp"
 
@@ -63,9 +68,11 @@ TEST(WindowRun, ARunLocksExactlyTheListedControlsAndRestoresTheirStates) {
   std::map<QWidget*, bool> during;
   bool exit_live = false;
   ready_for_stacks_only(*w.window, [&](Progress& progress) {
-    during = enabled_states(*w.window);
-    exit_live = w->end_button->isEnabled() && w->result_text->isEnabled() &&
-                w->SIF_warn->isEnabled() && w->radiation_warn->isEnabled();
+    testing::on_window_thread(w.window.get(), [&] {
+      during = enabled_states(*w.window);
+      exit_live = w->end_button->isEnabled() && w->result_text->isEnabled() &&
+                  w->SIF_warn->isEnabled() && w->radiation_warn->isEnabled();
+    });
     report_progress(progress, 42.7);
   });
   // Before the run the SIF box and the panel controls are disabled by the options.
@@ -112,7 +119,7 @@ TEST(WindowRun, ExitDuringARunEndsItAtTheNextProgressUpdate) {
   WindowUnderTest w;
   int updates_after_exit = 0;
   ready_for_stacks_only(*w.window, [&](Progress& progress) {
-    w->end_button->click();  // as if pressed while the stage let events through
+    testing::on_window_thread(w.window.get(), [&] { w->end_button->click(); });
     report_progress(progress, 10);
     ++updates_after_exit;
   });
@@ -120,6 +127,45 @@ TEST(WindowRun, ExitDuringARunEndsItAtTheNextProgressUpdate) {
   EXPECT_EQ(w->start_cal(), RunOutcome::Abandoned);
   EXPECT_EQ(updates_after_exit, 0);
   EXPECT_FALSE(w->isVisible());
+}
+
+TEST(WindowRun, TheWindowHandlesItsEventsWhileAStageWorks) {
+  WindowUnderTest w;
+  std::atomic<bool> answered{false};
+  ready_for_stacks_only(*w.window, [&](Progress&) {
+    // No progress call: only a window that handles its events on its own lets the timer fire.
+    QTimer::singleShot(0, w.window.get(), [&] { answered = true; });
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!answered && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  EXPECT_EQ(w->start_cal(), RunOutcome::Finished);
+  EXPECT_TRUE(answered);
+}
+
+TEST(WindowRun, ExitEndsARunAtItsNextCancellationPoint) {
+  WindowUnderTest w;
+  bool went_on = false;
+  ready_for_stacks_only(*w.window, [&](Progress&) {
+    testing::on_window_thread(w.window.get(), [&] { w->end_button->click(); });
+    throw_if_cancelled();  // as a SIFT pass does before it starts
+    went_on = true;
+  });
+  w->show();
+  EXPECT_EQ(w->start_cal(), RunOutcome::Abandoned);
+  EXPECT_FALSE(went_on);
+  EXPECT_FALSE(w->isVisible());
+}
+
+TEST(WindowRun, ACatalogueErrorOfAStageBecomesItsChineseStatusLine) {
+  WindowUnderTest w;
+  ready_for_stacks_only(*w.window, [](Progress&) {
+    throw Error(Message(MessageId::panel_image_unreadable, "/panel/KV730_0001_750nm.tif"));
+  });
+  EXPECT_EQ(w->start_cal(), RunOutcome::Failed);
+  EXPECT_EQ(w->result_text->toPlainText(),
+            "-> 相机图像配准中...\n-> 标定板影像无法读取：/panel/KV730_0001_750nm.tif\n");
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ TEST(PickCommand, PicksOnASimulatedFlightUnderXvfbAndTheRunUsesThePicks) {
          << "env -u QT_QPA_PLATFORM '" << RADCAL_EXE << "' pick --mode three --out '"
          << regions.string() << "' --panel " << panel << " > '" << log.string() << "' 2>&1 &\n"
          << "pid=$!\n"
-         << "for i in $(seq 1 900); do grep -q 'press any key' '" << log.string()
+         << "for i in $(seq 1 900); do grep -q '按任意键' '" << log.string()
          << "' && break; kill -0 $pid 2>/dev/null || break; sleep 0.1; done\n"
          << "wid=$(xdotool search --onlyvisible --name '^KV730_0001$' | head -n 1)\n"
          << "xdotool mousemove --window $wid 161 121 click 4\n"      // one notch at (402, 302)
@@ -168,8 +168,9 @@ TEST(PickCommand, FindsThePanelWithoutAWindowOrSaysWhereItCannot) {
           .c_str());
   EXPECT_NE(refused, 0);
   EXPECT_NE(read_text(dir / "refused.out")
-                .find((dir / "bare" / "panel" / "KV730_0001_750nm.tif").string() +
-                      ": panel group 1 (KV730_0001), band 750nm: no calibration panel found"),
+                .find("第1组标定板影像750nm中未找到标定板（明亮均匀、边缘较暗、完整可见的正方形），"
+                      "请手动选取标定板范围：" +
+                      (dir / "bare" / "panel" / "KV730_0001_750nm.tif").string()),
             std::string::npos)
       << read_text(dir / "refused.out");
   EXPECT_FALSE(fs::exists(none));

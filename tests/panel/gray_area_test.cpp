@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <opencv2/highgui.hpp>
 
@@ -145,7 +146,8 @@ TEST(GetGrayArea, ThreeBandGroupsAreShownRegisteredAndPicked) {
   EXPECT_EQ(windows.opened[0].name, "KV730_0001");
   EXPECT_EQ(windows.opened[3].name, "KV730_0002");
   EXPECT_EQ(windows.handler_name, "KV730_0002");
-  EXPECT_EQ(windows.waits, std::vector<int>(6, 30));
+  // Every show handles the window's events for 30 ms; the slices between are waits for tiles.
+  EXPECT_EQ(std::count(windows.waits.begin(), windows.waits.end(), 30), 6);
   EXPECT_EQ(windows.key_waits, 2u);
   EXPECT_EQ(windows.closes, 2);
 

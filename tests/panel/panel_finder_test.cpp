@@ -308,10 +308,15 @@ TEST(PanelFinder, AGroupWithoutAPanelIsRefusedNamingItsGroupAndBand) {
     FAIL() << "no error";
   } catch (const Error& e) {
     EXPECT_EQ(e.file(), truth.files[0]);
-    EXPECT_NE(std::string(e.what()).find("panel group 1 (KV730_0007), band 750nm: no calibration "
-                                         "panel found"),
-              std::string::npos)
-        << e.what();
+    EXPECT_EQ(std::string(e.what()),
+              "第1组标定板影像750nm中未找到标定板（明亮均匀、边缘较暗、完整可见的正方形），"
+              "请手动选取标定板范围：" +
+                  truth.files[0].string());
+    ASSERT_TRUE(e.message());
+    EXPECT_EQ(message_text(*e.message(), Language::english),
+              "panel group 1, band 750nm: no calibration panel found (a bright, uniform square "
+              "with a darker edge, whole in the view); pick its region by hand: " +
+                  truth.files[0].string());
   }
 }
 

@@ -18,18 +18,24 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSettings>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <functional>
 #include <system_error>
+#include <thread>
 
 #include "app/decimal_input.hpp"
+#include "app/output_folder.hpp"
 #include "app/stages.hpp"
 #include "app/window/input_checks.hpp"
 #include "app/window/review_windows.hpp"
 #include "common/decimal_text.hpp"
+#include "common/messages.hpp"
 #include "panel/panel_registration.hpp"
 #include "panel/region_file.hpp"
 
@@ -71,7 +77,113 @@ QString path_text(const fs::path& path) {
   return to_qstring(path);
 }
 
+QString catalogue_text(const Message& message) {
+  return QString::fromStdString(message_text(message));
+}
+
+// Keys of the remembered dialog folders, one per picker.
+constexpr const char* kInputFolderPicker = "tif_input_path";
+constexpr const char* kFlatFieldPicker = "NU_input_path";
+constexpr const char* kGreyPanelPicker = "NU_gray_path";
+constexpr const char* kOutputFolderPicker = "tif_output_path";
+constexpr const char* kPanelImagesPicker = "gray_path";
+
+// Keeps input events from the main window's widgets that `allowed` refuses, for as long as it
+// lives. Pointer enter and leave are no input: the hover help stays live.
+class InputGate final : public QObject {
+ public:
+  InputGate(QWidget* window, std::function<bool(QWidget*)> allowed)
+      : window_(window), allowed_(std::move(allowed)) {
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+  ~InputGate() override { QCoreApplication::instance()->removeEventFilter(this); }
+  InputGate(const InputGate&) = delete;
+  InputGate& operator=(const InputGate&) = delete;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::Wheel:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride:
+      case QEvent::Shortcut:
+      case QEvent::ContextMenu:
+      case QEvent::TouchBegin:
+      case QEvent::TouchUpdate:
+      case QEvent::TouchEnd:
+        break;
+      default:
+        return false;
+    }
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget == nullptr || widget->window() != window_) return false;
+    return !allowed_(widget);
+  }
+
+ private:
+  QWidget* window_;
+  std::function<bool(QWidget*)> allowed_;
+};
+
 }  // namespace
+
+// The window's side of a run, for the run's own thread: every call is carried out on the window's
+// thread, in the order made, and the run's thread waits for it. Once the operator has left, a call
+// throws RunAbandoned instead, and so does a failure of the window's own side.
+class RunThreadCalls final : public RunUi, public Progress {
+ public:
+  explicit RunThreadCalls(MainWindow& window) : window_(window) {}
+
+  void warn(const std::string& text) override {
+    on_window([&] { window_.warn(text); });
+  }
+  void disable_widgets() override {
+    on_window([&] { window_.disable_widgets(); });
+  }
+  void enable_widgets() override {
+    on_window([&] { window_.enable_widgets(); });
+  }
+  void clear_status() override {
+    on_window([&] { window_.clear_status(); });
+  }
+  void set_value(double percent) override {
+    on_window([&] { window_.set_value(percent); });
+  }
+  void set_label(const std::string& text) override {
+    on_window([&] { window_.set_label(text); });
+  }
+  void append_status(const std::string& text) override {
+    on_window([&] { window_.append_status(text); });
+  }
+  // The window handles its events all along; here the run only learns whether to go on.
+  void process_events() override {
+    if (window_.leaving_) throw RunAbandoned{};
+  }
+
+ private:
+  template <typename Call>
+  void on_window(Call call) {
+    if (window_.leaving_) throw RunAbandoned{};
+    std::exception_ptr failure;
+    QMetaObject::invokeMethod(
+        &window_,
+        [&] {
+          try {
+            call();
+          } catch (...) {
+            failure = std::current_exception();
+          }
+        },
+        Qt::BlockingQueuedConnection);
+    if (failure) std::rethrow_exception(failure);
+  }
+
+  MainWindow& window_;
+};
 
 QPoint window_position(QSize screen) {
   // C++ integer division truncates toward zero, as the placement wants.
@@ -86,7 +198,9 @@ void install_font_substitutions() {
 }
 
 MainWindow::MainWindow(std::unique_ptr<Dialogs> dialogs, std::optional<QSize> screen)
-    : dialogs_(dialogs ? std::move(dialogs) : make_native_dialogs()) {
+    : dialogs_(dialogs ? std::move(dialogs) : make_native_dialogs()),
+      dialog_folders_(
+          std::make_unique<QSettings>(QStringLiteral("radcal"), QStringLiteral("radcal"))) {
   install_font_substitutions();
   setWindowTitle(QStringLiteral("Rad_Calibration_KV730"));
   setFixedSize(kWindowWidth, kWindowHeight);
@@ -377,8 +491,22 @@ void MainWindow::show_warning(const QString& text) {
   dialogs_->warn(this, text);
 }
 
+fs::path MainWindow::dialog_start(const char* picker) const {
+  const QVariant kept = dialog_folders_->value(QStringLiteral("folders/") + QLatin1String(picker));
+  if (!kept.isValid()) return {};
+  const fs::path folder = to_path(kept.toString());
+  std::error_code ec;
+  return fs::is_directory(folder, ec) ? folder : fs::path();
+}
+
+void MainWindow::remember_folder(const char* picker, const fs::path& folder) {
+  dialog_folders_->setValue(QStringLiteral("folders/") + QLatin1String(picker), path_text(folder));
+  dialog_folders_->sync();
+}
+
 void MainWindow::get_tif_input_path() {
-  const auto folder = dialogs_->choose_folder(this, QStringLiteral("请选择一个目录"));
+  const auto folder = dialogs_->choose_folder(this, QStringLiteral("请选择一个目录"),
+                                              dialog_start(kInputFolderPicker));
   if (!folder) return;
   if (!input_folder_acceptable(*folder)) {
     show_warning(QStringLiteral("原始影像目录错误！"));
@@ -386,11 +514,13 @@ void MainWindow::get_tif_input_path() {
   }
   settings.tif_input_path = *folder;
   tif_input_entry->setText(path_text(*folder));
+  remember_folder(kInputFolderPicker, *folder);
 }
 
 void MainWindow::get_NU_input_path() {
-  const auto file = dialogs_->choose_file(this, QStringLiteral("请选择一个文件"),
-                                          QStringLiteral("校正矩阵文件 (*.bin)"));
+  const auto file =
+      dialogs_->choose_file(this, QStringLiteral("请选择一个文件"),
+                            QStringLiteral("校正矩阵文件 (*.bin)"), dialog_start(kFlatFieldPicker));
   if (!file) return;
   if (!flat_field_acceptable(*file)) {
     show_warning(QStringLiteral("校正矩阵文件错误！"));
@@ -398,11 +528,13 @@ void MainWindow::get_NU_input_path() {
   }
   settings.NU_input_path = *file;
   NU_input_entry->setText(path_text(*file));
+  remember_folder(kFlatFieldPicker, file->parent_path());
 }
 
 void MainWindow::get_NU_gray_path() {
   const auto file = dialogs_->choose_file(this, QStringLiteral("请选择一个文件"),
-                                          QStringLiteral("纯灰板图像 (*761nm.tif)"));
+                                          QStringLiteral("纯灰板图像 (*761nm.tif)"),
+                                          dialog_start(kGreyPanelPicker));
   if (!file) return;
   if (!grey_panel_acceptable(*file)) {
     show_warning(QStringLiteral("纯灰板图像错误！"));
@@ -410,28 +542,30 @@ void MainWindow::get_NU_gray_path() {
   }
   settings.NU_gray_path = *file;
   NU_gray_entry->setText(path_text(*file));
+  remember_folder(kGreyPanelPicker, file->parent_path());
 }
 
 void MainWindow::get_tif_output_path() {
-  const auto folder = dialogs_->choose_folder(this, QStringLiteral("请选择一个目录"));
+  const auto folder = dialogs_->choose_folder(this, QStringLiteral("请选择一个目录"),
+                                              dialog_start(kOutputFolderPicker));
   if (!folder) return;
-  std::error_code ec;
-  if (!std::filesystem::exists(*folder, ec)) std::filesystem::create_directories(*folder, ec);
-  if (ec) {
-    // A folder that cannot be made would only fail the run later, after the stages started.
-    show_warning(path_text(*folder) + QStringLiteral(": cannot create the folder (") +
-                 QString::fromStdString(ec.message()) + QStringLiteral(")"));
+  // The dialog's completer can hand back a folder that is not there, or "/": a run would only
+  // fail on it later, after the stages had started.
+  if (const auto refusal = output_folder_refusal(*folder)) {
+    show_warning(catalogue_text(*refusal));
     return;
   }
   settings.tif_output_path = *folder;
   tif_output_entry->setText(path_text(*folder));
+  remember_folder(kOutputFolderPicker, *folder);
 }
 
 void MainWindow::get_gray_path() {
   const QString filter = settings.channel_num == 3
                              ? QStringLiteral("标定板影像 (*750nm.tif *761nm.tif *778nm.tif)")
                              : QStringLiteral("标定板影像 (KV730*.tif)");
-  auto files = dialogs_->choose_files(this, QStringLiteral("请选择图像"), filter);
+  auto files = dialogs_->choose_files(this, QStringLiteral("请选择图像"), filter,
+                                      dialog_start(kPanelImagesPicker));
   // A cancelled dialog gives no file, and 0 is a multiple: the selection becomes empty.
   if (files.size() % settings.channel_num != 0) {
     show_warning(QStringLiteral("标定板影像错误！"));
@@ -440,14 +574,16 @@ void MainWindow::get_gray_path() {
   // The stages read the selection by position as capture groups, which name order gives
   // whatever order the dialog returned.
   std::sort(files.begin(), files.end());
+  if (!files.empty()) remember_folder(kPanelImagesPicker, files.front().parent_path());
   settings.gray_path = std::move(files);
 }
 
 void MainWindow::get_gray_area() {
-  if (pick_panel_regions) {
-    pick_panel_regions();
-    return;
-  }
+  if (picking_ || running_ || leaving_) return;
+  picking_ = true;
+  // Only the exit button and the close box reach the window until the picking is over.
+  const InputGate gate(this, [this](QWidget* widget) { return widget == end_button; });
+  const CancellationScope scope(cancellation_);
   struct WindowWarnings final : PanelWarnings {
     explicit WindowWarnings(MainWindow& w) : window(w) {}
     void warn(const std::string& text) override {
@@ -456,7 +592,13 @@ void MainWindow::get_gray_area() {
     MainWindow& window;
   } warnings(*this);
   try {
-    radcal::pick_panel_regions(settings, win_height, warnings);
+    if (pick_panel_regions) {
+      pick_panel_regions();
+    } else {
+      radcal::pick_panel_regions(settings, win_height, warnings, [this] {
+        if (leaving_) throw RunAbandoned{};
+      });
+    }
     // A tile aligned by the fallback is marked in its review window; the status area says so
     // too, and the run logs it.
     if (settings.gray_path && settings.panel_registration) {
@@ -464,26 +606,46 @@ void MainWindow::get_gray_area() {
                                                           *settings.panel_registration))
         append_status("-> " + line + "\n");
     }
+  } catch (const RunAbandoned&) {
+    left_during_picking_ = true;
   } catch (const std::exception& e) {
     // Picking must never take the window down with it.
-    show_warning(QString::fromStdString(e.what()));
+    show_warning(catalogue_text(Message{MessageId::panel_review_failed, {}, e.what()}));
   }
+  picking_ = false;
 }
 
 // ---- The run -------------------------------------------------------------------------------
 
 RunOutcome MainWindow::start_cal() {
-  if (running_) return RunOutcome::Refused;
+  if (running_ || picking_ || leaving_) return RunOutcome::Refused;
   running_ = true;
+  // The run locks these itself; until it has, no click may change a setting under it.
+  const InputGate gate(this, [this](QWidget* widget) {
+    return std::find(interactive_widgets.begin(), interactive_widgets.end(), widget) ==
+           interactive_widgets.end();
+  });
+  const CancellationScope scope(cancellation_);
+  // The run works on a copy; nothing in the window can change the settings until it is over.
+  Settings run_settings = settings;
+  RunThreadCalls calls(*this);
   RunOutcome outcome = RunOutcome::Failed;
-  try {
-    outcome = radcal::start_cal(settings, run_stages, *this, *this);
-    if (outcome != RunOutcome::Refused && outcome != RunOutcome::Abandoned) {
-      keep_panel_regions();
-      write_report();
-    }
-  } catch (...) {
-    // The driver reports everything itself; nothing may reach the event loop.
+  std::atomic<bool> over{false};
+  std::thread run([&] {
+    outcome = radcal::start_cal(run_settings, run_stages, calls, calls);
+    over = true;
+    // Wakes the wait below.
+    QMetaObject::invokeMethod(
+        this, [] {}, Qt::QueuedConnection);
+  });
+  // The window answers all along; after the exit button it goes on serving the run's calls
+  // (which then throw) until the run has stopped in order.
+  while (!over) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  run.join();
+  settings = std::move(run_settings);
+  if (outcome != RunOutcome::Refused && outcome != RunOutcome::Abandoned) {
+    keep_panel_regions();
+    write_report();
   }
   running_ = false;
   return outcome;
@@ -513,17 +675,23 @@ void MainWindow::write_report() {
   }
 }
 
-void MainWindow::exit_program() {
+// A run notices at its next call into the window or its next SIFT pass and ends there, its
+// half-made product discarded on the way out; a picking notices within one slice of window
+// events and closes its review windows.
+void MainWindow::leave() {
   leaving_ = true;
-  close();
+  cancellation_.request();
   QCoreApplication::quit();
 }
 
+void MainWindow::exit_program() {
+  leave();
+  close();
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
-  // A run in progress notices at its next progress update or status line and ends there.
-  leaving_ = true;
+  leave();
   event->accept();
-  QCoreApplication::quit();
 }
 
 void MainWindow::throw_if_leaving() const {
@@ -586,10 +754,18 @@ void MainWindow::process_events() {
 
 int run_main_window(int argc, char** argv) {
   QApplication application(argc, argv);
+  install_chinese_translations();
   MainWindow window;
   window.run_stages = available_run_stages();
   window.show();
-  return QApplication::exec();
+  const int status = QApplication::exec();
+  if (window.left_during_picking()) {
+    // Tile registrations may still be in a SIFT pass; they write nothing, so the program need
+    // not wait for them, and must not unload what they use under them.
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  return status;
 }
 
 int save_main_window_screenshot(const std::filesystem::path& file) {

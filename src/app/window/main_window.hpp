@@ -6,6 +6,7 @@
 #include <QSize>
 #include <QWidget>
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -17,6 +18,7 @@
 #include "app/settings.hpp"
 #include "app/window/dialogs.hpp"
 #include "app/window/tool_tip.hpp"
+#include "common/cancellation.hpp"
 #include "common/progress.hpp"
 
 class QCheckBox;
@@ -24,6 +26,7 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QSettings;
 class QTextEdit;
 
 namespace radcal {
@@ -51,7 +54,7 @@ class MainWindow final : public QWidget, private RunUi, private Progress {
   Settings settings;
   // The stages a run calls; wired by whoever builds the program.
   RunStages run_stages;
-  // `get_gray_area`: opens the panel review windows; does nothing until wired.
+  // Replaces the panel review windows of the panel-region button, for tests; empty: the windows.
   std::function<void()> pick_panel_regions;
   // The screen size read once at start-up; the panel review windows are placed by it too.
   int win_width = kWindowWidth;
@@ -125,12 +128,18 @@ class MainWindow final : public QWidget, private RunUi, private Progress {
   void get_NU_gray_path();
   void get_tif_output_path();
   void get_gray_path();
+  // `get_gray_area`: the panel review windows, one group after another. Meanwhile the window
+  // takes no input but the exit button and its close box, which end the picking and the program.
   void get_gray_area();
 
-  // The start button: one run through the shared driver.
+  // The start button: one run through the shared driver, on a thread of its own so that the
+  // window keeps answering; returns when the run is over.
   RunOutcome start_cal();
-  // The exit button: closes the window and ends the event loop, also during a run.
+  // The exit button: closes the window and ends the event loop, also during a run or a picking.
   void exit_program();
+  // The operator left during a picking, whose tile registrations may still be finishing a SIFT
+  // pass: the program may end at once, since a picking writes no file.
+  bool left_during_picking() const { return left_during_picking_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -153,6 +162,10 @@ class MainWindow final : public QWidget, private RunUi, private Progress {
   void show_warning(const QString& text);
   void keep_panel_regions();
   void write_report();
+  void leave();
+  // The folder a picker's dialog opens in: the one it last took a choice from, while it exists.
+  fs::path dialog_start(const char* picker) const;
+  void remember_folder(const char* picker, const fs::path& folder);
 
   // RunUi
   void warn(const std::string& text) override;
@@ -167,10 +180,18 @@ class MainWindow final : public QWidget, private RunUi, private Progress {
   void throw_if_leaving() const;
 
   std::unique_ptr<Dialogs> dialogs_;
+  // The one thing kept from one start of the program to the next: the dialogs' folders.
+  std::unique_ptr<QSettings> dialog_folders_;
   std::vector<ReflectanceRow> rows_;
   std::map<QWidget*, bool> widget_states_;  // enabled state of each locked control
   bool running_ = false;
-  bool leaving_ = false;
+  bool picking_ = false;
+  bool left_during_picking_ = false;
+  // Read by the run's thread at every call it makes into the window.
+  std::atomic<bool> leaving_{false};
+  Cancellation cancellation_;
+
+  friend class RunThreadCalls;
 };
 
 // Opens the main window and runs its event loop until the operator leaves; returns the exit code.

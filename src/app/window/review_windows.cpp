@@ -4,7 +4,10 @@
 #include <QGraphicsView>
 #include <QWheelEvent>
 #include <cmath>
+#include <cstdio>
 #include <opencv2/highgui.hpp>
+
+#include "common/messages.hpp"
 
 namespace radcal {
 
@@ -55,6 +58,9 @@ bool WheelToHandler::eventFilter(QObject* watched, QEvent* event) {
   return true;  // the view never sees a wheel, so it never zooms or pans by itself
 }
 
+HighGuiReviewWindows::HighGuiReviewWindows(AfterEvents after_events)
+    : after_events_(std::move(after_events)) {}
+
 HighGuiReviewWindows::~HighGuiReviewWindows() {
   if (!windows_.empty()) close_all();
 }
@@ -100,20 +106,30 @@ void HighGuiReviewWindows::show(const std::string& name, const cv::Mat& image) {
   waiting_for_ = name;
 }
 
+int HighGuiReviewWindows::handle_events(int milliseconds) {
+  const int key = cv::waitKey(milliseconds);
+  if (after_events_) after_events_();
+  return key;
+}
+
 void HighGuiReviewWindows::process_events(int milliseconds) {
-  cv::waitKey(milliseconds);
+  handle_events(milliseconds);
 }
 
 void HighGuiReviewWindows::set_mouse_handler(const std::string& name, MouseHandler handler) {
   Window& window = windows_[name];
   window.handler = std::move(handler);
+  if (window.handler) picking_in_ = name;
   // Clearing needs no HighGUI call, which would fail on a window the operator has closed.
   if (window.handler) cv::setMouseCallback(name, &HighGuiReviewWindows::trampoline, &window);
 }
 
 int HighGuiReviewWindows::wait_key() {
+  std::printf("%s\n",
+              message_text(Message(MessageId::review_waiting_for_key, {}, picking_in_)).c_str());
+  std::fflush(stdout);
   for (;;) {
-    const int key = cv::waitKey(kKeyPollMs);
+    const int key = handle_events(kKeyPollMs);
     if (key >= 0) return key;
     const auto found = windows_.find(waiting_for_);
     if (found == windows_.end() || !found->second.view || !found->second.view->isVisible()) {
@@ -129,8 +145,10 @@ void HighGuiReviewWindows::close_all() {
   cv::destroyAllWindows();
 }
 
-void pick_panel_regions(Settings& settings, int screen_height, PanelWarnings& warnings) {
-  HighGuiReviewWindows windows;
+void pick_panel_regions(Settings& settings, int screen_height, PanelWarnings& warnings,
+                        HighGuiReviewWindows::AfterEvents after_events) {
+  // Its destructor closes every review window, also when the picking is left by a throw.
+  HighGuiReviewWindows windows(std::move(after_events));
   std::optional<PanelPicks> picks =
       get_gray_area(settings.gray_path, settings.channel_num, screen_height, windows, warnings);
   if (!picks) return;

@@ -23,7 +23,11 @@ namespace radcal {
 
 class HighGuiReviewWindows final : public ReviewWindows {
  public:
-  HighGuiReviewWindows() = default;
+  // Called after every slice of window events; it may throw to end the review (the operator left
+  // the program meanwhile).
+  using AfterEvents = std::function<void()>;
+
+  explicit HighGuiReviewWindows(AfterEvents after_events = {});
   ~HighGuiReviewWindows() override;
   HighGuiReviewWindows(const HighGuiReviewWindows&) = delete;
   HighGuiReviewWindows& operator=(const HighGuiReviewWindows&) = delete;
@@ -32,8 +36,9 @@ class HighGuiReviewWindows final : public ReviewWindows {
   void show(const std::string& name, const cv::Mat& image) override;
   void process_events(int milliseconds) override;
   void set_mouse_handler(const std::string& name, MouseHandler handler) override;
-  // Also ends, with -1, when the operator closes the window instead of pressing a key: there is
-  // nothing left to press a key in.
+  // Tells the terminal that the group waits for its key, then waits. Also ends, with -1, when
+  // the operator closes the window instead of pressing a key: there is nothing left to press a
+  // key in.
   int wait_key() override;
   void close_all() override;
 
@@ -49,8 +54,13 @@ class HighGuiReviewWindows final : public ReviewWindows {
 
   static void trampoline(int event, int x, int y, int flags, void* window);
 
+  // Window events for `milliseconds`; the key pressed meanwhile, or -1.
+  int handle_events(int milliseconds);
+
+  AfterEvents after_events_;
   std::map<std::string, Window> windows_;
   std::string waiting_for_;  // the last window shown: the one a key wait belongs to
+  std::string picking_in_;   // the window whose mouse handler was set last
 };
 
 // Hands the wheel events of a HighGUI view to the window's mouse handler instead of the view.
@@ -70,7 +80,10 @@ class WheelToHandler final : public QObject {
 
 // The action of the panel-region button over the window's settings: reads the panel selection
 // and the mode, opens the review windows, and stores `gray_area`, `select_range` and
-// `homography_gray` unless a warning refused the picking (then they stay as they were).
-void pick_panel_regions(Settings& settings, int screen_height, PanelWarnings& warnings);
+// `homography_gray` unless a warning refused the picking (then they stay as they were). What
+// `after_events` throws ends the picking with the settings untouched and every review window
+// closed.
+void pick_panel_regions(Settings& settings, int screen_height, PanelWarnings& warnings,
+                        HighGuiReviewWindows::AfterEvents after_events = {});
 
 }  // namespace radcal

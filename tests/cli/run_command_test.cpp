@@ -26,6 +26,13 @@ namespace {
 using testing::quoted;
 using testing::run_radcal;
 
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 TEST(RunCommand, RefusesIncompleteOrInconsistentRequests) {
   testing::TempDir dir;
   fs::create_directories(dir / "input");
@@ -198,6 +205,8 @@ TEST(RunCommand, FindingThePanelItselfGivesProductsAsTrueAsTheSimulatorsRegions)
     const auto panel = nlohmann::json::parse(record)["panel"];
     EXPECT_EQ(panel["regions_from"], "given");
     EXPECT_FALSE(panel["groups"][0]["tiles"][0].contains("found_panel"));
+    EXPECT_NE(read_text(dir / "given" / "质量报告.html").find("<p>标定板范围来源: given</p>"),
+              std::string::npos);
   }
   {
     SCOPED_TRACE("regions found by the run");
@@ -206,6 +215,10 @@ TEST(RunCommand, FindingThePanelItselfGivesProductsAsTrueAsTheSimulatorsRegions)
     std::ifstream record(dir / "found" / "run.json");
     const auto panel = nlohmann::json::parse(record)["panel"];
     EXPECT_EQ(panel["regions_from"], "panel finding");
+    // The report says so above the tiles, which show each region in the outline it was found in.
+    EXPECT_NE(
+        read_text(dir / "found" / "质量报告.html").find("<p>标定板范围来源: panel finding</p>"),
+        std::string::npos);
     EXPECT_EQ(panel["homographies_from"], "panel finding");
     for (const auto& group : panel["groups"])
       for (const auto& tile : group["tiles"]) {

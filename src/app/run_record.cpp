@@ -1,6 +1,7 @@
 #include "app/run_record.hpp"
 
 #include <fstream>
+#include <opencv2/imgproc.hpp>
 
 #include "capture/listing.hpp"
 #include "common/error.hpp"
@@ -40,6 +41,16 @@ json matrix_json(const cv::Matx33d& m) {
   return json::array({json::array({m(0, 0), m(0, 1), m(0, 2)}),
                       json::array({m(1, 0), m(1, 1), m(1, 2)}),
                       json::array({m(2, 0), m(2, 1), m(2, 2)})});
+}
+
+// The panel's outline on the composite canvas (tile offset included), straightened to within a
+// pixel: a few corners rather than every edge pixel.
+json found_panel_json(const FoundPanel& panel, int tile) {
+  std::vector<cv::Point> corners;
+  cv::approxPolyDP(panel.outline, corners, 1.0, true);
+  json outline = json::array();
+  for (const cv::Point& p : corners) outline.push_back({p.x + kTileWidth * tile, p.y});
+  return outline;
 }
 
 json registration_json(const RegistrationReport& r) {
@@ -82,6 +93,7 @@ json panel_json(const RunRecord& r) {
   for (int b = 0; b < band_count(s.channel_num); ++b) bands.push_back(kAcquisitionBands[b]);
   j["bands"] = bands;
   j["homographies_from"] = r.panel_homographies_from;
+  j["regions_from"] = s.found_panels ? "panel finding" : "given";
   json groups = json::array();
   const auto files = capture_groups(*s.gray_path, s.channel_num);
   for (std::size_t g = 0; g < files.size(); ++g) {
@@ -108,6 +120,8 @@ json panel_json(const RunRecord& r) {
       if (s.gray_area.groups && g < s.gray_area.groups->size() &&
           t < (*s.gray_area.groups)[g].size())
         tile["region"] = (*s.gray_area.groups)[g][t];
+      if (s.found_panels && g < s.found_panels->size() && t < (*s.found_panels)[g].size())
+        tile["found_panel"] = found_panel_json((*s.found_panels)[g][t], static_cast<int>(t));
       tiles.push_back(tile);
     }
     group["files"] = names;

@@ -122,7 +122,9 @@ RunOutcome run_locked(const Settings& settings, const RunStages& stages, RunUi& 
     if (settings.homography_gray) {
       record.panel_homographies = settings.homography_gray;
       record.panel_registration = settings.panel_registration;
-      record.panel_homographies_from = settings.panel_registration ? "review windows" : "given";
+      record.panel_homographies_from = settings.found_panels         ? "panel finding"
+                                       : settings.panel_registration ? "review windows"
+                                                                     : "given";
     } else {
       record.panel_homographies = result.homographies;
       record.panel_registration = result.registration;

@@ -1,6 +1,7 @@
 #include "app/run_record.hpp"
 
 #include <fstream>
+#include <opencv2/imgproc.hpp>
 
 #include "capture/listing.hpp"
 #include "common/error.hpp"
@@ -39,6 +40,16 @@ json matrix_json(const cv::Matx33d& m) {
                       json::array({m(2, 0), m(2, 1), m(2, 2)})});
 }
 
+// The panel's outline on the composite canvas (tile offset included), straightened to within a
+// pixel: a few corners rather than every edge pixel.
+json found_panel_json(const FoundPanel& panel, int tile) {
+  std::vector<cv::Point> corners;
+  cv::approxPolyDP(panel.outline, corners, 1.0, true);
+  json outline = json::array();
+  for (const cv::Point& p : corners) outline.push_back({p.x + kTileWidth * tile, p.y});
+  return outline;
+}
+
 json registration_json(const RegistrationReport& r) {
   return {{"outcome", outcome_name(r.outcome)},
           {"reference_descriptors", r.counts.reference_descriptors},
@@ -74,6 +85,7 @@ json panel_json(const RunRecord& r) {
   for (int b = 0; b < band_count(s.mode); ++b) bands.push_back(wavelength_nm(b));
   j["bands"] = bands;
   j["homographies_from"] = r.panel_homographies_from;
+  j["regions_from"] = s.found_panels ? "panel finding" : "given";
   json groups = json::array();
   const auto files = capture_groups(*s.gray_path, s.mode);
   for (std::size_t g = 0; g < files.size(); ++g) {
@@ -100,6 +112,8 @@ json panel_json(const RunRecord& r) {
       if (s.gray_area.groups && g < s.gray_area.groups->size() &&
           t < (*s.gray_area.groups)[g].size())
         tile["region"] = (*s.gray_area.groups)[g][t];
+      if (s.found_panels && g < s.found_panels->size() && t < (*s.found_panels)[g].size())
+        tile["found_panel"] = found_panel_json((*s.found_panels)[g][t], static_cast<int>(t));
       tiles.push_back(tile);
     }
     group["files"] = names;

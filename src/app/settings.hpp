@@ -10,6 +10,7 @@
 
 #include "capture/band_layout.hpp"
 #include "panel/panel_data.hpp"
+#include "panel/panel_finder.hpp"
 
 namespace radcal {
 
@@ -38,6 +39,9 @@ struct Settings {
   std::optional<PanelHomographies> homography_gray;
   // How region picking found each of those homographies; none when they came from elsewhere.
   std::optional<PanelRegistrationReports> panel_registration;
+  // Command line only (--auto-panel): the panel as automatic finding saw it on every tile, whose
+  // regions and homographies are those above; none when the regions were picked or read.
+  std::optional<std::vector<std::vector<FoundPanel>>> found_panels;
   // Command line only (--strict): a panel tile that fell back stops the run.
   bool stop_on_panel_fallback = false;
 

@@ -15,6 +15,7 @@
 #include "app/settings.hpp"
 #include "capture/listing.hpp"
 #include "cli/command.hpp"
+#include "cli/panel_finding.hpp"
 #include "cli/terminal_run.hpp"
 #include "common/decimal_text.hpp"
 #include "common/error.hpp"
@@ -30,6 +31,8 @@ struct RunOptions {
   std::string standard_reflectance;
   bool reflectance = false, irradiance = false, sif = false, fixed_point = false, strict = false;
   int exiftool_time_limit_s = 60;
+  bool auto_panel = false;
+  double panel_margin = kDefaultPanelMargin;
 };
 
 // The bands a reflectance may be given for, as the option names them: "450, 555, ..., 840".
@@ -98,15 +101,23 @@ int run(const RunOptions& o) {
   if (const auto refusal = output_folder_refusal(output)) throw Error(*refusal);
 
   if (settings.panel_needed()) {
-    if (o.panel.empty() || o.panel_regions.empty()) {
+    if (o.panel.empty() || (o.panel_regions.empty() && !o.auto_panel)) {
       throw Error(
           "reflectance and irradiance scale with the calibration panel: give its images "
-          "with --panel and its regions with --panel-regions (see radcal pick)");
+          "with --panel and its regions with --panel-regions (see radcal pick) or --auto-panel");
     }
     std::vector<fs::path> panel(o.panel.begin(), o.panel.end());
     std::sort(panel.begin(), panel.end(),
               [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
     settings.gray_path = panel;
+    if (o.auto_panel) {
+      const AutoPanelPicks picks = find_panel_and_report(panel, settings.mode, o.panel_margin);
+      settings.gray_area.groups = picks.gray_area;
+      settings.homography_gray = picks.homography_gray;
+      settings.panel_registration = picks.registration;
+      settings.found_panels = picks.panels;
+      return run_in_terminal(settings);
+    }
     const PanelRegionFile regions = read_panel_regions(o.panel_regions);
     if (regions.mode != settings.mode) {
       // The file's own number for the mode.
@@ -148,8 +159,15 @@ const CommandRegistration registration{
                         "falls back to the default homography");
       command->add_option("--panel", o->panel,
                           "Calibration panel images, one capture group per panel shot");
-      command->add_option("--panel-regions", o->panel_regions,
-                          "Panel-region file (radcal pick, or a window run's panel-regions.json)");
+      auto* regions = command->add_option(
+          "--panel-regions", o->panel_regions,
+          "Panel-region file (radcal pick, or a window run's panel-regions.json)");
+      command
+          ->add_flag("--auto-panel", o->auto_panel,
+                     "Find the calibration panel in the panel images instead of reading a "
+                     "panel-region file (as radcal pick --auto does)")
+          ->excludes(regions);
+      add_panel_margin_option(*command, o->panel_margin);
       command->add_option("--standard-reflectance", o->standard_reflectance,
                           "Panel reflectances, e.g. 750=0.3606,761=0.3601");
       command

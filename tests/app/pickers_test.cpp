@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/known_radiance.hpp"
 #include "support/temp_dir.hpp"
 #include "window_fixture.hpp"
 
@@ -199,7 +200,7 @@ TEST(Pickers, EveryDialogOpensWhereItsPickerLastTookAChoiceAlsoAfterARestart) {
   fs::create_directories(out);
   const fs::path flat = dir / "calibration" / "flat.bin";
   fs::create_directories(flat.parent_path());
-  touch(flat, 601 * 800 * 4);
+  testing::write_flat_field(flat);
   const fs::path panel = dir / "panel";
   make_flight(panel, 1, false);
   {

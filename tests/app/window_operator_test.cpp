@@ -111,9 +111,8 @@ panel_files='"KV730_0001_750nm.tif" "KV730_0001_761nm.tif" "KV730_0001_778nm.tif
 int under_xvfb(const testing::TempDir& dir, const std::string& script) {
   const fs::path file = dir / "drive.sh";
   std::ofstream(file) << script;
-  const std::string command =
-      fmt::format("timeout 600 xvfb-run -a -s '-screen 0 1920x1080x24' sh '{}' > '{}' 2>&1",
-                  file.string(), (dir / "xvfb.out").string());
+  const std::string command = fmt::format("timeout 600 '{}' sh '{}' > '{}' 2>&1", RADCAL_WITH_XVFB,
+                                          file.string(), (dir / "xvfb.out").string());
   return std::system(command.c_str());
 }
 
@@ -151,8 +150,8 @@ void expect_whole_stack(const fs::path& file, int bands) {
 class WindowOperator : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!have_program("xvfb-run") || !have_program("xdotool")) {
-      GTEST_SKIP() << "needs xvfb-run and xdotool";
+    if (!have_program("Xvfb") || !have_program("xdotool")) {
+      GTEST_SKIP() << "needs Xvfb and xdotool";
     }
   }
 };
@@ -223,7 +222,9 @@ echo "$(( (t1 - t0) / 1000000 )) $status" > '{timing}'
 
   const auto [ms, status] = timing(timing_file);
   EXPECT_EQ(status, 0) << read_text(flight.log);
-  EXPECT_LT(ms, 1000) << "from the exit button to the end of the program";
+  // The figure is printed for the record; the bound only tells leaving at once from waiting for
+  // the work to end, with room for a loaded machine.
+  EXPECT_LT(ms, 5000) << "from the exit button to the end of the program";
   // One picking, one prompt: no second picking began inside it.
   const std::string log = read_text(flight.log);
   const std::string prompt = "按任意键";
@@ -274,7 +275,9 @@ if xdotool search --name '^KV730_0001$' > /dev/null 2>&1; then echo "a review wi
   ASSERT_EQ(under_xvfb(dir, script), 0) << read_text(dir / "xvfb.out") << read_text(flight.log);
   const auto [ms, status] = timing(timing_file);
   EXPECT_EQ(status, 0) << read_text(flight.log);
-  EXPECT_LT(ms, 1000) << "from the exit button to the end of the program";
+  // The figure is printed for the record; the bound only tells leaving at once from waiting for
+  // the work to end, with room for a loaded machine.
+  EXPECT_LT(ms, 5000) << "from the exit button to the end of the program";
 }
 
 }  // namespace

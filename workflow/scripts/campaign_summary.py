@@ -18,6 +18,7 @@ QUALITY_REPORT = "质量报告.html"
 POSITION_FILE = "gps.txt"
 RADIANCE_FOLDER = "辐亮度配准图像"
 ERROR_LOG = "error.log"
+RUN_RECORD = "run.json"
 BAND_COLUMNS = ("450nm", "555nm", "660nm", "720nm", "750nm", "761nm", "778nm", "840nm")
 
 
@@ -48,14 +49,23 @@ def _benchmark_seconds(path):
 
 def run_facts(flight_output, benchmark):
     """What the summary needs of one finished run: its exposure count, its registration
-    fallbacks and its wall time (s). Derived from the products: one gps.txt line per exposure,
-    one error.log line per fallback (the folder is new for every run, so the log holds this run's
-    lines only) and the workflow's benchmark of the job."""
+    fallbacks and its wall time (s). The run record (run.json) says how many capture groups were
+    processed and how many panel tiles and capture bands fell back; without one, they are derived
+    from the products (one gps.txt line per exposure, one error.log line per fallback). The wall
+    time is the workflow's benchmark of the job."""
     facts = {"exposures": None, "fallbacks": 0, "wall_time_s": None}
-    facts["exposures"] = len(_lines(os.path.join(flight_output, POSITION_FILE)))
-    error_log = os.path.join(flight_output, RADIANCE_FOLDER, ERROR_LOG)
-    if os.path.exists(error_log):
-        facts["fallbacks"] = len(_lines(error_log))
+    record_path = os.path.join(flight_output, RUN_RECORD)
+    if os.path.exists(record_path):
+        with open(record_path, encoding="utf-8") as f:
+            record = json.load(f)
+        facts["exposures"] = len(record["registration"]["captures"])
+        counts = record["fallbacks"]
+        facts["fallbacks"] = counts["panel_fallbacks"] + counts["capture_fallbacks"]
+    else:
+        facts["exposures"] = len(_lines(os.path.join(flight_output, POSITION_FILE)))
+        error_log = os.path.join(flight_output, RADIANCE_FOLDER, ERROR_LOG)
+        if os.path.exists(error_log):
+            facts["fallbacks"] = len(_lines(error_log))
     if os.path.exists(benchmark):
         facts["wall_time_s"] = _benchmark_seconds(benchmark)
     return facts
@@ -107,7 +117,7 @@ def summarise_flight(campaign, flight):
     summary.result = "done"
     try:
         facts = run_facts(output, folders.benchmark(flight.name))
-    except (OSError, ValueError, KeyError, StopIteration) as e:
+    except (OSError, ValueError, KeyError, TypeError, StopIteration) as e:
         summary.error = f"cannot read the run's products: {e}"
         return summary
     summary.exposures = facts["exposures"]

@@ -101,12 +101,15 @@ def run_flight(name, radcal, settings, output, log_path, outcome_path, record_co
     record = os.path.join(output, RUN_RECORD)
     if os.path.exists(record):
         shutil.copyfile(record, record_copy)
-    error_log = os.path.join(output, RADIANCE_FOLDER, ERROR_LOG)
-    try:
-        with open(error_log, encoding="utf-8", errors="replace") as f:
-            fallbacks = [line.rstrip("\r\n") for line in f if line.strip()]
-    except OSError:
-        pass
+        fallbacks = record_fallback_lines(record)
+    if fallbacks is None:
+        # No usable run record: the error log holds this run's lines (the folder is new).
+        error_log = os.path.join(output, RADIANCE_FOLDER, ERROR_LOG)
+        try:
+            with open(error_log, encoding="utf-8", errors="replace") as f:
+                fallbacks = [line.rstrip("\r\n") for line in f if line.strip()]
+        except OSError:
+            fallbacks = []
     outcome["fallbacks"] = len(fallbacks)
     outcome["wall_time_s"] = round(time.monotonic() - started, 3)
     with open(log_path, "a", encoding="utf-8") as log:
@@ -120,6 +123,15 @@ def run_flight(name, radcal, settings, output, log_path, outcome_path, record_co
         json.dump(outcome, f, ensure_ascii=False, indent=2)
         f.write("\n")
     return outcome
+
+
+def record_fallback_lines(record):
+    """The registration fallback lines a run record lists, or None when it cannot be read."""
+    try:
+        with open(record, encoding="utf-8") as f:
+            return list(json.load(f)["fallbacks"]["lines"])
+    except (OSError, ValueError, KeyError, TypeError):
+        return None
 
 
 def main(job):

@@ -1,0 +1,26 @@
+#!/bin/sh
+# Runs "$@" under a private Xvfb. The server takes a free display number itself (-displayfd), so
+# tests started at the same time never race for one as xvfb-run -a does; the cookie is a wildcard
+# entry because the number is known only once the server runs.
+set -u
+dir=$(mktemp -d)
+trap 'kill "$server" 2> /dev/null; wait "$server" 2> /dev/null; rm -rf "$dir"' EXIT
+export XAUTHORITY="$dir/Xauthority"
+echo "ffff 0000  0000  0012 4d49542d4d414749432d434f4f4b49452d31 0010 $(mcookie)" |
+  xauth -q nmerge - 2> /dev/null
+Xvfb -displayfd 3 -auth "$XAUTHORITY" -nolisten tcp -screen 0 1920x1080x24 \
+  3> "$dir/display" 2> "$dir/server.err" &
+server=$!
+for i in $(seq 1 400); do
+  [ -s "$dir/display" ] && break
+  kill -0 "$server" 2> /dev/null || break
+  sleep 0.05
+done
+if [ ! -s "$dir/display" ]; then
+  echo "Xvfb did not start:" >&2
+  cat "$dir/server.err" >&2
+  exit 1
+fi
+DISPLAY=":$(head -n 1 "$dir/display")"
+export DISPLAY
+"$@"

@@ -32,6 +32,7 @@
 #include "app/run_driver.hpp"
 #include "app/run_record.hpp"
 #include "app/stages.hpp"
+#include "capture/band_layout.hpp"
 #include "capture/listing.hpp"
 #include "common/error.hpp"
 #include "panel/region_file.hpp"
@@ -103,27 +104,33 @@ struct Measure {
 std::size_t write_8bit_images(const fs::path& input, const fs::path& flat_field_file,
                               const std::optional<fs::path>& grey_panel, const fs::path& folder) {
   const cv::Mat flat_field = read_bin(flat_field_file);
-  const auto groups = capture_groups(listing_for_mode(input, kAllBand), kAllBand);
+  const auto groups = capture_groups(listing_for_mode(input, Mode::kAllBand), Mode::kAllBand);
   if (groups.empty()) throw Error(input, "holds no all-band capture group");
-  BandModels models = BandModels::read(groups.front(), kAllBand);
+  BandModels models = BandModels::read(groups.front(), Mode::kAllBand);
   std::optional<cv::Mat> grey;
   if (grey_panel) {
-    grey = grey_panel_normalisation(*grey_panel, flat_field, models.single[1],
+    grey = grey_panel_normalisation(*grey_panel, flat_field, models.single_band(kReferenceSensor),
                                     GreyPanelOrder::kDivideFirst);
   }
   for (std::size_t g = 0; g < groups.size(); ++g) {
     const auto& group = groups[g];
-    cv::Mat reference = KV730_cal_L(group[1], flat_field, models.single[1]);
+    cv::Mat reference =
+        KV730_cal_L(group[kReferenceSensor], flat_field, models.single_band(kReferenceSensor));
     if (grey) {
       reference = reference / *grey;
       cv::patchNaNs(reference, 0.0);
     }
-    const cv::Mat images[] = {rotate_reference(to_8bit_copy(reference)),
-                              to_8bit_copy(KV730_cal_L(group[0], std::nullopt, models.single[0])),
-                              to_8bit_copy(KV730_cal_L(group[2], std::nullopt, models.single[2])),
-                              to_8bit_copy(TR460_cal_L(group[3], models.mosaic[0]).G),
-                              to_8bit_copy(TR460_cal_L(group[4], models.mosaic[1]).G)};
-    for (int i = 0; i < 5; ++i) {
+    // The reference first, then the other sensors in offset order.
+    std::vector<cv::Mat> images{rotate_reference(to_8bit_copy(reference))};
+    for (int sensor = 0; sensor < sensor_count(Mode::kAllBand); ++sensor) {
+      const fs::path& file = group[static_cast<std::size_t>(sensor)];
+      if (sensor == kReferenceSensor) continue;
+      images.push_back(
+          is_mosaic(sensor)
+              ? to_8bit_copy(TR460_cal_L(file, models.mosaic_module(sensor)).G)
+              : to_8bit_copy(KV730_cal_L(file, std::nullopt, models.single_band(sensor))));
+    }
+    for (std::size_t i = 0; i < images.size(); ++i) {
       const fs::path file = folder / (std::to_string(g) + "_" + std::to_string(i) + ".png");
       if (!cv::imwrite(file.string(), images[i])) throw Error(file, "cannot be written");
     }
@@ -222,7 +229,10 @@ int run_command(int argc, char** argv) {
     } else if (option == "--grey-panel") {
       settings.NU_gray_path = value();
     } else if (option == "--mode") {
-      settings.channel_num = value() == "all" ? kAllBand : 3;
+      const std::string name = value();
+      const std::optional<Mode> mode = mode_named(name);
+      if (!mode) throw Error("--mode is three or all, not " + name);
+      settings.mode = *mode;
     } else if (option == "--reflectance") {
       settings.radiation_f = 1;
     } else if (option == "--irradiance") {

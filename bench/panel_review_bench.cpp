@@ -40,16 +40,16 @@ struct PanelSelection {
     options.captures = 1;
     options.lines = 1;
     options.panel_groups = 2;
-    options.mode = kAllBand;
+    options.mode = Mode::kAllBand;
     NullProgress quiet;
     sim::simulate_flight(options, quiet);
     files = getFileName_KV730(folder / "panel", ".tif");
     for (std::size_t i = 0; i < files.size(); ++i) {
-      const int tile = static_cast<int>(i % kAllBand);
+      const int tile = static_cast<int>(i % sensor_count(Mode::kAllBand));
       const cv::Mat raw = read_raw_panel_image(files[i]);
-      cv::Mat copy = to_8bit_copy(tile == kReferenceTile ? raw : registration_image(raw, tile));
+      cv::Mat copy = to_8bit_copy(tile == kReferenceSensor ? raw : registration_image(raw, tile));
       // The reference is detected on its turned copy.
-      if (tile == kReferenceTile) cv::rotate(copy, copy, cv::ROTATE_90_COUNTERCLOCKWISE);
+      if (tile == kReferenceSensor) cv::rotate(copy, copy, cv::ROTATE_90_COUNTERCLOCKWISE);
       sift_images.push_back(copy);
     }
   }
@@ -96,7 +96,7 @@ void BM_ReviewWindowsReadyAgainstOneSiftPass(benchmark::State& state) {
     ImmediateWindows windows;
     NoWarnings warnings;
     start = Clock::now();
-    benchmark::DoNotOptimize(get_gray_area(s.files, kAllBand, 1080, windows, warnings));
+    benchmark::DoNotOptimize(get_gray_area(s.files, Mode::kAllBand, 1080, windows, warnings));
     const double ready = seconds_since(start);
     ready_total += ready;
     state.SetIterationTime(ready);

@@ -1,13 +1,14 @@
 #pragma once
-// Numbers typed by the operator.
+// Numbers typed by the operator into a standard-reflectance entry.
 
 #include <optional>
 #include <string_view>
 
 namespace radcal {
 
-// A decimal number with white space around it ("0.35", " +1.5 ", "2e-1"); none when the text is
-// not one finite number.
-std::optional<double> parse_decimal(std::string_view text);
+// The entry's text with white space stripped at both ends, read as a decimal number
+// (parse_decimal): " +1.5 " is 1.5. None when the text is not one number, which leaves the stored
+// reflectance as it was.
+std::optional<double> reflectance_entry_value(std::string_view text);
 
 }  // namespace radcal

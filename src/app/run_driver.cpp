@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "app/run_record.hpp"
+#include "app/stage_inputs.hpp"
 #include "capture/listing.hpp"
 #include "common/error.hpp"
 #include "common/messages.hpp"
@@ -77,7 +78,7 @@ auto timed(RunRecord& record, const char* stage, Call call) {
 // Panel tiles that fell back: a status line and an error.log line each.
 bool report_panel_fallbacks(const Settings& settings, const PanelRegistrationReports& reports,
                             const fs::path& log_file, RunRecord& record, Progress& progress) {
-  const auto lines = panel_fallback_lines(*settings.gray_path, settings.channel_num, reports);
+  const auto lines = panel_fallback_lines(*settings.gray_path, settings.mode, reports);
   if (lines.empty()) return false;
   radcal::create_directory(log_file.parent_path());
   for (const std::string& line : lines) {
@@ -91,7 +92,7 @@ bool report_panel_fallbacks(const Settings& settings, const PanelRegistrationRep
 // Steps after the lock. Returns how the run ended; a throw means a stage failed.
 RunOutcome run_locked(const Settings& settings, const RunStages& stages, RunUi& ui,
                       Progress& progress, RunRecord& record) {
-  const int channel_num = settings.channel_num;
+  const auto group_size = static_cast<std::size_t>(sensor_count(settings.mode));
   const bool panel_needed = settings.panel_needed();
 
   if (panel_needed) {
@@ -102,7 +103,7 @@ RunOutcome run_locked(const Settings& settings, const RunStages& stages, RunUi& 
       return RunOutcome::Refused;
     }
     const std::size_t images = settings.gray_path->size();
-    if (images % channel_num != 0 || groups->size() != images / channel_num) {
+    if (images % group_size != 0 || groups->size() != images / group_size) {
       ui.warn(kWarnWrongPanel);
       ui.enable_widgets();
       return RunOutcome::Refused;
@@ -110,50 +111,47 @@ RunOutcome run_locked(const Settings& settings, const RunStages& stages, RunUi& 
   }
 
   const fs::path& output = *settings.tif_output_path;
-  const fs::path radiance_folder = output / kRadianceFolder;
   PanelRadiance panel;
-  std::array<double, 8> gray_f{};
   if (panel_needed) {
     progress.append_status("-> 定标板数据提取中...\n");
     PanelStageResult result = timed(record, "cal_gray_L", [&] {
-      return offered(stages.cal_gray_L, "cal_gray_L")(
-          PanelStageArgs{*settings.gray_path, *settings.gray_area.groups, settings.homography_gray,
-                         *settings.NU_input_path, settings.NU_gray_path, channel_num});
+      return offered(stages.cal_gray_L, "cal_gray_L")(panel_stage_inputs(settings), progress);
     });
     panel = result.radiance;
     record.panel_radiance = panel;
     if (settings.homography_gray) {
       record.panel_homographies = settings.homography_gray;
       record.panel_registration = settings.panel_registration;
-      record.panel_homographies_from = settings.panel_registration ? "review windows" : "given";
+      record.panel_homographies_from = settings.found_panels         ? "panel finding"
+                                       : settings.panel_registration ? "review windows"
+                                                                     : "given";
     } else {
       record.panel_homographies = result.homographies;
       record.panel_registration = result.registration;
       record.panel_homographies_from = "registered in this run";
     }
-    const bool fell_back = record.panel_registration &&
-                           report_panel_fallbacks(settings, *record.panel_registration,
-                                                  radiance_folder / "error.log", record, progress);
+    const bool fell_back =
+        record.panel_registration &&
+        report_panel_fallbacks(settings, *record.panel_registration,
+                               radiance_folder(settings) / "error.log", record, progress);
     if (fell_back && settings.stop_on_panel_fallback) {
       progress.append_status(kStopOnPanelFallback);
       ui.enable_widgets();
       return RunOutcome::Stopped;
     }
-    gray_f = settings.gray_f();
   }
 
-  std::optional<Irradiance> irradiance;
+  std::optional<IrradianceStageResult> irradiance;
   if (settings.DIS_out == 1) {
     progress.append_status("-> DIS太阳入射辐照度提取中...\n");
     progress.set_value(0);
     progress.process_events();
     irradiance = timed(record, "cal_DIS", [&] {
-      return offered(stages.cal_DIS, "cal_DIS")(
-          IrradianceStageArgs{*settings.tif_input_path, output, channel_num, *settings.gray_path,
-                              panel.gray_L_all, gray_f, settings.point_out},
-          progress);
+      return offered(stages.cal_DIS, "cal_DIS")(irradiance_stage_inputs(settings, panel), progress);
     });
-    if (irradiance) {
+    if (irradiance->stopped) {
+      irradiance.reset();
+    } else {
       record.irradiance = irradiance;
       record.products.push_back(output / kDisWorkbookName);
     }
@@ -178,29 +176,9 @@ RunOutcome run_locked(const Settings& settings, const RunStages& stages, RunUi& 
   }
 
   progress.append_status("-> 相机图像配准中...\n");
-  StackStageArgs stack{*settings.tif_input_path,
-                       radiance_folder,
-                       std::nullopt,
-                       *settings.NU_input_path,
-                       settings.NU_gray_path,
-                       channel_num,
-                       {},
-                       {},
-                       output,
-                       settings.exiftool_path,
-                       settings.config_path,
-                       settings.exiftool_time_limit_s};
-  if (settings.radiation_f == 1) {
-    stack.reflectance_folder = output / kReflectanceFolder;
-    stack.panel_radiance = panel.gray_L;
-    stack.standard_reflectance.assign(gray_f.begin(), gray_f.end());
-  } else {
-    // Read only with a reflectance folder; they just fill the places.
-    stack.panel_radiance.assign(channel_num + 3, 1.0);
-    stack.standard_reflectance.assign(channel_num + 3, 1.0);
-  }
-  StackStageResult stacks = timed(
-      record, "cal_Image", [&] { return offered(stages.cal_Image, "cal_Image")(stack, progress); });
+  StackStageResult stacks = timed(record, "cal_Image", [&] {
+    return offered(stages.cal_Image, "cal_Image")(stack_stage_inputs(settings, panel), progress);
+  });
   record.captures = std::move(stacks.groups);
   for (auto& p : stacks.products)
     if (std::find(record.products.begin(), record.products.end(), p) == record.products.end())
@@ -210,13 +188,10 @@ RunOutcome run_locked(const Settings& settings, const RunStages& stages, RunUi& 
     progress.append_status("-> SIF日光诱导叶绿素荧光计算中...\n");
     progress.set_value(0);
     progress.process_events();
-    const auto sif = timed(record, "cal_SIF", [&] {
-      return offered(stages.cal_SIF, "cal_SIF")(
-          SifStageArgs{*settings.tif_input_path, radiance_folder, output / kSifFolder, channel_num,
-                       irradiance->E_all, irradiance->Gain_dls_all},
-          progress);
+    const SifStageResult sif = timed(record, "cal_SIF", [&] {
+      return offered(stages.cal_SIF, "cal_SIF")(sif_stage_inputs(settings, *irradiance), progress);
     });
-    record.products.insert(record.products.end(), sif.begin(), sif.end());
+    record.products.insert(record.products.end(), sif.images.begin(), sif.images.end());
   }
 
   progress.append_status("-> 数据处理已完成...\n");
@@ -278,9 +253,11 @@ RunOutcome start_cal(Settings& settings, const RunStages& stages, RunUi& ui, Pro
   }
 
   try {
-    // The window's option handlers never allow the last two; other callers might.
-    const bool options_valid = (settings.channel_num == 3 || settings.channel_num == 5) &&
-                               (settings.SIF_out == 0 || settings.DIS_out == 1);
+    // The window's option handlers allow neither another mode nor SIF without irradiance; other
+    // callers might.
+    const bool options_valid =
+        std::find(kModes.begin(), kModes.end(), settings.mode) != kModes.end() &&
+        (settings.SIF_out == 0 || settings.DIS_out == 1);
     if (!settings.tif_input_path || !settings.tif_output_path || !settings.NU_input_path ||
         !options_valid || output_path_refusal(*settings.tif_output_path)) {
       ui.warn(kWarnPaths);

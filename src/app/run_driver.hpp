@@ -13,6 +13,8 @@
 #include "app/settings.hpp"
 #include "common/cancellation.hpp"
 #include "common/progress.hpp"
+#include "fluorescence/sif.hpp"
+#include "irradiance/dis.hpp"
 #include "panel/panel_radiance.hpp"
 #include "products/band_stacks.hpp"
 
@@ -28,78 +30,17 @@ inline constexpr const char* kWarnPaths = "相关图像路径错误或选项错�
 inline constexpr const char* kWarnNoPanel = "未采集定标板！";
 inline constexpr const char* kWarnWrongPanel = "未选择正确定标板！";
 
-struct PanelStageArgs {
-  std::vector<fs::path> gray_path;
-  PanelRegions gray_area;
-  std::optional<PanelHomographies> homography_gray;
-  fs::path NU_input_path;
-  std::optional<fs::path> NU_gray_path;
-  int channel_num = 3;
-};
-
-// The panel radiance, and the homographies it was aligned with when the stage registered the
-// panel images itself (no homographies in the settings), with how each was found.
-struct PanelStageResult {
-  PanelStageResult() = default;
-  PanelStageResult(PanelRadiance r)
-      : radiance(std::move(r)) {}  // NOLINT: a stage may give only this
-  PanelRadiance radiance;
-  std::optional<PanelHomographies> homographies;
-  std::optional<PanelRegistrationReports> registration;
-};
-
-struct IrradianceStageArgs {
-  fs::path tif_input_path;
-  fs::path tif_output_path;  // the output folder itself: the workbook goes there
-  int channel_num = 3;
-  std::vector<fs::path> gray_path;
-  std::vector<std::vector<double>> gray_L_all;
-  std::array<double, 8> gray_f{};
-  int point_out = 0;
-};
-
-struct Irradiance {
-  // Irradiance per band (rows in stack band order) and capture group (columns).
-  std::vector<std::vector<float>> E_all;
-  // `DLS:Gain` of every capture group.
-  std::vector<double> Gain_dls_all;
-};
-
-struct StackStageArgs {
-  fs::path tif_input_path;
-  fs::path radiance_folder;
-  std::optional<fs::path> reflectance_folder;  // none: radiance stacks only
-  fs::path NU_input_path;
-  std::optional<fs::path> NU_gray_path;
-  int channel_num = 3;
-  std::vector<double> panel_radiance;        // gray_L, or place-holding ones
-  std::vector<double> standard_reflectance;  // gray_f, or place-holding ones
-  fs::path tif_output_path;                  // gps.txt goes here
-  fs::path exiftool_path;
-  fs::path config_path;
-  int exiftool_time_limit_s = 60;  // per ExifTool command
-};
-
-struct SifStageArgs {
-  fs::path tif_input_path;
-  fs::path radiance_folder;
-  fs::path sif_folder;
-  int channel_num = 3;
-  std::vector<std::vector<float>> E_all;
-  std::vector<double> Gain_dls_all;
-};
-
-// The processing stages a run calls. An empty ExifTool placement is skipped; any other empty
-// stage that a run needs ends that run with a status line.
+// The processing stages a run calls, each with the shape of the stage beside its inputs: one
+// inputs struct and the progress in, one result struct out. An empty ExifTool placement is
+// skipped; any other empty stage that a run needs ends that run with a status line.
 struct RunStages {
   // May point the two locations at the program's own folder.
   std::function<void(fs::path& exiftool_path, fs::path& config_path)> place_exiftool;
-  std::function<PanelStageResult(const PanelStageArgs&)> cal_gray_L;
-  // None: the stage stopped (after its own status line).
-  std::function<std::optional<Irradiance>(const IrradianceStageArgs&, Progress&)> cal_DIS;
-  std::function<StackStageResult(const StackStageArgs&, Progress&)> cal_Image;
-  // Returns the SIF images written.
-  std::function<std::vector<fs::path>(const SifStageArgs&, Progress&)> cal_SIF;
+  std::function<PanelStageResult(const PanelStageInputs&, Progress&)> cal_gray_L;
+  // A result that `stopped` comes after the stage's own status line.
+  std::function<IrradianceStageResult(const IrradianceStageInputs&, Progress&)> cal_DIS;
+  std::function<StackStageResult(const StackStageInputs&, Progress&)> cal_Image;
+  std::function<SifStageResult(const SifStageInputs&, Progress&)> cal_SIF;
 };
 
 // What the driver needs from its caller besides progress and status lines.

@@ -1,6 +1,7 @@
 #include "app/run_record.hpp"
 
 #include <fstream>
+#include <opencv2/imgproc.hpp>
 
 #include "capture/listing.hpp"
 #include "common/error.hpp"
@@ -12,9 +13,6 @@ namespace radcal {
 namespace {
 
 using nlohmann::json;
-
-// Acquisition band order: panel radiances and standard reflectances.
-constexpr int kAcquisitionBands[] = {750, 761, 778, 450, 720, 555, 660, 840};
 
 const char* outcome_text(RunOutcome outcome) {
   switch (outcome) {
@@ -42,6 +40,16 @@ json matrix_json(const cv::Matx33d& m) {
                       json::array({m(2, 0), m(2, 1), m(2, 2)})});
 }
 
+// The panel's outline on the composite canvas (tile offset included), straightened to within a
+// pixel: a few corners rather than every edge pixel.
+json found_panel_json(const FoundPanel& panel, int tile) {
+  std::vector<cv::Point> corners;
+  cv::approxPolyDP(panel.outline, corners, 1.0, true);
+  json outline = json::array();
+  for (const cv::Point& p : corners) outline.push_back({p.x + kTileWidth * tile, p.y});
+  return outline;
+}
+
 json registration_json(const RegistrationReport& r) {
   return {{"outcome", outcome_name(r.outcome)},
           {"reference_descriptors", r.counts.reference_descriptors},
@@ -50,21 +58,16 @@ json registration_json(const RegistrationReport& r) {
           {"inliers", r.counts.inliers}};
 }
 
-int band_count(int channel_num) {
-  return channel_num == 5 ? 8 : 3;
-}
-
 json settings_json(const Settings& s) {
   json reflectances = json::object();
-  const auto f = s.gray_f();
-  for (int b = 0; b < band_count(s.channel_num); ++b)
-    reflectances[std::to_string(kAcquisitionBands[b])] = f[static_cast<std::size_t>(b)];
+  for (int b = 0; b < band_count(s.mode); ++b)
+    reflectances[std::to_string(wavelength_nm(b))] = s.gray_f[static_cast<std::size_t>(b)];
   return {{"input_folder", path_json(s.tif_input_path)},
           {"output_folder", path_json(s.tif_output_path)},
           {"flat_field", path_json(s.NU_input_path)},
           {"grey_panel", path_json(s.NU_gray_path)},
-          {"mode", s.channel_num == 5 ? "all" : "three"},
-          {"channel_num", s.channel_num},
+          {"mode", std::string(mode_name(s.mode))},
+          {"channel_num", channel_num(s.mode)},
           {"reflectance", s.radiation_f == 1},
           {"irradiance", s.DIS_out == 1},
           {"sif", s.SIF_out == 1},
@@ -79,11 +82,12 @@ json panel_json(const RunRecord& r) {
   if (!s.gray_path) return nullptr;
   json j;
   json bands = json::array();
-  for (int b = 0; b < band_count(s.channel_num); ++b) bands.push_back(kAcquisitionBands[b]);
+  for (int b = 0; b < band_count(s.mode); ++b) bands.push_back(wavelength_nm(b));
   j["bands"] = bands;
   j["homographies_from"] = r.panel_homographies_from;
+  j["regions_from"] = s.found_panels ? "panel finding" : "given";
   json groups = json::array();
-  const auto files = capture_groups(*s.gray_path, s.channel_num);
+  const auto files = capture_groups(*s.gray_path, s.mode);
   for (std::size_t g = 0; g < files.size(); ++g) {
     json group;
     group["prefix"] = capture_prefix(files[g].front());
@@ -108,6 +112,8 @@ json panel_json(const RunRecord& r) {
       if (s.gray_area.groups && g < s.gray_area.groups->size() &&
           t < (*s.gray_area.groups)[g].size())
         tile["region"] = (*s.gray_area.groups)[g][t];
+      if (s.found_panels && g < s.found_panels->size() && t < (*s.found_panels)[g].size())
+        tile["found_panel"] = found_panel_json((*s.found_panels)[g][t], static_cast<int>(t));
       tiles.push_back(tile);
     }
     group["files"] = names;
@@ -142,8 +148,7 @@ json captures_json(const RunRecord& r) {
 json irradiance_json(const RunRecord& r) {
   if (!r.irradiance) return nullptr;
   json bands = json::array();
-  for (const auto& header : dis_band_headers(r.settings.channel_num))
-    bands.push_back(std::stoi(header));
+  for (int band : stack_order(r.settings.mode)) bands.push_back(wavelength_nm(band));
   json prefixes = json::array();
   for (const auto& g : r.captures) prefixes.push_back(g.prefix);
   return {{"units", "W m-2 nm-1"},
@@ -174,7 +179,7 @@ FallbackSummary summarise_fallbacks(const RunRecord& record) {
           ++summary.panel_tiles;
           if (!tile->estimated()) ++summary.panel_fallbacks;
         }
-    summary.lines = panel_fallback_lines(*record.settings.gray_path, record.settings.channel_num,
+    summary.lines = panel_fallback_lines(*record.settings.gray_path, record.settings.mode,
                                          *record.panel_registration);
   }
   for (const auto& group : record.captures)

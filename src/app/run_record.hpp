@@ -33,7 +33,7 @@ struct RunRecord {
   std::optional<PanelHomographies> panel_homographies;
   std::optional<PanelRegistrationReports> panel_registration;
   std::optional<PanelRadiance> panel_radiance;
-  std::optional<Irradiance> irradiance;
+  std::optional<IrradianceStageResult> irradiance;
   std::vector<CaptureGroupRegistration> captures;
   std::vector<StageTime> stages;
   std::vector<fs::path> products;

@@ -8,7 +8,9 @@
 #include <optional>
 #include <vector>
 
+#include "capture/band_layout.hpp"
 #include "panel/panel_data.hpp"
+#include "panel/panel_finder.hpp"
 
 namespace radcal {
 
@@ -21,14 +23,15 @@ struct Settings {
   std::optional<fs::path> NU_input_path;    // flat-field matrix file
   std::optional<fs::path> NU_gray_path;     // grey-panel image, optional for a run
 
-  int channel_num = 3;  // 3: three-band mode, 5: all-band mode
-  int radiation_f = 0;  // 1: reflectance stacks as well
-  int DIS_out = 1;      // 1: irradiance stage runs
-  int SIF_out = 1;      // 1: SIF stage runs; only while DIS_out is 1
-  int point_out = 0;    // fixed-point flag for the irradiance stage
+  Mode mode = Mode::kThreeBand;  // `channel_num`: three-band or all-band mode
+  int radiation_f = 0;           // 1: reflectance stacks as well
+  int DIS_out = 1;               // 1: irradiance stage runs
+  int SIF_out = 1;               // 1: SIF stage runs; only while DIS_out is 1
+  int point_out = 0;             // fixed-point flag for the irradiance stage
 
-  // Panel selection: the chosen panel images, `channel_num` per panel capture group. None until
-  // the panel picker first runs; a cancelled panel dialog leaves it empty, not none.
+  // Panel selection: the chosen panel images, one per sensor of the mode in each panel capture
+  // group. None until the panel picker first runs; a cancelled panel dialog leaves it empty, not
+  // none.
   std::optional<std::vector<fs::path>> gray_path;
   RegionStore gray_area;
   RegionStore select_range;
@@ -36,18 +39,16 @@ struct Settings {
   std::optional<PanelHomographies> homography_gray;
   // How region picking found each of those homographies; none when they came from elsewhere.
   std::optional<PanelRegistrationReports> panel_registration;
+  // Command line only (--auto-panel): the panel as automatic finding saw it on every tile, whose
+  // regions and homographies are those above; none when the regions were picked or read.
+  std::optional<std::vector<std::vector<FoundPanel>>> found_panels;
   // Command line only (--strict): a panel tile that fell back stops the run.
   bool stop_on_panel_fallback = false;
 
-  // Standard reflectance of each band (unitless, 64-bit).
-  double f_750 = 0.3606;
-  double f_761 = 0.3601;
-  double f_778 = 0.3582;
-  double f_450 = 0.3697;
-  double f_720 = 0.3591;
-  double f_555 = 0.3525;
-  double f_660 = 0.3527;
-  double f_840 = 0.3477;
+  // `f_750` ... `f_840`: the standard reflectance of each band (unitless, 64-bit) in acquisition
+  // order, all eight also in three-band mode, where the irradiance stage reads the first three.
+  std::array<double, kBandCount> gray_f{0.3606, 0.3601, 0.3582, 0.3697,
+                                        0.3591, 0.3525, 0.3527, 0.3477};
 
   // ExifTool locations; the placement step may point them at the program's own folder.
   fs::path exiftool_path = "exiftool";
@@ -57,12 +58,6 @@ struct Settings {
 
   // Reflectance stacks and irradiance both scale with the panel.
   bool panel_needed() const { return radiation_f == 1 || DIS_out == 1; }
-
-  // The eight standard reflectances in acquisition band order (750, 761, 778, 450, 720, 555,
-  // 660, 840 nm), all eight also in three-band mode.
-  std::array<double, 8> gray_f() const {
-    return {f_750, f_761, f_778, f_450, f_720, f_555, f_660, f_840};
-  }
 };
 
 }  // namespace radcal

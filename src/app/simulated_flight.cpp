@@ -23,7 +23,7 @@ void use_simulated_flight(Settings& settings, const std::filesystem::path& fligh
   settings.tif_input_path = flight / "input";
   settings.NU_input_path = flight / "flatfield.bin";
   const PanelRegionFile regions = read_panel_regions(flight / "panel-regions.json");
-  settings.channel_num = regions.mode;
+  settings.mode = regions.mode;
   settings.gray_area.groups = regions.regions;
 
   std::vector<std::filesystem::path> panel;
@@ -34,12 +34,9 @@ void use_simulated_flight(Settings& settings, const std::filesystem::path& fligh
   settings.gray_path = panel;
 
   // Acquisition order; a three-band flight may list only its three bands.
-  double Settings::*const bands[] = {&Settings::f_750, &Settings::f_761, &Settings::f_778,
-                                     &Settings::f_450, &Settings::f_720, &Settings::f_555,
-                                     &Settings::f_660, &Settings::f_840};
   const auto& f = truth.at("panel").at("standard_reflectances");
-  for (std::size_t b = 0; b < std::min<std::size_t>(f.size(), 8); ++b)
-    settings.*bands[b] = f[b].get<double>();
+  for (std::size_t b = 0; b < std::min(f.size(), settings.gray_f.size()); ++b)
+    settings.gray_f[b] = f[b].get<double>();
 }
 
 }  // namespace radcal

@@ -97,16 +97,13 @@ Listing getFileName_KV730_Multi(const fs::path& folder, const std::string& suffi
   });
 }
 
-Listing listing_for_mode(const fs::path& folder, int channel_num) {
-  if (channel_num == kThreeBand) return getFileName_no_TR460(folder);
-  if (channel_num == kAllBand) return getFileName_KV730(folder);
-  throw Error("channel_num must be 3 or 5, not " + std::to_string(channel_num));
+Listing listing_for_mode(const fs::path& folder, Mode mode) {
+  return mode == Mode::kAllBand ? getFileName_KV730(folder) : getFileName_no_TR460(folder);
 }
 
-std::vector<std::vector<fs::path>> capture_groups(const Listing& listing, int channel_num) {
-  if (channel_num <= 0) throw Error("channel_num must be positive");
+std::vector<std::vector<fs::path>> capture_groups(const Listing& listing, Mode mode) {
   std::vector<std::vector<fs::path>> groups;
-  const auto group_size = static_cast<std::size_t>(channel_num);
+  const auto group_size = static_cast<std::size_t>(sensor_count(mode));
   for (std::size_t start = 0; start < listing.size(); start += group_size) {
     const std::size_t end = std::min(listing.size(), start + group_size);
     groups.emplace_back(listing.begin() + static_cast<std::ptrdiff_t>(start),
@@ -115,17 +112,8 @@ std::vector<std::vector<fs::path>> capture_groups(const Listing& listing, int ch
   return groups;
 }
 
-const std::vector<std::string>& group_band_tags(int channel_num) {
-  static const std::vector<std::string> kThree{"750nm", "761nm", "778nm"};
-  static const std::vector<std::string> kAll{"750nm", "761nm", "778nm", "NIR01", "NIR02"};
-  if (channel_num == kThreeBand) return kThree;
-  if (channel_num == kAllBand) return kAll;
-  throw Error("channel_num must be 3 or 5, not " + std::to_string(channel_num));
-}
-
-void check_capture_group(const std::vector<fs::path>& group, int channel_num,
-                         const std::string& kind) {
-  const auto& tags = group_band_tags(channel_num);
+void check_capture_group(const std::vector<fs::path>& group, Mode mode, const std::string& kind) {
+  const std::vector<std::string> tags = group_band_tags(mode);
   if (group.empty()) throw Error(kind + " without files");
   const std::string name = kind + " " + capture_prefix(group.front());
   // Which files hold each band, in group order.

@@ -6,13 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "capture/band_layout.hpp"
+
 namespace radcal {
 
 namespace fs = std::filesystem;
-
-// channel_num: files per capture group.
-inline constexpr int kThreeBand = 3;  // 750, 761, 778 nm
-inline constexpr int kAllBand = 5;    // plus NIR01 and NIR02: eight bands
 
 using Listing = std::vector<fs::path>;
 
@@ -23,21 +21,18 @@ Listing getFileName_KV730(const fs::path& folder, const std::string& suffix = ".
 Listing getFileName_no_TR460(const fs::path& folder, const std::string& suffix = ".tif");
 // Band stacks written by the system: last character before the suffix 'i' ("...Multi.tif").
 Listing getFileName_KV730_Multi(const fs::path& folder, const std::string& suffix = ".tif");
-// The listing a stage uses for its mode: three-band listing for 3, all-band listing for 5.
-Listing listing_for_mode(const fs::path& folder, int channel_num);
+// The listing a stage uses for its mode: the three-band or the all-band listing.
+Listing listing_for_mode(const fs::path& folder, Mode mode);
 
-// Consecutive runs of channel_num entries; a short last run is kept as it is.
-std::vector<std::vector<fs::path>> capture_groups(const Listing& listing, int channel_num);
+// Consecutive runs of the mode's sensor count of entries; a short last run is kept as it is.
+std::vector<std::vector<fs::path>> capture_groups(const Listing& listing, Mode mode);
 
-// The band tag at each offset of a capture group: 750nm, 761nm, 778nm, then NIR01, NIR02.
-const std::vector<std::string>& group_band_tags(int channel_num);
 // A group must hold each band of the mode exactly once, at its offset: the stages pick a file's
 // model and its stack planes by its band tag, and take offset 1 as the reference. Throws Error
 // naming the group by its capture prefix and the file or folder: a band missing ("capture group
 // KV730_0002 has no 778nm file"), doubled, unknown, or out of place. `kind` names the group in
 // messages: "capture group" or "panel capture group".
-void check_capture_group(const std::vector<fs::path>& group, int channel_num,
-                         const std::string& kind);
+void check_capture_group(const std::vector<fs::path>& group, Mode mode, const std::string& kind);
 
 // The five characters before ".tif": "750nm", "761nm", "778nm", "NIR01", "NIR02".
 std::string band_tag(const fs::path& file);

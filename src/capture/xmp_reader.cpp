@@ -1,7 +1,6 @@
 #include "capture/xmp_reader.hpp"
 
-#include <charconv>
-
+#include "common/decimal_text.hpp"
 #include "common/error.hpp"
 
 namespace radcal {
@@ -31,14 +30,20 @@ std::string shown(const std::string& text) {
   return "\"" + text + "\"";
 }
 
+// Blanks (space, tab, line feed, carriage return) around a number are part of the XMP rule.
 double parse_or_throw(const XmpPacket& packet, const std::string& open, const std::string& text,
                       const std::string& what) {
-  double value = 0;
-  if (!parse_decimal(text, value)) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && is_blank(text[begin])) ++begin;
+  while (end > begin && is_blank(text[end - 1])) --end;
+  const std::optional<double> value =
+      parse_decimal(std::string_view(text).substr(begin, end - begin));
+  if (!value) {
     throw Error(packet.file,
                 "tag " + open + ": " + what + shown(text) + " is not a decimal number");
   }
-  return value;
+  return *value;
 }
 
 std::vector<std::string> window_elements(const XmpPacket& packet, const std::string& open,
@@ -185,42 +190,30 @@ std::vector<double> read_xmp_labelled_list(const XmpPacket& packet, const std::s
   return values;
 }
 
-bool parse_decimal(const std::string& text, double& value) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && is_blank(text[begin])) ++begin;
-  while (end > begin && is_blank(text[end - 1])) --end;
-
-  // Check the grammar first: from_chars alone would accept "inf", "nan" and hexadecimal forms.
-  std::size_t i = begin;
-  const auto digits = [&] {
-    const std::size_t from = i;
-    while (i < end && text[i] >= '0' && text[i] <= '9') ++i;
-    return i - from;
-  };
-  bool negative = false;
-  if (i < end && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  const std::size_t number_begin = i;
-  std::size_t mantissa = digits();
-  if (i < end && text[i] == '.') {
-    ++i;
-    mantissa += digits();
+std::vector<double> read_xmp_numbers(const XmpPacket& packet, const XmpField& field) {
+  const std::string tag(field.opening_tag);
+  switch (field.rule) {
+    case XmpRule::kValue:
+      return {read_xmp_value(packet, tag)};
+    case XmpRule::kList:
+      return read_xmp_list(packet, tag, field.window, field.count);
+    case XmpRule::kLabelledList:
+      return read_xmp_labelled_list(packet, tag, field.window, field.count);
+    case XmpRule::kText:
+      break;
   }
-  if (mantissa == 0) return false;
-  if (i < end && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < end && (text[i] == '+' || text[i] == '-')) ++i;
-    if (digits() == 0) return false;
-  }
-  if (i != end) return false;
+  throw Error(packet.file, "tag " + tag + " holds text, not numbers");
+}
 
-  double parsed = 0;
-  const auto result = std::from_chars(text.data() + number_begin, text.data() + end, parsed);
-  if (result.ec == std::errc::invalid_argument || result.ptr != text.data() + end) return false;
-  // A magnitude beyond the range of a double is no value a camera writes.
-  if (result.ec == std::errc::result_out_of_range) return false;
-  value = negative ? -parsed : parsed;
-  return true;
+double read_xmp_value(const XmpPacket& packet, const XmpField& field) {
+  if (field.rule != XmpRule::kValue) {
+    throw Error(packet.file, "tag " + std::string(field.opening_tag) + " is not read as one value");
+  }
+  return read_xmp_value(packet, std::string(field.opening_tag));
+}
+
+std::string read_xmp_text(const XmpPacket& packet, const XmpField& field) {
+  return read_xmp_text(packet, std::string(field.opening_tag));
 }
 
 }  // namespace radcal

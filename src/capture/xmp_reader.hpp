@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "capture/metadata.hpp"
+#include "capture/xmp_fields.hpp"
 
 namespace radcal {
 
@@ -23,13 +24,13 @@ std::string packet_text(const Bytes& packet);
 // The packet text of the table's XMLPacket. Throws Error naming the file when it has none.
 XmpPacket xmp_packet(const TagTable& table);
 
-// Window lengths and element counts the callers use.
+// A scalar value ends at the first '<' within this many characters after its opening tag.
 inline constexpr int kScalarWindow = 20;
 
 // The characters after the opening tag up to the first '<' within 20 characters (at most 19).
 // Throws Error naming file and tag when the tag is absent or no '<' comes within the window.
 std::string read_xmp_text(const XmpPacket& packet, const std::string& opening_tag);
-// read_xmp_text parsed as a decimal number, blanks around it ignored.
+// read_xmp_text parsed as a decimal number (parse_decimal), blanks around it ignored.
 double read_xmp_value(const XmpPacket& packet, const std::string& opening_tag);
 // `count` elements of the comma-separated list in the `window` characters after the tag.
 std::vector<double> read_xmp_list(const XmpPacket& packet, const std::string& opening_tag,
@@ -38,8 +39,10 @@ std::vector<double> read_xmp_list(const XmpPacket& packet, const std::string& op
 std::vector<double> read_xmp_labelled_list(const XmpPacket& packet, const std::string& opening_tag,
                                            int window, int count);
 
-// Strict decimal number: optional sign, digits, optional fraction, optional exponent, with
-// blanks (space, tab, line feed, carriage return) around it. False when it is anything else.
-bool parse_decimal(const std::string& text, double& value);
+// A field of the readers' table (xmp_fields.hpp) by its rule: one number for a value, the
+// elements of a list or labelled list. A text field is refused: read it with read_xmp_text.
+std::vector<double> read_xmp_numbers(const XmpPacket& packet, const XmpField& field);
+double read_xmp_value(const XmpPacket& packet, const XmpField& field);
+std::string read_xmp_text(const XmpPacket& packet, const XmpField& field);
 
 }  // namespace radcal

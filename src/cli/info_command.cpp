@@ -5,11 +5,12 @@
 
 #include <CLI/CLI.hpp>
 #include <cmath>
-#include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "capture/band_layout.hpp"
 #include "capture/listing.hpp"
 #include "capture/metadata.hpp"
 #include "capture/xmp_reader.hpp"
@@ -128,69 +129,33 @@ std::string value_text(const std::string& name, const TagValue& value) {
       value);
 }
 
-// Every XMP value the system reads from a file of this kind, by the rules and windows its
-// readers use.
-void read_xmp_values(const XmpPacket& packet, const std::string& tag_of_band,
+// Every XMP value the system reads from a file of this sensor, from the readers' own table.
+void read_xmp_values(const XmpPacket& packet, std::optional<int> sensor,
                      std::vector<XmpRead>& reads, std::vector<XmpError>& errors) {
-  const bool mosaic = tag_of_band == "NIR01" || tag_of_band == "NIR02";
-  const auto attempt = [&](const std::string& tag, const std::function<XmpRead()>& read) {
+  for (const XmpField& field : xmp_fields_read(sensor)) {
+    const std::string tag(field.name());
     try {
-      XmpRead r = read();
-      r.tag = tag;
+      XmpRead r{tag, json(), ""};
+      if (field.rule == XmpRule::kText) {
+        const std::string text = read_xmp_text(packet, field);
+        r.value = utf8_with_bytes_escaped(text);
+        r.text = "\"" + terminal_text(text) + "\"";
+      } else if (field.rule == XmpRule::kValue) {
+        const double v = read_xmp_value(packet, field);
+        r.value = number_json(v);
+        r.text = number_text(v);
+      } else {
+        r.value = json::array();
+        for (double v : read_xmp_numbers(packet, field)) {
+          r.value.push_back(number_json(v));
+          r.text += (r.text.empty() ? "" : ", ") + number_text(v);
+        }
+      }
       reads.push_back(std::move(r));
     } catch (const Error& e) {
       errors.push_back({tag, e.reason()});
     }
-  };
-  const auto scalar = [&](const std::string& tag) {
-    attempt(tag, [&] {
-      const double v = read_xmp_value(packet, "<" + tag + ">");
-      return XmpRead{"", number_json(v), number_text(v)};
-    });
-  };
-  const auto list_read = [](const std::vector<double>& values) {
-    XmpRead r{"", json::array(), ""};
-    for (double v : values) {
-      r.value.push_back(number_json(v));
-      r.text += (r.text.empty() ? "" : ", ") + number_text(v);
-    }
-    return r;
-  };
-  const auto list = [&](const std::string& tag, int window, int count) {
-    attempt(tag, [&] { return list_read(read_xmp_list(packet, "<" + tag + ">", window, count)); });
-  };
-
-  scalar("Camera:STDIrradianceExposureTime");
-  scalar("Camera:STDIrradianceGain");
-  scalar("Camera:IrradianceExposureTime");
-  scalar("Camera:IrradianceGain");
-  if (mosaic) {
-    list("Velmora:RadiometricCalibration_NM", 400, 18);
-  } else {
-    list("Velmora:RadiometricCalibration_NM", 100, 3);
   }
-  list("Camera:VignettingCenter_NM", 100, 2);
-  list("Camera:VignettingPolynomial_NM", 200, 7);
-  scalar("Camera:PerspectiveFocalLength");
-  list("Camera:PrincipalPoint", 100, 2);
-  list("Camera:PerspectiveDistortion", 200, 5);
-  attempt("Camera:STD", [&] {
-    const std::string text = read_xmp_text(packet, "<Camera:STD>");
-    return XmpRead{"", utf8_with_bytes_escaped(text), "\"" + terminal_text(text) + "\""};
-  });
-  if (mosaic) {
-    // NIR01 gives its 450 and 720 nm readings, NIR02 all three.
-    const int count = tag_of_band == "NIR01" ? 2 : 3;
-    attempt("DLS:RawMeasurement", [&] {
-      return list_read(read_xmp_labelled_list(packet, "<DLS:RawMeasurement>", 200, count));
-    });
-  } else {
-    scalar("DLS:RawMeasurement");
-  }
-  scalar("DLS:Gain");
-  scalar("DLS:Yaw");
-  scalar("DLS:Pitch");
-  scalar("DLS:Roll");
 }
 
 int run_info(const std::string& file, bool as_json) {
@@ -203,12 +168,13 @@ int run_info(const std::string& file, bool as_json) {
   } catch (const Error&) {
     // Too short a name: read it as a single-band image.
   }
-  const bool mosaic = tag_of_band == "NIR01" || tag_of_band == "NIR02";
+  const std::optional<int> sensor = sensor_of_tag(tag_of_band);
+  const bool mosaic = sensor && is_mosaic(*sensor);
 
   std::vector<XmpRead> reads;
   std::vector<XmpError> errors;
   try {
-    read_xmp_values(xmp_packet(table), tag_of_band, reads, errors);
+    read_xmp_values(xmp_packet(table), sensor, reads, errors);
   } catch (const Error& e) {
     errors.push_back({"XMLPacket", e.reason()});
   }

@@ -1,5 +1,5 @@
-// `radcal pick`: the panel review windows without the main window; the picks go to a
-// panel-region file that a run from the command line reads.
+// `radcal pick`: the panel review windows without the main window, or automatic panel finding
+// without any window; the picks go to a panel-region file that a run from the command line reads.
 
 #include <fmt/core.h>
 
@@ -15,6 +15,7 @@
 
 #include "app/window/review_windows.hpp"
 #include "cli/command.hpp"
+#include "cli/panel_finding.hpp"
 #include "common/error.hpp"
 #include "panel/gray_area.hpp"
 #include "panel/panel_registration.hpp"
@@ -28,6 +29,8 @@ struct PickOptions {
   std::vector<fs::path> panel;
   std::string mode = "three";  // as for radcal run
   fs::path out;
+  bool automatic = false;
+  double margin = kDefaultPanelMargin;
 };
 
 class StderrWarnings final : public PanelWarnings {
@@ -47,7 +50,34 @@ bool has_display() {
   return false;
 }
 
+// In name order, as the window's panel picker and radcal run take them, so that the groups of the
+// file are the groups a run forms.
+std::vector<fs::path> in_name_order(std::vector<fs::path> panel) {
+  std::sort(panel.begin(), panel.end(),
+            [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+  return panel;
+}
+
+// No window: the panel is found on every tile, or the command stops naming the group and band.
+void pick_automatically(const PickOptions& options) {
+  const Mode mode = *mode_named(options.mode);
+  const std::vector<fs::path> panel = in_name_order(options.panel);
+  if (panel.size() % static_cast<std::size_t>(sensor_count(mode)) != 0) {
+    fmt::print(stderr, "Warning: {}\n", kWrongPanelSelection);
+    throw ExitStatus{1};
+  }
+  const AutoPanelPicks picks = find_panel_and_report(panel, mode, options.margin);
+  write_panel_regions(options.out,
+                      {mode, picks.gray_area, picks.homography_gray, picks.registration});
+  // A tile aligned by the fallback still has its own region; say that it fell back.
+  for (const std::string& line : panel_fallback_lines(panel, mode, picks.registration))
+    fmt::print("{}\n", line);
+  fmt::print("Panel regions of {} panel groups written to {}\n", picks.gray_area.size(),
+             options.out.string());
+}
+
 void pick(const PickOptions& options) {
+  if (options.automatic) return pick_automatically(options);
   // Without this check Qt would abort the program on the first window.
   if (!has_display())
     throw Error("radcal pick: no display for the review windows (DISPLAY is not set)");
@@ -58,23 +88,19 @@ void pick(const PickOptions& options) {
   QApplication application(argc, argv);
   const int screen_height = QGuiApplication::primaryScreen()->geometry().height();
 
-  const int channel_num = options.mode == "all" ? 5 : 3;
-  // In name order, as the window's panel picker and radcal run take them, so that the groups of
-  // the file are the groups a run forms.
-  std::vector<fs::path> panel = options.panel;
-  std::sort(panel.begin(), panel.end(),
-            [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+  const Mode mode = *mode_named(options.mode);
+  const std::vector<fs::path> panel = in_name_order(options.panel);
   HighGuiReviewWindows windows;
   StderrWarnings warnings;
   const std::optional<PanelPicks> picks =
-      get_gray_area(panel, channel_num, screen_height, windows, warnings);
+      get_gray_area(panel, mode, screen_height, windows, warnings);
   // A refused or broken picking leaves no file: a run would read its missing groups as picks.
   if (!picks || warnings.warned) throw ExitStatus{1};
 
   write_panel_regions(options.out,
-                      {channel_num, picks->gray_area, picks->homography_gray, picks->registration});
+                      {mode, picks->gray_area, picks->homography_gray, picks->registration});
   // A tile aligned by the fallback is framed in red in its window; say so here too.
-  for (const std::string& line : panel_fallback_lines(panel, channel_num, picks->registration))
+  for (const std::string& line : panel_fallback_lines(panel, mode, picks->registration))
     fmt::print("{}\n", line);
   std::size_t unpicked = 0;
   for (const auto& group : picks->gray_area) {
@@ -91,8 +117,8 @@ void pick(const PickOptions& options) {
 const CommandRegistration kPick(30, [](CLI::App& app) {
   auto* command = app.add_subcommand(
       "pick",
-      "Open the panel review windows on panel images and write the picked panel regions and the "
-      "panel homographies to a panel-region file");
+      "Open the panel review windows on panel images (or, with --auto, find the panel without "
+      "them) and write the panel regions and the panel homographies to a panel-region file");
   auto options = std::make_shared<PickOptions>();
   command
       ->add_option("--panel", options->panel,
@@ -103,6 +129,10 @@ const CommandRegistration kPick(30, [](CLI::App& app) {
   command->add_option("--mode", options->mode, "three: 750/761/778 nm only; all: all five files")
       ->check(CLI::IsMember({"three", "all"}));
   command->add_option("--out", options->out, "Panel-region file to write")->required();
+  command->add_flag("--auto", options->automatic,
+                    "Find the panel on every band tile without opening a window; stops, naming "
+                    "the panel group and band, where no panel or two equally good ones are seen");
+  add_panel_margin_option(*command, options->margin);
   command->callback([options] { pick(*options); });
 });
 

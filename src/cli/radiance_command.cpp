@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "capture/band_layout.hpp"
 #include "capture/listing.hpp"
 #include "cli/command.hpp"
 #include "common/error.hpp"
@@ -30,18 +31,6 @@ struct RadianceOptions {
   fs::path flat_field;
   fs::path record_from;
 };
-
-// band_num of a single-band tag: its offset in the capture group.
-std::optional<int> single_band_num(const std::string& tag) {
-  if (tag == "750nm") return 0;
-  if (tag == "761nm") return 1;
-  if (tag == "778nm") return 2;
-  return std::nullopt;
-}
-
-bool is_mosaic(const std::string& tag) {
-  return tag == "NIR01" || tag == "NIR02";
-}
 
 // GDAL's messages, collected instead of printed, for the Error that reports the failure.
 class GdalErrors {
@@ -106,7 +95,14 @@ void run_radiance(const RadianceOptions& options) {
                                  " sensor, but the image is a " + tag + " file");
   }
 
-  if (is_mosaic(tag)) {
+  const std::optional<int> sensor = sensor_of_tag(tag);
+  if (!sensor) {
+    std::string tags;
+    for (const SensorLayout& known : kSensors)
+      tags += (tags.empty() ? "" : ", ") + std::string(known.tag);
+    throw Error(options.file, "unknown band tag \"" + tag + "\" (expected one of " + tags + ")");
+  }
+  if (is_mosaic(*sensor)) {
     if (!options.flat_field.empty()) {
       throw Error(options.flat_field, "a flat-field matrix applies to 761nm files only");
     }
@@ -115,19 +111,14 @@ void run_radiance(const RadianceOptions& options) {
     return;
   }
 
-  const std::optional<int> band_num = single_band_num(tag);
-  if (!band_num) {
-    throw Error(options.file,
-                "unknown band tag \"" + tag + "\" (expected 750nm, 761nm, 778nm, NIR01 or NIR02)");
-  }
   std::optional<cv::Mat> flat_field;
   if (!options.flat_field.empty()) {
-    if (*band_num != 1) {
+    if (*sensor != kReferenceSensor) {
       throw Error(options.flat_field, "a flat-field matrix applies to 761nm files only");
     }
     flat_field = read_bin(options.flat_field);
   }
-  const cv::Mat L = KV730_cal_L(options.file, flat_field, read_KV730_xmp(record_file, *band_num));
+  const cv::Mat L = KV730_cal_L(options.file, flat_field, read_KV730_xmp(record_file, *sensor));
   write_float_tiff(options.out, {{"L", L}});
 }
 

@@ -10,16 +10,15 @@
 #include <optional>
 #include <string>
 
+#include "capture/band_layout.hpp"
 #include "capture/listing.hpp"
 #include "cli/command.hpp"
 #include "common/error.hpp"
-#include "common/regular_file.hpp"
-#include "radiometry/demosaic.hpp"
+#include "panel/panel_registration.hpp"
 #include "radiometry/mosaic.hpp"
 #include "radiometry/single_band.hpp"
 #include "registration/alignment.hpp"
 #include "registration/default_homographies.hpp"
-#include "registration/img_registration.hpp"
 #include "registration/img_registration_high.hpp"
 
 namespace radcal::cli {
@@ -36,35 +35,26 @@ struct RegisterOptions {
   std::string aligned;
 };
 
-bool is_mosaic(const fs::path& file) {
+// The sensor of a band file, which picks its model and its default fallback; the reference
+// sensor is none of them.
+int sensor_to_register(const fs::path& file) {
   const std::string tag = band_tag(file);
-  return tag == "NIR01" || tag == "NIR02";
-}
-
-// The slot of a band file within its capture group, which picks its default fallback.
-int slot_of(const fs::path& file) {
-  const std::string tag = band_tag(file);
-  if (tag == "750nm") return 0;
-  if (tag == "778nm") return 2;
-  if (tag == "NIR01") return 3;
-  if (tag == "NIR02") return 4;
-  throw Error(file, "band tag \"" + tag +
-                        "\" is not one of 750nm, 778nm, NIR01, NIR02: nothing to register");
-}
-
-// What panel picking registers: raw counts, or the G plane of the demosaiced raw mosaic.
-cv::Mat panel_image(const fs::path& file) {
-  if (!fs::exists(file)) throw Error(file, "no such file");
-  require_regular_file(file);
-  cv::Mat raw = cv::imread(file.string(), cv::IMREAD_ANYDEPTH);
-  if (raw.empty()) throw Error(file, "cannot be decoded as an image");
-  return is_mosaic(file) ? HLD1(raw).G : raw;
+  const std::optional<int> sensor = sensor_of_tag(tag);
+  if (!sensor || *sensor == kReferenceSensor) {
+    std::string others;
+    for (int s = 0; s < kSensorCount; ++s)
+      if (s != kReferenceSensor)
+        others +=
+            (others.empty() ? "" : ", ") + std::string(kSensors[static_cast<std::size_t>(s)].tag);
+    throw Error(file, "band tag \"" + tag + "\" is not one of " + others + ": nothing to register");
+  }
+  return *sensor;
 }
 
 // What a run registers: radiance, or the demosaiced G plane of the mosaic radiance model.
-cv::Mat production_image(const fs::path& file, int slot) {
-  if (slot >= 3) return TR460_cal_L(file, read_TR460_xmp(file)).G;
-  return KV730_cal_L(file, std::nullopt, read_KV730_xmp(file, slot));
+cv::Mat production_image(const fs::path& file, int sensor) {
+  if (is_mosaic(sensor)) return TR460_cal_L(file, read_TR460_xmp(file)).G;
+  return KV730_cal_L(file, std::nullopt, read_KV730_xmp(file, sensor));
 }
 
 // Written under a temporary name first, so a failed write leaves nothing under the final one.
@@ -112,22 +102,26 @@ void run_register(const RegisterOptions& options) {
                                    {"registration", options.panel ? "panel" : "production"}};
   cv::Mat aligned;
   if (options.panel) {
-    const cv::Mat reference = panel_image(options.reference);
+    // The panel stage's own registration of one tile.
+    const cv::Mat reference = read_raw_panel_image(options.reference);
     require_frame(options.reference, reference);
-    const PanelRegistration found = img_registration(reference, panel_image(options.other));
-    report["homography"] = homography_json(found.homography);
-    report["outcome"] = outcome_name(found.outcome);
-    report["counts"] = counts_json(found.counts);
+    const PanelTileRegistration found =
+        register_panel_tile(reference, options.other, sensor_to_register(options.other));
+    report["homography"] = homography_json(to_matx(found.homography));
+    report["outcome"] = outcome_name(found.report.outcome);
+    report["counts"] = counts_json(found.report.counts);
     aligned = found.aligned;
   } else {
     if (options.flat_field.empty())
       throw Error("register: --flat-field is needed to compute radiance (or give --panel)");
-    const int slot = slot_of(options.other);  // refuses a band it cannot register, before any work
+    // Refuses a band it cannot register, before any work.
+    const int sensor = sensor_to_register(options.other);
     const cv::Mat reference = KV730_cal_L(options.reference, read_bin(options.flat_field),
-                                          read_KV730_xmp(options.reference, 1));
+                                          read_KV730_xmp(options.reference, kReferenceSensor));
     require_frame(options.reference, reference);
-    const cv::Mat other = production_image(options.other, slot);
-    const cv::Matx33d fallback = initial_fallbacks(kAllBand).at(slot);
+    const cv::Mat other = production_image(options.other, sensor);
+    const cv::Matx33d fallback =
+        initial_fallbacks(Mode::kAllBand).at(static_cast<std::size_t>(sensor));
     const ProductionRegistration found = img_registration_high(reference, other, fallback);
     report["homography"] = homography_json(found.homography);
     report["flag"] = found.flag;

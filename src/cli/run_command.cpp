@@ -4,10 +4,9 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +15,9 @@
 #include "app/settings.hpp"
 #include "capture/listing.hpp"
 #include "cli/command.hpp"
+#include "cli/panel_finding.hpp"
 #include "cli/terminal_run.hpp"
+#include "common/decimal_text.hpp"
 #include "common/error.hpp"
 #include "panel/region_file.hpp"
 
@@ -30,35 +31,45 @@ struct RunOptions {
   std::string standard_reflectance;
   bool reflectance = false, irradiance = false, sif = false, fixed_point = false, strict = false;
   int exiftool_time_limit_s = 60;
+  bool auto_panel = false;
+  double panel_margin = kDefaultPanelMargin;
 };
+
+// The bands a reflectance may be given for, as the option names them: "450, 555, ..., 840".
+std::string band_numbers() {
+  std::string text;
+  for (int band : stack_order(Mode::kAllBand))
+    text += (text.empty() ? "" : ", ") + std::to_string(wavelength_nm(band));
+  return text;
+}
+
+// The band a wavelength in nm, written as the option writes it ("750"), stands for.
+std::optional<int> band_numbered(const std::string& text) {
+  for (int band = 0; band < kBandCount; ++band)
+    if (std::to_string(wavelength_nm(band)) == text) return band;
+  return std::nullopt;
+}
 
 // "750=0.3606,761=0.3601" onto the settings; anything else is refused.
 void apply_standard_reflectance(const std::string& text, Settings& settings) {
-  const std::map<std::string, double Settings::*> bands = {
-      {"450", &Settings::f_450}, {"555", &Settings::f_555}, {"660", &Settings::f_660},
-      {"720", &Settings::f_720}, {"750", &Settings::f_750}, {"761", &Settings::f_761},
-      {"778", &Settings::f_778}, {"840", &Settings::f_840}};
   std::size_t start = 0;
   while (start < text.size()) {
     const std::size_t end = std::min(text.find(',', start), text.size());
     const std::string item = text.substr(start, end - start);
     const std::size_t eq = item.find('=');
-    const auto band = bands.find(item.substr(0, eq));
-    double value = 0;
-    const char* first = eq == std::string::npos ? nullptr : item.data() + eq + 1;
-    const auto parsed = first ? std::from_chars(first, item.data() + item.size(), value)
-                              : std::from_chars_result{nullptr, std::errc::invalid_argument};
-    if (band == bands.end() || parsed.ec != std::errc() ||
-        parsed.ptr != item.data() + item.size()) {
-      throw Error("--standard-reflectance: \"" + item +
-                  "\" is not BAND=VALUE with BAND one of 450, 555, 660, 720, 750, 761, 778, 840");
+    const std::optional<int> band =
+        eq == std::string::npos ? std::nullopt : band_numbered(item.substr(0, eq));
+    if (!band) {
+      throw Error("--standard-reflectance: \"" + item + "\" is not BAND=VALUE with BAND one of " +
+                  band_numbers());
     }
     // Irradiance divides by it: NaN, infinity or a sign would pass into every product.
-    if (!(std::isfinite(value) && value > 0.0)) {
+    const std::optional<double> value = parse_decimal(std::string_view(item).substr(eq + 1));
+    if (!value || !(std::isfinite(*value) && *value > 0.0)) {
       throw Error("--standard-reflectance: \"" + item +
                   "\": a standard reflectance must be a finite positive number");
     }
-    settings.*(band->second) = value;
+    settings.gray_f[static_cast<std::size_t>(*band)] = *value;
     start = end + 1;
   }
 }
@@ -69,7 +80,7 @@ int run(const RunOptions& o) {
   settings.tif_output_path = fs::path(o.output);
   settings.NU_input_path = fs::path(o.flat_field);
   if (!o.grey_panel.empty()) settings.NU_gray_path = fs::path(o.grey_panel);
-  settings.channel_num = o.mode == "all" ? 5 : 3;
+  settings.mode = *mode_named(o.mode);
   settings.radiation_f = o.reflectance ? 1 : 0;
   settings.DIS_out = o.irradiance ? 1 : 0;
   settings.SIF_out = o.sif ? 1 : 0;
@@ -90,20 +101,29 @@ int run(const RunOptions& o) {
   if (const auto refusal = output_folder_refusal(output)) throw Error(*refusal);
 
   if (settings.panel_needed()) {
-    if (o.panel.empty() || o.panel_regions.empty()) {
+    if (o.panel.empty() || (o.panel_regions.empty() && !o.auto_panel)) {
       throw Error(
           "reflectance and irradiance scale with the calibration panel: give its images "
-          "with --panel and its regions with --panel-regions (see radcal pick)");
+          "with --panel and its regions with --panel-regions (see radcal pick) or --auto-panel");
     }
     std::vector<fs::path> panel(o.panel.begin(), o.panel.end());
     std::sort(panel.begin(), panel.end(),
               [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
     settings.gray_path = panel;
+    if (o.auto_panel) {
+      const AutoPanelPicks picks = find_panel_and_report(panel, settings.mode, o.panel_margin);
+      settings.gray_area.groups = picks.gray_area;
+      settings.homography_gray = picks.homography_gray;
+      settings.panel_registration = picks.registration;
+      settings.found_panels = picks.panels;
+      return run_in_terminal(settings);
+    }
     const PanelRegionFile regions = read_panel_regions(o.panel_regions);
-    if (regions.mode != settings.channel_num) {
-      throw Error(o.panel_regions, "holds picks of mode " + std::to_string(regions.mode) +
-                                       ", the run is in mode " +
-                                       std::to_string(settings.channel_num));
+    if (regions.mode != settings.mode) {
+      // The file's own number for the mode.
+      throw Error(o.panel_regions,
+                  "holds picks of mode " + std::to_string(channel_num(regions.mode)) +
+                      ", the run is in mode " + std::to_string(channel_num(settings.mode)));
     }
     settings.gray_area.groups = regions.regions;
     settings.homography_gray = regions.homographies;
@@ -139,8 +159,15 @@ const CommandRegistration registration{
                         "falls back to the default homography");
       command->add_option("--panel", o->panel,
                           "Calibration panel images, one capture group per panel shot");
-      command->add_option("--panel-regions", o->panel_regions,
-                          "Panel-region file (radcal pick, or a window run's panel-regions.json)");
+      auto* regions = command->add_option(
+          "--panel-regions", o->panel_regions,
+          "Panel-region file (radcal pick, or a window run's panel-regions.json)");
+      command
+          ->add_flag("--auto-panel", o->auto_panel,
+                     "Find the calibration panel in the panel images instead of reading a "
+                     "panel-region file (as radcal pick --auto does)")
+          ->excludes(regions);
+      add_panel_margin_option(*command, o->panel_margin);
       command->add_option("--standard-reflectance", o->standard_reflectance,
                           "Panel reflectances, e.g. 750=0.3606,761=0.3601");
       command

@@ -1,39 +1,10 @@
 #include "cli/simulate_options.hpp"
 
-#include <fmt/core.h>
-#include <unistd.h>
-
-#include <cstdio>
-
-#include "common/progress.hpp"
-#include "common/stop_request.hpp"
+#include "cli/terminal_progress.hpp"
 
 namespace radcal::cli {
 
 namespace {
-
-// The percentage on one self-overwriting line of standard error, only on a terminal.
-class TerminalProgress final : public Progress {
- public:
-  TerminalProgress() : shown_(isatty(fileno(stderr)) != 0) {}
-  ~TerminalProgress() override {
-    if (shown_ && started_) fmt::print(stderr, "\n");
-  }
-  void set_value(double) override { throw_if_stop_requested(); }
-  void set_label(const std::string& text) override {
-    throw_if_stop_requested();
-    if (!shown_) return;
-    started_ = true;
-    fmt::print(stderr, "\rsimulating... {}", text);
-    std::fflush(stderr);
-  }
-  void append_status(const std::string&) override {}
-  void process_events() override {}
-
- private:
-  bool shown_;
-  bool started_ = false;
-};
 
 // Camera:STD is read as a scalar: at most 19 characters before the closing tag.
 const CLI::Validator kStdText(
@@ -75,7 +46,7 @@ void add_flight_options(CLI::App& command, sim::SimulateOptions& options, std::s
 }
 
 sim::SimulationSummary run_simulation(const sim::SimulateOptions& options) {
-  TerminalProgress progress;
+  TerminalProgress progress("simulating ");
   return sim::simulate_flight(options, progress);
 }
 

@@ -1,60 +1,16 @@
 #include "cli/terminal_run.hpp"
 
 #include <fmt/core.h>
-#include <unistd.h>
-
-#include <cmath>
-#include <cstdio>
 
 #include "app/run_record.hpp"
 #include "app/stages.hpp"
+#include "cli/terminal_progress.hpp"
 #include "common/stop_request.hpp"
 #include "report/quality_report.hpp"
 
 namespace radcal::cli {
 
 namespace {
-
-class TerminalProgress final : public Progress {
- public:
-  TerminalProgress() : bar_(::isatty(STDERR_FILENO) != 0) {}
-  ~TerminalProgress() override { end_bar(); }
-
-  // Every call is a point at which a requested stop is honoured.
-  void set_value(double percent) override {
-    throw_if_stop_requested();
-    percent_ = percent;
-    draw();
-  }
-  void set_label(const std::string&) override { throw_if_stop_requested(); }
-  void append_status(const std::string& text) override {
-    throw_if_stop_requested();
-    end_bar();
-    fmt::print("{}", text);
-    std::fflush(stdout);
-  }
-  void process_events() override { throw_if_stop_requested(); }
-
- private:
-  void draw() {
-    if (!bar_) return;
-    constexpr int kWidth = 40;
-    const int filled = static_cast<int>(std::clamp(percent_, 0.0, 100.0) / 100.0 * kWidth);
-    fmt::print(stderr, "\r[{}{}] {:3d}%", std::string(static_cast<std::size_t>(filled), '#'),
-               std::string(static_cast<std::size_t>(kWidth - filled), ' '),
-               static_cast<int>(std::trunc(percent_)));
-    std::fflush(stderr);
-    drawn_ = true;
-  }
-  void end_bar() {
-    if (drawn_) fmt::print(stderr, "\n");
-    drawn_ = false;
-  }
-
-  bool bar_;
-  bool drawn_ = false;
-  double percent_ = 0;
-};
 
 class TerminalUi final : public RunUi {
  public:

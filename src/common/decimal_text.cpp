@@ -70,17 +70,42 @@ std::string significant_decimal(double value, int digits) {
   return with_precision(value, std::chars_format::general, digits);
 }
 
-double decimal_value(std::string_view text) {
-  std::string_view digits = text;
-  // from_chars takes a minus sign but no plus sign.
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  double value = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  const bool signed_twice = !digits.empty() && digits.size() < text.size() && digits.front() == '-';
-  if (digits.empty() || signed_twice || ec != std::errc() || end != digits.data() + digits.size()) {
-    throw Error("\"" + std::string(text) + "\" is not a decimal number");
+std::optional<double> parse_decimal(std::string_view text) {
+  // The grammar first: from_chars alone would take "inf", "nan" and "infinity".
+  std::size_t i = 0;
+  const std::size_t end = text.size();
+  const auto digits = [&] {
+    const std::size_t from = i;
+    while (i < end && text[i] >= '0' && text[i] <= '9') ++i;
+    return i - from;
+  };
+  bool negative = false;
+  if (i < end && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  const std::size_t number_begin = i;
+  std::size_t mantissa = digits();
+  if (i < end && text[i] == '.') {
+    ++i;
+    mantissa += digits();
   }
-  return value;
+  if (mantissa == 0) return std::nullopt;
+  if (i < end && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < end && (text[i] == '+' || text[i] == '-')) ++i;
+    if (digits() == 0) return std::nullopt;
+  }
+  if (i != end) return std::nullopt;
+
+  // The sign is taken off first: from_chars takes a minus but no plus.
+  double magnitude = 0;
+  const auto [ptr, ec] = std::from_chars(text.data() + number_begin, text.data() + end, magnitude);
+  if (ec != std::errc() || ptr != text.data() + end) return std::nullopt;
+  return negative ? -magnitude : magnitude;
+}
+
+double decimal_value(std::string_view text) {
+  const std::optional<double> value = parse_decimal(text);
+  if (!value) throw Error("\"" + std::string(text) + "\" is not a decimal number");
+  return *value;
 }
 
 }  // namespace radcal

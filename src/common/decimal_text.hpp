@@ -3,6 +3,7 @@
 // says (the window's toolkit sets it from the environment), so files and tags never depend on
 // where the program runs.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,8 +21,14 @@ std::string fixed_decimal(double value, int decimals);
 // `digits` significant digits, as printf's "%.*g" gives in the C locale (0.0027, 6 -> "0.0027").
 std::string significant_decimal(double value, int digits);
 
-// The number a whole decimal text holds ("-0.5", "+.75", "1.2e-06"), read without regard to the
-// locale. Throws Error quoting the text when it is anything else.
+// The one reader of numbers in data (XMP values, tag lines, option values, the simulator's own
+// texts): the number a whole decimal text holds, read without regard to the locale. An optional
+// sign, digits with an optional fraction, an optional exponent ("-0.5", "+.75", "5.", "1.2e-06").
+// None for anything else: blanks, "inf", "nan", hexadecimal, a decimal comma, or a magnitude
+// beyond the range of a double, which no instrument writes.
+std::optional<double> parse_decimal(std::string_view text);
+
+// parse_decimal, or Error quoting the text.
 double decimal_value(std::string_view text);
 
 }  // namespace radcal

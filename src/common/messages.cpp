@@ -35,6 +35,22 @@ constexpr std::array kCatalogue{
           "{detail}：用滚轮缩放，拖出标定板矩形，然后在窗口中按任意键",
           "{detail}: zoom with the wheel, drag the panel rectangle, then press any key in the "
           "window"},
+    Texts{MessageId::panel_not_found,
+          "第{group}组标定板影像{band}中未找到标定板（明亮均匀、边缘较暗、完整可见的正方形），"
+          "请手动选取标定板范围：{file}",
+          "panel group {group}, band {band}: no calibration panel found (a bright, uniform "
+          "square with a darker edge, whole in the view); pick its region by hand: {file}"},
+    Texts{MessageId::panel_two_candidates,
+          "第{group}组标定板影像{band}中有两个同样可能的标定板，位于合成影像{detail}（列, "
+          "行），请手动选取标定板范围：{file}",
+          "panel group {group}, band {band}: two equally good panel candidates, at {detail} "
+          "(column, row) of the composite; pick the region by hand: {file}"},
+    Texts{MessageId::panel_region_too_small,
+          "第{group}组标定板影像{band}中未找到标定板：最佳候选标定板边距以内只有{detail}个像元，"
+          "少于100个，请手动选取标定板范围：{file}",
+          "panel group {group}, band {band}: no calibration panel found: the best candidate "
+          "leaves {detail} pixels inside its margin, fewer than 100; pick its region by hand: "
+          "{file}"},
     Texts{MessageId::unknown_fault, "未知错误，处理中止！", "unknown fault; processing stopped"},
 };
 

@@ -23,6 +23,11 @@ enum class MessageId {
   panel_reference_wrong_size,
   panel_review_failed,
   review_waiting_for_key,
+  // Panel finding without the operator, per band tile of a panel capture group; the operator then
+  // picks that group by hand.
+  panel_not_found,
+  panel_two_candidates,
+  panel_region_too_small,
   // A failure that carried no text of its own.
   unknown_fault,
 };

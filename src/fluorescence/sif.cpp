@@ -1,5 +1,6 @@
 #include "fluorescence/sif.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -14,20 +15,27 @@ namespace {
 
 constexpr float kCountScale = 65535.0f;
 
-// Stack planes of the three bands, by mode: three-band 0, 1, 2; all-band 4, 5, 6.
+// The oxygen absorption band and its shoulders, nm.
+constexpr int kLeftShoulderNm = 750;
+constexpr int kAbsorptionNm = 761;
+constexpr int kRightShoulderNm = 778;
+
+// Stack planes (and irradiance matrix rows) of the three bands in the mode.
 struct BandPlanes {
   int p750, p761, p778;
 };
-BandPlanes band_planes(int channel_num) {
-  return channel_num == kThreeBand ? BandPlanes{0, 1, 2} : BandPlanes{4, 5, 6};
+BandPlanes band_planes(Mode mode) {
+  const auto plane = [mode](int nm) { return stack_plane(*band_of_wavelength(nm), mode); };
+  return {plane(kLeftShoulderNm), plane(kAbsorptionNm), plane(kRightShoulderNm)};
 }
 
 fs::path source_761(const std::vector<fs::path>& group) {
   // By the grouping rules the group's 761 nm file is found by its band tag; long names cannot be
   // rebuilt from the capture prefix.
+  const std::string tag(kSensors[kReferenceSensor].tag);
   for (const auto& file : group)
-    if (band_tag(file) == "761nm") return file;
-  return group.front().parent_path() / (capture_prefix(group.front()) + "_761nm.tif");
+    if (band_tag(file) == tag) return file;
+  return group.front().parent_path() / (capture_prefix(group.front()) + "_" + tag + ".tif");
 }
 
 }  // namespace
@@ -69,34 +77,35 @@ cv::Mat retrieve_sif(const cv::Mat& counts750, const cv::Mat& counts761, const c
   return sif;
 }
 
-void cal_SIF(const Listing& listing, const fs::path& radiance_folder, const fs::path& sif_folder,
-             int channel_num, const cv::Mat& irradiance, const std::vector<double>& gains,
-             Progress& progress) {
-  radcal::create_directory(sif_folder);
+SifStageResult cal_SIF(const SifStageInputs& in, Progress& progress) {
+  SifStageResult result;
+  radcal::create_directory(in.sif_folder);
   // What runs killed outright left behind.
-  remove_abandoned_temporaries(sif_folder);
-  const auto groups = capture_groups(listing, channel_num);
-  const BandPlanes planes = band_planes(channel_num);
-  if (irradiance.type() != CV_32FC1 || irradiance.cols != static_cast<int>(groups.size()) ||
-      gains.size() != groups.size() || irradiance.rows <= planes.p778) {
-    throw Error(radiance_folder, "the irradiance of the run does not match its " +
-                                     std::to_string(groups.size()) + " capture groups");
+  remove_abandoned_temporaries(in.sif_folder);
+  const auto groups = capture_groups(listing_for_mode(in.tif_input_path, in.mode), in.mode);
+  const BandPlanes planes = band_planes(in.mode);
+  const auto has_column = [&](const std::vector<float>& row) {
+    return row.size() == groups.size();
+  };
+  if (static_cast<int>(in.E_all.size()) <= planes.p778 ||
+      !std::all_of(in.E_all.begin(), in.E_all.end(), has_column) ||
+      in.Gain_dls_all.size() != groups.size()) {
+    throw Error(in.radiance_folder, "the irradiance of the run does not match its " +
+                                        std::to_string(groups.size()) + " capture groups");
   }
   for (std::size_t k = 0; k < groups.size(); ++k) {
-    if (gains[k] != 1.0) continue;
-    const fs::path stack = radiance_folder / band_stack_name(groups[k].front());
+    if (in.Gain_dls_all[k] != 1.0) continue;
+    const fs::path stack = in.radiance_folder / band_stack_name(groups[k].front());
     const auto counts = read_stack_counts(stack);
     if (static_cast<int>(counts.size()) <= planes.p778) {
       throw Error(stack,
                   "has " + std::to_string(counts.size()) + " bands, fewer than the mode needs");
     }
-    const int col = static_cast<int>(k);
-    const ShoulderIrradiance e{irradiance.at<float>(planes.p750, col),
-                               irradiance.at<float>(planes.p761, col),
-                               irradiance.at<float>(planes.p778, col)};
+    const auto e_at = [&](int row) { return in.E_all[static_cast<std::size_t>(row)][k]; };
+    const ShoulderIrradiance e{e_at(planes.p750), e_at(planes.p761), e_at(planes.p778)};
     const cv::Mat sif =
         retrieve_sif(counts[planes.p750], counts[planes.p761], counts[planes.p778], e);
-    PendingFile image(sif_folder / sif_image_name(stack));
+    PendingFile image(in.sif_folder / sif_image_name(stack));
     try {
       write_sif_image(image.path(), sif, source_761(groups[k]));
     } catch (const Error& e) {
@@ -105,9 +114,11 @@ void cal_SIF(const Listing& listing, const fs::path& radiance_folder, const fs::
       throw;
     }
     image.commit();
+    result.images.push_back(image.final_path());
     report_progress(progress,
                     static_cast<double>(k + 1) / static_cast<double>(groups.size()) * 100.0);
   }
+  return result;
 }
 
 }  // namespace radcal

@@ -36,12 +36,23 @@ cv::Mat retrieve_sif(const cv::Mat& counts750, const cv::Mat& counts761, const c
 // describe the float plane instead. An existing file of that name is replaced.
 void write_sif_image(const fs::path& path, const cv::Mat& sif, const fs::path& source);
 
-// The SIF stage: one image per capture group whose DLS gain is exactly 1, into `sif_folder`. The
-// stack of a group is the one named from its first file, so stacks of earlier runs in the same
-// folder are left alone. `irradiance` is the matrix of the run (bands in stack order x groups,
-// CV_32F) and `gains` its DLS gain list.
-void cal_SIF(const Listing& listing, const fs::path& radiance_folder, const fs::path& sif_folder,
-             int channel_num, const cv::Mat& irradiance, const std::vector<double>& gains,
-             Progress& progress);
+struct SifStageInputs {
+  fs::path tif_input_path;   // the capture files, listed for the mode: each group's tags source
+  fs::path radiance_folder;  // the radiance stacks of the run
+  fs::path sif_folder;       // created when missing
+  Mode mode = Mode::kThreeBand;
+  // The irradiance matrix of the run: bands in stack order x capture groups, W m-2 nm-1.
+  std::vector<std::vector<float>> E_all;
+  std::vector<double> Gain_dls_all;  // DLS gain of every capture group
+};
+
+struct SifStageResult {
+  std::vector<fs::path> images;  // the SIF images written, in capture order
+};
+
+// The SIF stage: one image per capture group whose DLS gain is exactly 1, into the SIF folder,
+// tagged from the group's 761 nm file. The stack of a group is the one named from its first file,
+// so stacks of earlier runs in the same folder are left alone.
+SifStageResult cal_SIF(const SifStageInputs& inputs, Progress& progress);
 
 }  // namespace radcal

@@ -15,46 +15,30 @@ namespace radcal {
 
 namespace {
 
-constexpr int kAllBandCount = 8;
-constexpr int kThreeBandCount = 3;
-// Stack row of each acquisition index in all-band mode.
-constexpr std::array<int, kAllBandCount> kAllBandStackRow{4, 5, 6, 0, 3, 1, 2, 7};
-constexpr std::array<int, kAllBandCount> kAcquisitionWavelength{750, 761, 778, 450,
-                                                                720, 555, 660, 840};
-constexpr int kRawListWindow = 200;
 constexpr double kReadingShare = 0.9;  // of the bar, for reading the capture groups
 constexpr double kBandShare = 0.1;     // for the bands of the last step
+// The file of a group whose name heads the group's workbook row.
+constexpr int kNamedSensor = 0;
 
-const std::string kRawTag = "<DLS:RawMeasurement>";
-
-std::string band_name(int acquisition_index) {
-  return std::to_string(kAcquisitionWavelength[static_cast<std::size_t>(acquisition_index)]) +
-         " nm";
+// "750 nm": a band in messages.
+std::string band_label(int band) {
+  return std::to_string(wavelength_nm(band)) + " nm";
 }
 
 struct FileReading {
-  std::string tag;
-  // (acquisition index, raw DLS reading)
+  std::optional<int> sensor;  // none: a band tag of no sensor, which carries no reading
+  // (band index, raw DLS reading)
   std::vector<std::pair<int, double>> readings;
 };
 
-// The DLS readings a file carries, by its band tag.
+// The DLS readings a file carries, by its band tag: one per band of its sensor.
 FileReading read_raw_measurement(const fs::path& file, const XmpPacket& packet) {
   FileReading r;
-  r.tag = band_tag(file);
-  if (r.tag == "750nm") {
-    r.readings = {{0, read_xmp_value(packet, kRawTag)}};
-  } else if (r.tag == "761nm") {
-    r.readings = {{1, read_xmp_value(packet, kRawTag)}};
-  } else if (r.tag == "778nm") {
-    r.readings = {{2, read_xmp_value(packet, kRawTag)}};
-  } else if (r.tag == "NIR01") {
-    const auto v = read_xmp_labelled_list(packet, kRawTag, kRawListWindow, 2);
-    r.readings = {{3, v.at(0)}, {4, v.at(1)}};
-  } else if (r.tag == "NIR02") {
-    const auto v = read_xmp_labelled_list(packet, kRawTag, kRawListWindow, 3);
-    r.readings = {{5, v.at(0)}, {6, v.at(1)}, {7, v.at(2)}};
-  }
+  r.sensor = sensor_of_tag(band_tag(file));
+  if (!r.sensor) return r;
+  const std::vector<double> values = read_xmp_numbers(packet, dls_raw_measurement(*r.sensor));
+  const std::vector<int> bands = sensor_bands(*r.sensor, Mode::kAllBand);
+  for (std::size_t i = 0; i < bands.size(); ++i) r.readings.emplace_back(bands[i], values.at(i));
   return r;
 }
 
@@ -65,10 +49,10 @@ struct GroupHead {
 
 GroupHead read_group_head(const TagTable& table, const XmpPacket& packet, bool with_gain) {
   GroupHead h;
-  if (with_gain) h.gain = read_xmp_value(packet, "<DLS:Gain>");
-  h.yaw = read_xmp_value(packet, "<DLS:Yaw>");
-  h.pitch = read_xmp_value(packet, "<DLS:Pitch>");
-  h.roll = read_xmp_value(packet, "<DLS:Roll>");
+  if (with_gain) h.gain = read_xmp_value(packet, kDlsGain);
+  h.yaw = read_xmp_value(packet, kDlsYaw);
+  h.pitch = read_xmp_value(packet, kDlsPitch);
+  h.roll = read_xmp_value(packet, kDlsRoll);
   h.lon = decimal_degrees(table, "GPSLongitude");
   h.lat = decimal_degrees(table, "GPSLatitude");
   h.local_time = date_time(table);
@@ -79,7 +63,7 @@ GroupHead read_group_head(const TagTable& table, const XmpPacket& packet, bool w
 // Only "bas" matters; a packet without the tag (or with an unreadable value) is not "bas".
 std::string read_camera_std(const XmpPacket& packet) {
   try {
-    return read_xmp_text(packet, "<Camera:STD>");
+    return read_xmp_text(packet, kCameraStd);
   } catch (const Error&) {
     return {};
   }
@@ -93,40 +77,24 @@ void smooth_along(std::vector<double>& row, const FlightLine& line, int window) 
   for (std::size_t m = 0; m < line.size(); ++m) row[line[m]] = smoothed[m];
 }
 
-void write_headers(XlsSheet& sheet, int channel_num) {
+void write_headers(XlsSheet& sheet, Mode mode) {
   sheet.write(0, 0, "name");
-  const auto headers = dis_band_headers(channel_num);
+  const auto headers = dis_band_headers(mode);
   for (std::size_t c = 0; c < headers.size(); ++c)
     sheet.write(0, static_cast<int>(c) + 1, headers[c]);
 }
 
-DisResult stopped_result() {
-  DisResult r;
+IrradianceStageResult stopped_result() {
+  IrradianceStageResult r;
   r.stopped = true;
   return r;
 }
 
 }  // namespace
 
-int dis_band_count(int channel_num) {
-  if (channel_num == kAllBand) return kAllBandCount;
-  if (channel_num == kThreeBand) return kThreeBandCount;
-  throw Error("channel_num must be 3 or 5, got " + std::to_string(channel_num));
-}
-
-int stack_row_of_band(int channel_num, int acquisition_index) {
-  if (channel_num == kAllBand)
-    return kAllBandStackRow.at(static_cast<std::size_t>(acquisition_index));
-  return acquisition_index;
-}
-
-std::vector<std::string> dis_band_headers(int channel_num) {
-  const int bands = dis_band_count(channel_num);
-  std::vector<std::string> headers(static_cast<std::size_t>(bands));
-  for (int b = 0; b < bands; ++b) {
-    headers[static_cast<std::size_t>(stack_row_of_band(channel_num, b))] =
-        std::to_string(kAcquisitionWavelength[static_cast<std::size_t>(b)]) + "nm";
-  }
+std::vector<std::string> dis_band_headers(Mode mode) {
+  std::vector<std::string> headers;
+  for (int band : stack_order(mode)) headers.push_back(band_name(band));
   return headers;
 }
 
@@ -192,7 +160,7 @@ std::vector<std::vector<double>> panel_dls_table(const std::vector<PanelGroupRea
       if (!g.present.at(b)) {
         throw Error(g.first_file, "panel capture group " + std::to_string(a + 1) +
                                       " has no DLS reading of band " +
-                                      band_name(static_cast<int>(b)) + ": its file is missing");
+                                      band_label(static_cast<int>(b)) + ": its file is missing");
       }
     }
     const double factor = levelling_factor(g.yaw - yaw_offset, g.pitch, g.roll, g.lon, g.lat,
@@ -210,7 +178,7 @@ std::vector<std::vector<double>> panel_dls_table(const std::vector<PanelGroupRea
     for (std::size_t a = 0; a < table.size(); ++a) {
       if (column[a] == 0) {
         throw Error(groups[a].first_file, "the DLS reading of band " +
-                                              band_name(static_cast<int>(b)) +
+                                              band_label(static_cast<int>(b)) +
                                               " at the panel is 0: it cannot scale the flight");
       }
       table[a][b] = column[a];
@@ -221,7 +189,7 @@ std::vector<std::vector<double>> panel_dls_table(const std::vector<PanelGroupRea
 
 PanelScaling scale_with_panel(const std::vector<std::vector<double>>& panel_dls,
                               const std::vector<std::vector<double>>& gray_L_all,
-                              const std::array<double, 8>& gray_f) {
+                              const std::array<double, kBandCount>& gray_f) {
   if (panel_dls.empty()) throw Error("no panel capture group to scale the irradiance with");
   if (gray_L_all.size() != panel_dls.size()) {
     throw Error("panel radiances for " + std::to_string(gray_L_all.size()) +
@@ -240,7 +208,8 @@ PanelScaling scale_with_panel(const std::vector<std::vector<double>>& panel_dls,
     std::vector<double> e(bands);
     for (std::size_t b = 0; b < bands; ++b) {
       if (gray_f[b] == 0) {
-        throw Error("the standard reflectance of band " + band_name(static_cast<int>(b)) + " is 0");
+        throw Error("the standard reflectance of band " + band_label(static_cast<int>(b)) +
+                    " is 0");
       }
       e[b] = gray_L_all[a][b] * std::numbers::pi / gray_f[b];
       s.factor[b] += e[b] / panel_dls[a][b];
@@ -251,39 +220,39 @@ PanelScaling scale_with_panel(const std::vector<std::vector<double>>& panel_dls,
   return s;
 }
 
-DisResult cal_DIS(const fs::path& tif_input_path, const fs::path& tif_output_path, int channel_num,
-                  const std::vector<fs::path>& gray_path,
-                  const std::vector<std::vector<double>>& gray_L_all,
-                  const std::array<double, 8>& gray_f, int point_out, Progress& progress) {
-  const int bands = dis_band_count(channel_num);
-  const auto group_size = static_cast<std::size_t>(channel_num);
-  const Listing files = listing_for_mode(tif_input_path, channel_num);
-  if (files.empty()) throw Error(tif_input_path, "no capture files in this folder");
+IrradianceStageResult cal_DIS(const IrradianceStageInputs& in, Progress& progress) {
+  const Mode mode = in.mode;
+  const std::vector<fs::path>& gray_path = in.gray_path;
+  const int bands = band_count(mode);
+  const auto group_size = static_cast<std::size_t>(sensor_count(mode));
+  const Listing files = listing_for_mode(in.tif_input_path, mode);
+  if (files.empty()) throw Error(in.tif_input_path, "no capture files in this folder");
   if (gray_path.empty()) throw Error("no calibration panel images chosen");
   if (gray_path.size() % group_size != 0) {
     throw Error(gray_path.back(), std::to_string(gray_path.size()) +
                                       " panel images do not make whole panel capture groups of " +
-                                      std::to_string(channel_num));
+                                      std::to_string(group_size));
   }
 
   XlsWorkbook book;
   XlsSheet& ground = book.add_sheet(kGroundSheet);
   XlsSheet& panel_sheet = book.add_sheet(kPanelSheet);
-  write_headers(ground, channel_num);
-  write_headers(panel_sheet, channel_num);
+  write_headers(ground, mode);
+  write_headers(panel_sheet, mode);
 
   // Reading the capture groups: every file once.
   FlightSeries series;
   series.DIS_all.assign(static_cast<std::size_t>(bands), {});
-  DisResult result;
+  IrradianceStageResult result;
   std::string camera_std;
-  const double group_count = static_cast<double>(files.size()) / channel_num;
+  const std::vector<std::string> tags = group_band_tags(mode);
+  const double group_count = static_cast<double>(files.size()) / static_cast<double>(group_size);
   for (std::size_t i = 0; i < files.size(); ++i) {
     const fs::path& file = files[i];
     const std::size_t k = i / group_size;
     const std::size_t offset = i % group_size;
     const std::string tag = band_tag(file);
-    const std::string& expected = group_band_tags(channel_num)[offset];
+    const std::string& expected = tags[offset];
     if (tag != expected) {
       throw Error(file, "band \"" + tag + "\" at place " + std::to_string(offset + 1) +
                             " of capture group " + std::to_string(k + 1) + ", \"" + expected +
@@ -291,13 +260,14 @@ DisResult cal_DIS(const fs::path& tif_input_path, const fs::path& tif_output_pat
     }
     if (offset == 0 && i + group_size > files.size()) {
       throw Error(file, "the last capture group has " + std::to_string(files.size() - i) +
-                            " of its " + std::to_string(channel_num) +
+                            " of its " + std::to_string(group_size) +
                             " files: a capture file is missing");
     }
     const TagTable table = getInfo(file);
     const XmpPacket packet = xmp_packet(table);
     if (i == 0) camera_std = read_camera_std(packet);
-    if (tag == "750nm") ground.write(static_cast<int>(k) + 1, 0, workbook_row_name(file));
+    if (static_cast<int>(offset) == kNamedSensor)
+      ground.write(static_cast<int>(k) + 1, 0, workbook_row_name(file));
     for (const auto& [b, value] : read_raw_measurement(file, packet).readings) {
       if (b < bands) series.DIS_all[static_cast<std::size_t>(b)].push_back(value);
     }
@@ -326,7 +296,7 @@ DisResult cal_DIS(const fs::path& tif_input_path, const fs::path& tif_output_pat
   }
 
   const std::size_t n = series.group_files.size();
-  level_flight_series(series, heading_correction_applies(camera_std, point_out, n));
+  level_flight_series(series, heading_correction_applies(camera_std, in.point_out, n));
 
   // Panel capture groups: every panel image once.
   std::vector<PanelGroupReading> panel_groups;
@@ -354,7 +324,7 @@ DisResult cal_DIS(const fs::path& tif_input_path, const fs::path& tif_output_pat
         g.local_time = head.local_time;
       }
       const FileReading reading = read_raw_measurement(file, packet);
-      if (reading.tag == "750nm") {
+      if (reading.sensor == kNamedSensor) {
         panel_sheet.write(static_cast<int>(a) + 1, 0, workbook_row_name(file));
       }
       for (const auto& [b, value] : reading.readings) {
@@ -368,7 +338,7 @@ DisResult cal_DIS(const fs::path& tif_input_path, const fs::path& tif_output_pat
   }
 
   double yaw_offset = 0;
-  if (panel_heading_offset_applies(camera_std, point_out, panel_groups.size())) {
+  if (panel_heading_offset_applies(camera_std, in.point_out, panel_groups.size())) {
     std::vector<double> yaws;
     std::vector<GeoPosition> positions;
     for (const auto& g : panel_groups) {
@@ -378,17 +348,17 @@ DisResult cal_DIS(const fs::path& tif_input_path, const fs::path& tif_output_pat
     yaw_offset = panel_heading_offset(yaws, positions);
   }
   const auto panel_dls = panel_dls_table(panel_groups, yaw_offset);
-  PanelScaling scaling = scale_with_panel(panel_dls, gray_L_all, gray_f);
+  PanelScaling scaling = scale_with_panel(panel_dls, in.gray_L_all, in.gray_f);
   for (std::size_t a = 0; a < scaling.irradiance.size(); ++a) {
     for (int b = 0; b < bands; ++b) {
-      panel_sheet.write(static_cast<int>(a) + 1, stack_row_of_band(channel_num, b) + 1,
+      panel_sheet.write(static_cast<int>(a) + 1, stack_plane(b, mode) + 1,
                         scaling.irradiance[a][static_cast<std::size_t>(b)]);
     }
   }
 
   result.E_all.assign(static_cast<std::size_t>(bands), std::vector<float>(n));
   for (int b = 0; b < bands; ++b) {
-    const int row = stack_row_of_band(channel_num, b);
+    const int row = stack_plane(b, mode);
     const double m = scaling.factor[static_cast<std::size_t>(b)];
     for (std::size_t j = 0; j < n; ++j) {
       const double irradiance = series.DIS_all[static_cast<std::size_t>(b)][j] * m;
@@ -398,7 +368,7 @@ DisResult cal_DIS(const fs::path& tif_input_path, const fs::path& tif_output_pat
     report_progress(progress, static_cast<double>(b + 1) / bands * 100 * kBandShare + 90);
   }
 
-  book.save(tif_output_path / kDisWorkbookName);
+  book.save(in.tif_output_path / kDisWorkbookName);
   result.panel_irradiance = std::move(scaling.irradiance);
   return result;
 }

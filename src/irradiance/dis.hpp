@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/band_layout.hpp"
 #include "capture/metadata.hpp"
 #include "common/progress.hpp"
 #include "irradiance/flight_lines.hpp"
@@ -28,13 +29,10 @@ inline constexpr int kNoFixYear = 1970;
 // A sensor-sun angle whose cosine is below this cannot level a reading (90 degrees).
 inline constexpr double kMinLevellingCosine = 1e-9;
 
-// Band placement. Acquisition order 750, 761, 778, 450, 720, 555, 660, 840; the matrix rows and
-// sheet columns (minus 1) follow the stack order 450, 555, 660, 720, 750, 761, 778, 840 in
-// all-band mode, and 750, 761, 778 in three-band mode.
-int dis_band_count(int channel_num);
-int stack_row_of_band(int channel_num, int acquisition_index);
-// "750nm" ... in sheet order, without the leading "name".
-std::vector<std::string> dis_band_headers(int channel_num);
+// Band placement: the DLS series is in acquisition order; a band's matrix row is its stack plane
+// (band_layout.hpp) and its sheet column that plus 1. The header of the band columns in sheet
+// order, without the leading "name".
+std::vector<std::string> dis_band_headers(Mode mode);
 
 // Rows of the attitude table, one column per capture group.
 enum AttitudeRow {
@@ -96,9 +94,19 @@ struct PanelScaling {
 // group, or a standard reflectance is 0.
 PanelScaling scale_with_panel(const std::vector<std::vector<double>>& panel_dls,
                               const std::vector<std::vector<double>>& gray_L_all,
-                              const std::array<double, 8>& gray_f);
+                              const std::array<double, kBandCount>& gray_f);
 
-struct DisResult {
+struct IrradianceStageInputs {
+  fs::path tif_input_path;   // the capture files, listed for the mode
+  fs::path tif_output_path;  // the output folder itself: the workbook goes there
+  Mode mode = Mode::kThreeBand;
+  std::vector<fs::path> gray_path;              // panel selection
+  std::vector<std::vector<double>> gray_L_all;  // panel radiance per panel group and band
+  std::array<double, kBandCount> gray_f{};      // standard reflectances, acquisition order
+  int point_out = 0;                            // 1: fixed-point shooting, no heading correction
+};
+
+struct IrradianceStageResult {
   // The stop: a status line has been shown, nothing was written, the rest is empty.
   bool stopped = false;
   // bands (stack order) x capture groups, W m-2 nm-1.
@@ -109,13 +117,10 @@ struct DisResult {
   std::vector<double> Gain_dls_all;
 };
 
-// The irradiance stage. Reads every capture file of the mode's listing of `tif_input_path` and
-// every panel image once; writes "DIS太阳入射辐照度.xls" into `tif_output_path` only when it
+// The irradiance stage. Reads every capture file of the mode's listing of the input folder and
+// every panel image once; writes "DIS太阳入射辐照度.xls" into the output folder only when it
 // succeeds. A year of 1970 in a capture group or panel capture group stops it with a status line.
 // Bad input (empty flight, a capture group lacking a file, a missing tag) throws Error.
-DisResult cal_DIS(const fs::path& tif_input_path, const fs::path& tif_output_path, int channel_num,
-                  const std::vector<fs::path>& gray_path,
-                  const std::vector<std::vector<double>>& gray_L_all,
-                  const std::array<double, 8>& gray_f, int point_out, Progress& progress);
+IrradianceStageResult cal_DIS(const IrradianceStageInputs& inputs, Progress& progress);
 
 }  // namespace radcal

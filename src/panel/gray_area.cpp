@@ -32,18 +32,19 @@ void check_reference_size(const cv::Mat& raw, const fs::path& file) {
 // registered in parallel and each is shown as soon as it is ready; until then it keeps its
 // "waiting..." title. A failing tile ends the group once the others have finished, so that what
 // they found is stored whatever order they finish in.
-void pick_group(const std::vector<fs::path>& group, int g, int channel_num, int screen_height,
+void pick_group(const std::vector<fs::path>& group, int g, Mode mode, int screen_height,
                 ReviewWindows& windows, PanelPicks& picks, RegionPicks& regions) {
-  cv::Mat canvas = make_review_canvas(channel_num);
-  std::vector<std::string> titles = waiting_titles(channel_num);
+  const int tiles = sensor_count(mode);
+  cv::Mat canvas = make_review_canvas(tiles);
+  std::vector<std::string> titles = waiting_titles(tiles);
 
-  check_capture_group(group, channel_num, "panel capture group");
-  const fs::path& reference_file = group[kReferenceTile];
+  check_capture_group(group, mode, "panel capture group");
+  const fs::path& reference_file = group[kReferenceSensor];
   const cv::Mat reference = read_raw_panel_image(reference_file);
   check_reference_size(reference, reference_file);
   PanelGroupRegistration registration(reference, group);
-  put_tile(canvas, kReferenceTile, contrast_stretch(reference));
-  titles[kReferenceTile] = tile_title(kReferenceTile);
+  put_tile(canvas, kReferenceSensor, contrast_stretch(reference));
+  titles[kReferenceSensor] = tile_title(kReferenceSensor);
   gray_imshow(canvas, titles, capture_prefix(reference_file), screen_height, windows);
 
   std::optional<PanelGroupRegistration::Finished> failed;
@@ -76,7 +77,7 @@ void pick_group(const std::vector<fs::path>& group, int g, int channel_num, int 
   if (failed) std::rethrow_exception(failed->failure);
 
   const std::string name = capture_prefix(group.front());
-  ViewState view = make_view_state(canvas, name, g * channel_num, channel_num);
+  ViewState view = make_view_state(canvas, name, g * tiles, tiles);
   windows.set_mouse_handler(name, [&](int event, int x, int y, int flags) {
     for (const cv::Mat& shown : on_mouse(event, x, y, flags, view, regions)) {
       windows.show(name, shown);
@@ -103,32 +104,33 @@ void gray_imshow(cv::Mat& canvas, const std::vector<std::string>& titles, const 
 }
 
 std::optional<PanelPicks> get_gray_area(const std::optional<std::vector<fs::path>>& gray_path,
-                                        int channel_num, int screen_height, ReviewWindows& windows,
+                                        Mode mode, int screen_height, ReviewWindows& windows,
                                         PanelWarnings& warnings) {
   if (!gray_path) {
     warnings.warn(kNoPanelSelection);
     return std::nullopt;
   }
-  if (channel_num <= 0 || gray_path->size() % static_cast<std::size_t>(channel_num) != 0) {
+  const int tiles = sensor_count(mode);
+  if (gray_path->size() % static_cast<std::size_t>(tiles) != 0) {
     warnings.warn(kWrongPanelSelection);
     return std::nullopt;
   }
 
-  const int groups = static_cast<int>(gray_path->size()) / channel_num;
-  RegionPicks regions = make_region_picks(groups, channel_num);
+  const int groups = static_cast<int>(gray_path->size()) / tiles;
+  RegionPicks regions = make_region_picks(groups, tiles);
   PanelPicks picks;
   picks.homography_gray.assign(
       static_cast<std::size_t>(groups),
-      std::vector<std::optional<Homography>>(static_cast<std::size_t>(channel_num)));
+      std::vector<std::optional<Homography>>(static_cast<std::size_t>(tiles)));
   picks.registration.assign(
       static_cast<std::size_t>(groups),
-      std::vector<std::optional<RegistrationReport>>(static_cast<std::size_t>(channel_num)));
+      std::vector<std::optional<RegistrationReport>>(static_cast<std::size_t>(tiles)));
 
   try {
     for (int g = 0; g < groups; ++g) {
-      const auto first = gray_path->begin() + g * channel_num;
-      pick_group(std::vector<fs::path>(first, first + channel_num), g, channel_num, screen_height,
-                 windows, picks, regions);
+      const auto first = gray_path->begin() + g * tiles;
+      pick_group(std::vector<fs::path>(first, first + tiles), g, mode, screen_height, windows,
+                 picks, regions);
     }
   } catch (const Error& e) {
     windows.close_all();

@@ -45,8 +45,8 @@ class PanelWarnings {
 inline const std::string kNoPanelSelection = "暂未选择标定板影像！";
 inline const std::string kWrongPanelSelection = "未选择正确标定板！";
 
-// `gray_area`, `select_range` and `homography_gray` of one picking: one list of `channel_num`
-// entries per panel capture group. The 761 nm tile never gets a homography.
+// `gray_area`, `select_range` and `homography_gray` of one picking: one list per panel capture
+// group, one entry per sensor of the mode. The 761 nm tile never gets a homography.
 struct PanelPicks {
   PanelRegions gray_area;
   PanelRegions select_range;
@@ -66,7 +66,7 @@ void gray_imshow(cv::Mat& canvas, const std::vector<std::string>& titles, const 
 // group the homographies of its tiles that did register. Whatever the windows throw (the
 // operator leaving the program) passes through; closing the windows is then the caller's.
 std::optional<PanelPicks> get_gray_area(const std::optional<std::vector<fs::path>>& gray_path,
-                                        int channel_num, int screen_height, ReviewWindows& windows,
+                                        Mode mode, int screen_height, ReviewWindows& windows,
                                         PanelWarnings& warnings);
 
 }  // namespace radcal

@@ -22,8 +22,8 @@ RegionBounds region_bounds(const PanelRect& rect, int tile) {
   return b;
 }
 
-bool on_canvas(const PanelRect& rect, int channel_num) {
-  const std::int64_t width = std::int64_t{kTileWidth} * channel_num;
+bool on_canvas(const PanelRect& rect, Mode mode) {
+  const std::int64_t width = std::int64_t{kTileWidth} * sensor_count(mode);
   const auto [rx, ry, px, py] = rect;
   return rx >= 0 && px >= 0 && rx <= width && px <= width && ry >= 0 && py >= 0 &&
          ry <= kTileRows && py <= kTileRows;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "capture/band_layout.hpp"
 #include "registration/registration_report.hpp"
 
 namespace radcal {
@@ -19,7 +20,7 @@ inline constexpr int kTileWidth = 800;
 // press point, on the composite canvas (tile m offset by 800 m in x).
 using PanelRect = std::array<int, 4>;
 
-// The panel rectangles: one entry per panel capture group, `channel_num` rectangles each.
+// The panel rectangles: one entry per panel capture group, one rectangle per sensor of the mode.
 using PanelRegions = std::vector<std::vector<PanelRect>>;
 
 // A row-major 3 x 3 homography mapping a panel tile onto the rotated 761 nm frame.
@@ -56,8 +57,8 @@ struct RegionBounds {
 };
 RegionBounds region_bounds(const PanelRect& rect, int tile);
 
-// Whether all four numbers lie on the composite canvas of `channel_num` tiles: columns 0 to
-// 800 channel_num and rows 0 to 600, ends included since a region excludes its far edge.
-bool on_canvas(const PanelRect& rect, int channel_num);
+// Whether all four numbers lie on the composite canvas of the mode's tiles: columns 0 to 800 x
+// tiles and rows 0 to 600, ends included since a region excludes its far edge.
+bool on_canvas(const PanelRect& rect, Mode mode);
 
 }  // namespace radcal

@@ -10,10 +10,12 @@ namespace radcal {
 
 namespace {
 
-const char* const kTileBands[] = {"750nm", "761nm", "778nm", "NIR01", "NIR02"};
+std::string tile_tag(std::size_t tile) {
+  return std::string(kSensors.at(tile).tag);
+}
 
 std::string where(std::size_t group, std::size_t tile) {
-  return "panel group " + std::to_string(group + 1) + ", band " + kTileBands[tile];
+  return "panel group " + std::to_string(group + 1) + ", band " + tile_tag(tile);
 }
 
 // A homography that misses the panel would average border zeros: it must be invertible and take
@@ -25,7 +27,7 @@ void check_panel_homography(const Homography& h, const RegionBounds& bounds, std
     throw Error(file, "the panel homography of " + where(g, t) +
                           " is singular: it cannot align the band onto the 761 nm frame");
   }
-  const cv::Size size = band_image_size(kTileBands[t]);
+  const cv::Size size = band_image_size(tile_tag(t));
   const cv::Rect block(bounds.col0, bounds.row0, bounds.col1 - bounds.col0,
                        bounds.row1 - bounds.row0);
   if (!aligned_block_inside(H, size, block)) {
@@ -45,9 +47,10 @@ double region_mean(const cv::Mat& image, const RegionBounds& b) {
 }  // namespace
 
 void check_panel_picks(const std::vector<fs::path>& gray_path, const PanelRegions& gray_area,
-                       const PanelHomographies& homography_gray, int channel_num) {
-  const std::size_t groups = gray_path.size() / static_cast<std::size_t>(channel_num);
-  if (gray_path.size() % static_cast<std::size_t>(channel_num) != 0 || gray_area.size() != groups) {
+                       const PanelHomographies& homography_gray, Mode mode) {
+  const auto tiles = static_cast<std::size_t>(sensor_count(mode));
+  const std::size_t groups = gray_path.size() / tiles;
+  if (gray_path.size() % tiles != 0 || gray_area.size() != groups) {
     throw Error("the panel regions hold " + std::to_string(gray_area.size()) +
                 " panel groups, the " + std::to_string(gray_path.size()) + " panel images make " +
                 std::to_string(groups));
@@ -56,96 +59,109 @@ void check_panel_picks(const std::vector<fs::path>& gray_path, const PanelRegion
     throw Error("the panel homographies hold " + std::to_string(homography_gray.size()) +
                 " panel groups instead of " + std::to_string(groups));
   }
-  const auto panel_groups = capture_groups(gray_path, channel_num);
+  const auto panel_groups = capture_groups(gray_path, mode);
   for (const auto& group : panel_groups) {
-    check_capture_group(group, channel_num, "panel capture group");
+    check_capture_group(group, mode, "panel capture group");
   }
   for (std::size_t g = 0; g < groups; ++g) {
-    if (gray_area[g].size() != static_cast<std::size_t>(channel_num) ||
-        homography_gray[g].size() != static_cast<std::size_t>(channel_num)) {
-      throw Error("panel group " + std::to_string(g + 1) + " needs " + std::to_string(channel_num) +
+    if (gray_area[g].size() != tiles || homography_gray[g].size() != tiles) {
+      throw Error("panel group " + std::to_string(g + 1) + " needs " + std::to_string(tiles) +
                   " regions and homographies, one per band");
     }
     for (std::size_t t = 0; t < gray_area[g].size(); ++t) {
       const fs::path& file = panel_groups[g][t];
       const PanelRect& rect = gray_area[g][t];
-      if (!on_canvas(rect, channel_num)) {
+      if (!on_canvas(rect, mode)) {
         throw Error(file, "the panel region of " + where(g, t) + " [" + std::to_string(rect[0]) +
                               ", " + std::to_string(rect[1]) + ", " + std::to_string(rect[2]) +
                               ", " + std::to_string(rect[3]) + "] leaves the canvas of " +
-                              std::to_string(kTileWidth * channel_num) + " x 600");
+                              std::to_string(kTileWidth * tiles) + " x 600");
       }
       const RegionBounds bounds = region_bounds(rect, static_cast<int>(t));
       if (bounds.empty()) {
         throw Error(file, "the panel region of " + where(g, t) +
                               " holds no pixels: drag a rectangle over the panel on that band");
       }
-      if (t == kReferenceTile) continue;
+      if (t == kReferenceSensor) continue;
       if (!homography_gray[g][t]) throw Error(file, "no panel homography for " + where(g, t));
       check_panel_homography(*homography_gray[g][t], bounds, g, t, file);
     }
   }
 }
 
-PanelRadiance cal_gray_L(const std::vector<fs::path>& gray_path, const PanelRegions& gray_area,
-                         const PanelHomographies& homography_gray, const fs::path& NU_input_path,
-                         const std::optional<fs::path>& NU_gray_path, int channel_num) {
-  check_panel_picks(gray_path, gray_area, homography_gray, channel_num);
-  PanelRadiance result;
-  if (gray_path.empty()) return result;
+PanelStageResult cal_gray_L(const PanelStageInputs& in, Progress& /*progress*/) {
+  PanelStageResult result;
+  // Picks made without the review windows are registered here, as the windows would have done.
+  if (!in.homography_gray) {
+    PanelGroupsRegistration registered = register_panel_groups(in.gray_path, in.mode);
+    result.homographies = std::move(registered.homographies);
+    result.registration = std::move(registered.reports);
+  }
+  const PanelHomographies& homography_gray =
+      in.homography_gray ? *in.homography_gray : *result.homographies;
+  check_panel_picks(in.gray_path, in.gray_area, homography_gray, in.mode);
+  if (in.gray_path.empty()) return result;
 
-  const cv::Mat flat_field = read_bin(NU_input_path);
-  const auto groups = capture_groups(gray_path, channel_num);
-  BandModels models = BandModels::read(groups.front(), channel_num);
+  const cv::Mat flat_field = read_bin(in.NU_input_path);
+  const auto groups = capture_groups(in.gray_path, in.mode);
+  BandModels models = BandModels::read(groups.front(), in.mode);
   std::optional<cv::Mat> grey;
-  if (NU_gray_path) {
-    grey = grey_panel_normalisation(*NU_gray_path, flat_field, models.single[1],
-                                    GreyPanelOrder::kMedianFirst);
+  if (in.NU_gray_path) {
+    grey =
+        grey_panel_normalisation(*in.NU_gray_path, flat_field, models.single_band(kReferenceSensor),
+                                 GreyPanelOrder::kMedianFirst);
   }
 
+  PanelRadiance& radiance = result.radiance;
   for (std::size_t g = 0; g < groups.size(); ++g) {
-    auto& row = result.gray_L_all.emplace_back();
+    // Each band at its acquisition index, whatever order the files give them in.
+    std::vector<std::optional<double>> row(static_cast<std::size_t>(band_count(in.mode)));
     for (std::size_t m = 0; m < groups[g].size(); ++m) {
       const fs::path& file = groups[g][m];
-      const RegionBounds bounds = region_bounds(gray_area[g][m], static_cast<int>(m));
+      const RegionBounds bounds = region_bounds(in.gray_area[g][m], static_cast<int>(m));
       const auto& homography = homography_gray[g][m];
-      auto aligned_mean = [&](const cv::Mat& radiance) {
-        return region_mean(align_to_reference(radiance, to_matx(*homography)), bounds);
+      auto aligned_mean = [&](const cv::Mat& plane) {
+        return region_mean(align_to_reference(plane, to_matx(*homography)), bounds);
       };
       const std::string tag = band_tag(file);
-      if (tag == "750nm" || tag == "778nm") {
-        const cv::Mat radiance =
-            KV730_cal_L(file, std::nullopt, models.single[tag == "750nm" ? 0 : 2]);
-        check_band_image_size(file, tag, radiance.size());
-        row.push_back(aligned_mean(radiance));
-      } else if (tag == "761nm") {
-        cv::Mat radiance = KV730_cal_L(file, flat_field, models.single[1]);
-        if (grey) radiance = radiance / *grey;
-        row.push_back(region_mean(radiance, bounds));
-      } else if (tag == "NIR01" && channel_num == kAllBand) {
-        const MosaicRadiance r = TR460_cal_L(file, models.mosaic[0]);
-        row.push_back(aligned_mean(r.L1));
-        row.push_back(aligned_mean(r.L2));
-      } else if (tag == "NIR02" && channel_num == kAllBand) {
-        const MosaicRadiance r = TR460_cal_L(file, models.mosaic[1]);
-        row.push_back(aligned_mean(r.L1));
-        row.push_back(aligned_mean(r.L2));
-        row.push_back(aligned_mean(r.L3));
-      } else {
+      const std::optional<int> sensor = sensor_of_tag(tag);
+      const std::vector<int> bands = sensor ? sensor_bands(*sensor, in.mode) : std::vector<int>{};
+      if (bands.empty()) {
         throw Error(file, "is no band image of a panel capture group (band tag \"" + tag + "\")");
       }
+      std::vector<double> means;
+      if (*sensor == kReferenceSensor) {
+        // The reference frame itself: not aligned.
+        cv::Mat plane = KV730_cal_L(file, flat_field, models.single_band(*sensor));
+        if (grey) plane = plane / *grey;
+        means.push_back(region_mean(plane, bounds));
+      } else if (!is_mosaic(*sensor)) {
+        const cv::Mat plane = KV730_cal_L(file, std::nullopt, models.single_band(*sensor));
+        check_band_image_size(file, tag, plane.size());
+        means.push_back(aligned_mean(plane));
+      } else {
+        const MosaicRadiance planes = TR460_cal_L(file, models.mosaic_module(*sensor));
+        const cv::Mat* by_plane[] = {&planes.L1, &planes.L2, &planes.L3};
+        for (int band : bands)
+          means.push_back(aligned_mean(*by_plane[kBands[static_cast<std::size_t>(band)].plane]));
+      }
+      for (std::size_t i = 0; i < bands.size(); ++i)
+        row[static_cast<std::size_t>(bands[i])] = means[i];
     }
-    const std::size_t bands = channel_num == kAllBand ? 8 : 3;
-    if (row.size() != bands) {
-      throw Error(groups[g].front(), "its panel capture group gives " + std::to_string(row.size()) +
-                                         " band values instead of " + std::to_string(bands));
+    auto& values = radiance.gray_L_all.emplace_back();
+    for (std::size_t b = 0; b < row.size(); ++b) {
+      if (!row[b]) {
+        throw Error(groups[g].front(), "its panel capture group gives no value of band " +
+                                           band_name(static_cast<int>(b)));
+      }
+      values.push_back(*row[b]);
     }
   }
 
-  result.gray_L.assign(result.gray_L_all.front().size(), 0.0);
-  for (const auto& row : result.gray_L_all)
-    for (std::size_t b = 0; b < row.size(); ++b) result.gray_L[b] += row[b];
-  for (double& v : result.gray_L) v /= static_cast<double>(result.gray_L_all.size());
+  radiance.gray_L.assign(radiance.gray_L_all.front().size(), 0.0);
+  for (const auto& row : radiance.gray_L_all)
+    for (std::size_t b = 0; b < row.size(); ++b) radiance.gray_L[b] += row[b];
+  for (double& v : radiance.gray_L) v /= static_cast<double>(radiance.gray_L_all.size());
   return result;
 }
 

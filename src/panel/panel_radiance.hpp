@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "capture/band_layout.hpp"
+#include "common/progress.hpp"
 #include "panel/panel_data.hpp"
 
 namespace radcal {
@@ -17,19 +19,39 @@ struct PanelRadiance {
   std::vector<std::vector<double>> gray_L_all;  // per panel capture group and band
 };
 
+struct PanelStageInputs {
+  std::vector<fs::path> gray_path;  // panel selection: panel capture groups in order
+  PanelRegions gray_area;           // one rectangle per panel capture group and tile
+  // None: picks made without the review windows; the stage registers the panel images itself.
+  std::optional<PanelHomographies> homography_gray;
+  fs::path NU_input_path;                // flat-field matrix file
+  std::optional<fs::path> NU_gray_path;  // grey-panel image
+  Mode mode = Mode::kThreeBand;
+};
+
+// The panel radiance, and the homographies it was aligned with when the stage registered the
+// panel images itself, with how each was found.
+struct PanelStageResult {
+  PanelStageResult() = default;
+  PanelStageResult(PanelRadiance r)  // NOLINT: a stage may give only this
+      : radiance(std::move(r)) {}
+  PanelRadiance radiance;
+  std::optional<PanelHomographies> homographies;
+  std::optional<PanelRegistrationReports> registration;
+};
+
 // Checks the picks before any work: panel capture groups holding each band once, one rectangle
 // per tile of every group, on the canvas and with pixels, and for every tile but the 761 nm one
 // an invertible homography that takes every pixel of the region from inside the band image.
 // Throws Error naming the panel image, the panel group and band otherwise.
 void check_panel_picks(const std::vector<fs::path>& gray_path, const PanelRegions& gray_area,
-                       const PanelHomographies& homography_gray, int channel_num);
+                       const PanelHomographies& homography_gray, Mode mode);
 
-// Radiance of every band image of every panel capture group (750/778 nm without the flat-field
-// matrix, 761 nm with it and divided by the grey-panel normalisation when given, NIR planes by the
-// mosaic model), aligned with its panel homography and averaged over its region. Bands in
-// acquisition order: 750, 761, 778 (three-band) and 450, 720, 555, 660, 840 nm (all-band).
-PanelRadiance cal_gray_L(const std::vector<fs::path>& gray_path, const PanelRegions& gray_area,
-                         const PanelHomographies& homography_gray, const fs::path& NU_input_path,
-                         const std::optional<fs::path>& NU_gray_path, int channel_num);
+// The panel stage. Radiance of every band image of every panel capture group (single-band
+// sensors without the flat-field matrix, the reference with it and divided by the grey-panel
+// normalisation when given, mosaic planes by the mosaic model), aligned with its panel homography
+// and averaged over its region; bands in acquisition order. Reads the panel images, the
+// flat-field matrix and the grey-panel image; writes no file and shows no progress.
+PanelStageResult cal_gray_L(const PanelStageInputs& inputs, Progress& progress);
 
 }  // namespace radcal

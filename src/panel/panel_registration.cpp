@@ -16,10 +16,6 @@
 
 namespace radcal {
 
-namespace {
-constexpr int kFirstMosaicTile = 3;  // NIR01, then NIR02
-}
-
 cv::Mat read_raw_panel_image(const fs::path& file) {
   require_regular_file(file);
   cv::Mat raw = cv::imread(file.string(), cv::IMREAD_ANYDEPTH);
@@ -28,7 +24,7 @@ cv::Mat read_raw_panel_image(const fs::path& file) {
 }
 
 cv::Mat registration_image(const cv::Mat& raw, int tile) {
-  return tile >= kFirstMosaicTile ? HLD1(raw).G : raw;
+  return is_mosaic(tile) ? HLD1(raw).G : raw;
 }
 
 PanelTileRegistration register_panel_tile(const cv::Mat& reference_raw, const fs::path& file,
@@ -43,11 +39,10 @@ std::string panel_fallback_line(const std::string& group_prefix, const std::stri
   return fallback_line("定标板 " + group_prefix, band, report, kPanelFallbackName);
 }
 
-std::vector<std::string> panel_fallback_lines(const std::vector<fs::path>& panel_images,
-                                              int channel_num,
+std::vector<std::string> panel_fallback_lines(const std::vector<fs::path>& panel_images, Mode mode,
                                               const PanelRegistrationReports& reports) {
   std::vector<std::string> lines;
-  const auto groups = capture_groups(panel_images, channel_num);
+  const auto groups = capture_groups(panel_images, mode);
   for (std::size_t g = 0; g < reports.size() && g < groups.size(); ++g) {
     for (std::size_t t = 0; t < reports[g].size() && t < groups[g].size(); ++t) {
       const auto& report = reports[g][t];
@@ -112,7 +107,7 @@ PanelGroupRegistration::PanelGroupRegistration(const cv::Mat& reference_raw,
   shared_->reference_raw = reference_raw;
   shared_->group = group;
   for (int tile = 0; tile < static_cast<int>(group.size()); ++tile) {
-    if (tile != kReferenceTile) shared_->tiles.push_back(tile);
+    if (tile != kReferenceSensor) shared_->tiles.push_back(tile);
   }
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t count = std::min(cores, shared_->tiles.size());
@@ -152,13 +147,13 @@ bool PanelGroupRegistration::all_handed_out() const {
 }
 
 PanelGroupsRegistration register_panel_groups(const std::vector<fs::path>& panel_images,
-                                              int channel_num) {
+                                              Mode mode) {
   PanelGroupsRegistration all;
-  for (const auto& group : capture_groups(panel_images, channel_num)) {
-    check_capture_group(group, channel_num, "panel capture group");
+  for (const auto& group : capture_groups(panel_images, mode)) {
+    check_capture_group(group, mode, "panel capture group");
     auto& tiles = all.homographies.emplace_back(group.size());
     auto& reports = all.reports.emplace_back(group.size());
-    PanelGroupRegistration registration(read_raw_panel_image(group[kReferenceTile]), group);
+    PanelGroupRegistration registration(read_raw_panel_image(group[kReferenceSensor]), group);
     // The failure of the first tile in band order, whatever order the tiles finish in.
     std::optional<PanelGroupRegistration::Finished> failed;
     while (!registration.all_handed_out()) {

@@ -19,15 +19,12 @@ namespace radcal {
 
 namespace fs = std::filesystem;
 
-// Tile index of the 761 nm reference within a panel capture group.
-inline constexpr int kReferenceTile = 1;
-
 // Reads a panel image as one channel with its bit depth. Throws Error naming the file when it
 // cannot be decoded.
 cv::Mat read_raw_panel_image(const fs::path& file);
 
 // What a tile is registered with: the raw counts of a single-band image, the G plane of the
-// demosaiced raw mosaic for NIR01 and NIR02 (tiles 3 and 4).
+// demosaiced raw mosaic for a mosaic module. The tile is the sensor's offset in its group.
 cv::Mat registration_image(const cv::Mat& raw, int tile);
 
 struct PanelTileRegistration {
@@ -50,8 +47,7 @@ PanelTileRegistration register_panel_tile(const cv::Mat& reference_raw, const fs
 
 // The fallback lines of every tile in `reports` that did not end "estimated", in group and tile
 // order; groups named by the capture prefix of their first image.
-std::vector<std::string> panel_fallback_lines(const std::vector<fs::path>& panel_images,
-                                              int channel_num,
+std::vector<std::string> panel_fallback_lines(const std::vector<fs::path>& panel_images, Mode mode,
                                               const PanelRegistrationReports& reports);
 
 struct PanelGroupsRegistration {
@@ -92,7 +88,6 @@ class PanelGroupRegistration {
 };
 
 // Homographies of every tile of every panel capture group, and how each was found.
-PanelGroupsRegistration register_panel_groups(const std::vector<fs::path>& panel_images,
-                                              int channel_num);
+PanelGroupsRegistration register_panel_groups(const std::vector<fs::path>& panel_images, Mode mode);
 
 }  // namespace radcal

@@ -15,12 +15,12 @@ using nlohmann::json;
 namespace {
 
 PanelRect parse_rect(const json& j, const std::filesystem::path& path, std::size_t g, std::size_t t,
-                     int mode) {
+                     Mode mode) {
   const std::string where =
       "region of panel group " + std::to_string(g + 1) + ", tile " + std::to_string(t);
   if (!j.is_array() || j.size() != 4) throw Error(path, where + " is not [rx, ry, px, py]");
   PanelRect rect{};
-  const std::int64_t columns = std::int64_t{kTileWidth} * mode;
+  const std::int64_t columns = std::int64_t{kTileWidth} * sensor_count(mode);
   for (std::size_t i = 0; i < 4; ++i) {
     if (!j[i].is_number_integer()) {
       throw Error(path, where + " holds a value that is not a whole number");
@@ -91,19 +91,24 @@ PanelRegionFile read_panel_regions(const std::filesystem::path& path) {
     throw Error(path, std::string("is not a panel-region file: ") + e.what());
   }
   PanelRegionFile file;
-  if (!doc.is_object() || !doc.contains("mode") || !doc["mode"].is_number_integer() ||
-      (doc["mode"] != 3 && doc["mode"] != 5)) {
-    throw Error(path, "needs \"mode\": 3 or 5");
+  const std::optional<Mode> mode =
+      doc.is_object() && doc.contains("mode") && doc["mode"].is_number_integer()
+          ? mode_of_channel_num(doc["mode"].get<int>())
+          : std::nullopt;
+  if (!mode) {
+    throw Error(path, "needs \"mode\": " + std::to_string(channel_num(Mode::kThreeBand)) + " or " +
+                          std::to_string(channel_num(Mode::kAllBand)));
   }
-  file.mode = doc["mode"].get<int>();
+  file.mode = *mode;
+  const auto tiles = static_cast<std::size_t>(sensor_count(file.mode));
   if (!doc.contains("regions") || !doc["regions"].is_array()) {
     throw Error(path, "needs \"regions\": one list of rectangles per panel group");
   }
   const json& regions = doc["regions"];
   for (std::size_t g = 0; g < regions.size(); ++g) {
-    if (!regions[g].is_array() || regions[g].size() != static_cast<std::size_t>(file.mode)) {
-      throw Error(path, "panel group " + std::to_string(g + 1) + " needs " +
-                            std::to_string(file.mode) + " rectangles, one per tile");
+    if (!regions[g].is_array() || regions[g].size() != tiles) {
+      throw Error(path, "panel group " + std::to_string(g + 1) + " needs " + std::to_string(tiles) +
+                            " rectangles, one per tile");
     }
     auto& group = file.regions.emplace_back();
     for (std::size_t t = 0; t < regions[g].size(); ++t)
@@ -116,9 +121,9 @@ PanelRegionFile read_panel_regions(const std::filesystem::path& path) {
     }
     PanelHomographies homographies;
     for (std::size_t g = 0; g < hs.size(); ++g) {
-      if (!hs[g].is_array() || hs[g].size() != static_cast<std::size_t>(file.mode)) {
+      if (!hs[g].is_array() || hs[g].size() != tiles) {
         throw Error(path, "homographies of panel group " + std::to_string(g + 1) + " need " +
-                              std::to_string(file.mode) + " entries, one per tile");
+                              std::to_string(tiles) + " entries, one per tile");
       }
       auto& group = homographies.emplace_back();
       for (std::size_t t = 0; t < hs[g].size(); ++t)
@@ -133,9 +138,9 @@ PanelRegionFile read_panel_regions(const std::filesystem::path& path) {
     }
     PanelRegistrationReports reports;
     for (std::size_t g = 0; g < rs.size(); ++g) {
-      if (!rs[g].is_array() || rs[g].size() != static_cast<std::size_t>(file.mode)) {
+      if (!rs[g].is_array() || rs[g].size() != tiles) {
         throw Error(path, "registration of panel group " + std::to_string(g + 1) + " needs " +
-                              std::to_string(file.mode) + " entries, one per tile");
+                              std::to_string(tiles) + " entries, one per tile");
       }
       auto& group = reports.emplace_back();
       for (std::size_t t = 0; t < rs[g].size(); ++t)
@@ -148,7 +153,7 @@ PanelRegionFile read_panel_regions(const std::filesystem::path& path) {
 
 void write_panel_regions(const std::filesystem::path& path, const PanelRegionFile& file) {
   json doc;
-  doc["mode"] = file.mode;
+  doc["mode"] = channel_num(file.mode);
   doc["regions"] = json::array();
   for (const auto& group : file.regions) {
     json g = json::array();

@@ -9,12 +9,13 @@
 #include <filesystem>
 #include <optional>
 
+#include "capture/band_layout.hpp"
 #include "panel/panel_data.hpp"
 
 namespace radcal {
 
 struct PanelRegionFile {
-  int mode = 5;  // channel_num the picks were made in
+  Mode mode = Mode::kAllBand;  // the mode the picks were made in; the file keeps channel_num
   PanelRegions regions;
   std::optional<PanelHomographies> homographies;  // none: computed again by a run
   // How picking found those homographies, so that a run reports a tile that fell back.

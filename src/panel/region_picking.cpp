@@ -51,7 +51,7 @@ void zoom_step(ViewState& state, cv::Point p, int flags) {
   const int tile = p.x / kTileWidth;
   if (tile == 0) {
     const double factor = zoomed(state.zoom[0], flags);
-    for (int m = 0; m < state.channel_num; ++m) {
+    for (int m = 0; m < state.tiles; ++m) {
       // The point under the pointer, mapped through each tile's own crop.
       const cv::Point centre = display_to_canvas(state, m, {p.x + kTileWidth * m, p.y});
       state.zoom[m] = factor;
@@ -79,7 +79,7 @@ cv::Mat region_step(ViewState& state, RegionPicks& picks) {
 
   if (p.x < kTileWidth && q.x < kTileWidth) {
     // Every tile shows the same ground, so a pick in tile 0 holds for all of them.
-    for (int m = 0; m < state.channel_num; ++m) {
+    for (int m = 0; m < state.tiles; ++m) {
       const int offset = kTileWidth * m;
       const cv::Point rc = display_to_canvas(state, m, {q.x + offset, q.y});
       const cv::Point pc = display_to_canvas(state, m, {p.x + offset, p.y});
@@ -110,17 +110,16 @@ int round_half_even(double value) {
   return static_cast<int>(std::nearbyint(value));
 }
 
-ViewState make_view_state(cv::Mat canvas, std::string window_name, int first_index,
-                          int channel_num) {
+ViewState make_view_state(cv::Mat canvas, std::string window_name, int first_index, int tiles) {
   ViewState state;
   state.canvas = std::move(canvas);
   state.window_name = std::move(window_name);
   state.first_index = first_index;
-  state.channel_num = channel_num;
-  const auto n = static_cast<std::size_t>(channel_num);
+  state.tiles = tiles;
+  const auto n = static_cast<std::size_t>(tiles);
   state.zoom.assign(n, 1.0);
   state.centre_col.resize(n);
-  for (int m = 0; m < channel_num; ++m) state.centre_col[m] = kTileCols / 2 + kTileWidth * m;
+  for (int m = 0; m < tiles; ++m) state.centre_col[m] = kTileCols / 2 + kTileWidth * m;
   state.centre_row.assign(n, kTileRows / 2);
   state.crop_col.assign(n, 0);
   state.crop_row.assign(n, 0);
@@ -128,9 +127,9 @@ ViewState make_view_state(cv::Mat canvas, std::string window_name, int first_ind
   return state;
 }
 
-RegionPicks make_region_picks(int groups, int channel_num) {
+RegionPicks make_region_picks(int groups, int tiles) {
   RegionPicks picks;
-  const std::vector<PanelRect> zeros(static_cast<std::size_t>(channel_num), PanelRect{0, 0, 0, 0});
+  const std::vector<PanelRect> zeros(static_cast<std::size_t>(tiles), PanelRect{0, 0, 0, 0});
   picks.gray_area.assign(static_cast<std::size_t>(groups), zeros);
   picks.select_range.assign(static_cast<std::size_t>(groups), zeros);
   return picks;

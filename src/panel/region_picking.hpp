@@ -25,7 +25,7 @@ struct ViewState {
   std::optional<cv::Point> press;    // last left-button press in this window
   std::optional<cv::Point> release;  // pending release point, until the region step
   int first_index = 0;               // index of the group's first file in the panel selection
-  int channel_num = 3;               // tiles per group
+  int tiles = 3;                     // tiles per group: the sensors of the mode
   std::vector<double> zoom;          // factor per tile, 1..3
   std::vector<int> centre_col;       // per tile, canvas columns (tile offset included)
   std::vector<int> centre_row;       // per tile
@@ -35,15 +35,14 @@ struct ViewState {
   std::vector<int> crop_row;
   std::vector<double> crop_scale;
 
-  int group() const { return first_index / channel_num; }
+  int group() const { return first_index / tiles; }
 };
 
 // The starting view: factor 1 and the tile centre (400 + 800 m, 300) for every tile m.
-ViewState make_view_state(cv::Mat canvas, std::string window_name, int first_index,
-                          int channel_num);
+ViewState make_view_state(cv::Mat canvas, std::string window_name, int first_index, int tiles);
 
 // The picks of one picking: `gray_area` and `select_range` (release point then press point, in
-// canvas and in display coordinates), G groups of `channel_num` rectangles, all 0 at creation.
+// canvas and in display coordinates), G groups of `tiles` rectangles, all 0 at creation.
 // The last press is kept across windows as well.
 struct RegionPicks {
   PanelRegions gray_area;
@@ -51,7 +50,7 @@ struct RegionPicks {
   std::optional<cv::Point> last_press;
 };
 
-RegionPicks make_region_picks(int groups, int channel_num);
+RegionPicks make_region_picks(int groups, int tiles);
 
 struct ViewBuild {
   cv::Mat shown;

@@ -3,6 +3,7 @@
 #include <array>
 #include <opencv2/imgproc.hpp>
 
+#include "capture/band_layout.hpp"
 #include "common/error.hpp"
 
 namespace radcal {
@@ -24,13 +25,13 @@ std::vector<std::string> waiting_titles(int tiles) {
 }
 
 std::string tile_title(int tile) {
-  static const std::array<std::string, 5> titles{
-      "750nm_image(relate all images)", "761nm_image(adjustable)", "778nm_image(adjustable)",
-      "VNIR01_image(adjustable)", "VNIR02_image(adjustable)"};
-  if (tile < 0 || tile >= static_cast<int>(titles.size())) {
+  if (tile < 0 || tile >= kSensorCount) {
     throw Error("review canvas: no tile " + std::to_string(tile));
   }
-  return titles[static_cast<std::size_t>(tile)];
+  // Tile 0 is the one whose zoom every tile can follow; the modules are named "VNIR01" here.
+  return std::string(is_mosaic(tile) ? "V" : "") +
+         std::string(kSensors[static_cast<std::size_t>(tile)].tag) + "_image" +
+         (tile == 0 ? "(relate all images)" : "(adjustable)");
 }
 
 void put_tile(cv::Mat& canvas, int tile, const cv::Mat& grey) {

@@ -29,21 +29,15 @@ namespace radcal {
 namespace {
 
 constexpr double kCountScale = 65535.0;
-constexpr int kReferenceOffset = 1;
-constexpr int kReferenceAcquisition = 1;  // 761 nm
-
-// Stack planes by acquisition index (750, 761, 778, 450, 720, 555, 660, 840).
-constexpr int kAllBandPlane[] = {4, 5, 6, 0, 3, 1, 2, 7};
-constexpr int kThreeBandPlane[] = {0, 1, 2};
 
 // Groups in flight at once: one being written while the next is computed.
 constexpr std::size_t kGroupsInFlight = 2;
 
-const char* log_text(const std::string& tag) {
-  if (tag == "750nm") return "750nm配准精度过低!";
-  if (tag == "778nm") return "778nm配准精度过低!";
-  if (tag == "NIR01") return "VNIR01配准精度过低!";
-  return "VNIR02配准精度过低!";
+// The fixed error.log text of a band whose registration fell back; the modules are named
+// "VNIR01" and "VNIR02" there.
+std::string log_text(int sensor) {
+  return std::string(is_mosaic(sensor) ? "V" : "") +
+         std::string(kSensors[static_cast<std::size_t>(sensor)].tag) + "配准精度过低!";
 }
 
 // [0, 1]; a value that is not a number (0/0) counts as no radiance.
@@ -82,26 +76,26 @@ void step(const std::atomic<bool>& abandoned) {
 // and reused file after file.
 struct BandBuffers {
   cv::Mat L1, L2, L3;  // single-band radiance in L1; the planes of a mosaic
-  cv::Mat reference;   // the 761 nm radiance
+  cv::Mat reference;   // the reference sensor's radiance
   cv::Mat eight_bit;   // what SIFT detects on: the 8-bit copy, turned for the reference
 };
 
 // One file of a capture group, read and converted to radiance.
 struct PreparedBand {
   std::size_t group = 0;
-  std::size_t slot = 0;
+  std::size_t slot = 0;  // offset in the group, which is the sensor
   std::string tag;
   BandBuffers* buffers = nullptr;
-  std::vector<std::pair<int, cv::Mat>> planes;  // acquisition index, radiance (in `buffers`)
+  std::vector<std::pair<int, cv::Mat>> planes;  // band index, radiance (in `buffers`)
   std::exception_ptr failure;  // the file could not be prepared: its group stops here
 };
 
 // The order in which the files of a group are prepared and registered: the reference first, whose
 // features every other file is matched with, then the others in file order.
 std::vector<std::size_t> band_order(std::size_t files) {
-  std::vector<std::size_t> order{static_cast<std::size_t>(kReferenceOffset)};
+  std::vector<std::size_t> order{static_cast<std::size_t>(kReferenceSensor)};
   for (std::size_t slot = 0; slot < files; ++slot) {
-    if (slot != static_cast<std::size_t>(kReferenceOffset)) order.push_back(slot);
+    if (slot != static_cast<std::size_t>(kReferenceSensor)) order.push_back(slot);
   }
   return order;
 }
@@ -110,8 +104,9 @@ std::vector<std::size_t> band_order(std::size_t files) {
 // the band models.
 class BandPreparer {
  public:
-  BandPreparer(BandModels& models, const cv::Mat& flat_field, const std::optional<cv::Mat>& grey)
-      : models_(models), flat_field_(flat_field), grey_(grey) {}
+  BandPreparer(BandModels& models, Mode mode, const cv::Mat& flat_field,
+               const std::optional<cv::Mat>& grey)
+      : models_(models), mode_(mode), flat_field_(flat_field), grey_(grey) {}
 
   void prepare(const std::vector<fs::path>& group, std::size_t slot, PreparedBand& out) {
     BandBuffers& b = *out.buffers;
@@ -120,15 +115,18 @@ class BandPreparer {
     out.planes.clear();
     out.failure = nullptr;
     const fs::path& file = group[slot];
-    if (slot == static_cast<std::size_t>(kReferenceOffset)) {
-      KV730_cal_L(file, flat_field_, models_.single[1], b.reference, reference_scratch_);
+    // A checked group holds each sensor of the mode at its offset.
+    const int sensor = static_cast<int>(slot);
+    const std::vector<int> bands = sensor_bands(sensor, mode_);
+    if (sensor == kReferenceSensor) {
+      KV730_cal_L(file, flat_field_, models_.single_band(sensor), b.reference, reference_scratch_);
       if (grey_) {
         cv::divide(b.reference, *grey_, b.reference);
         // 0/0 where the undistortion border meets the normalisation: no radiance there.
         cv::patchNaNs(b.reference, 0.0);
       }
       check_reference(b.reference);
-      out.planes = {{kReferenceAcquisition, b.reference}};
+      for (int band : bands) out.planes.emplace_back(band, b.reference);
       to_8bit_copy(b.reference, copy_);
       if (copy_.empty()) {
         b.eight_bit.release();
@@ -138,28 +136,22 @@ class BandPreparer {
       return;
     }
     const cv::Mat* registration_image = &b.L1;
-    if (out.tag == "750nm" || out.tag == "778nm") {
-      const bool b750 = out.tag == "750nm";
-      KV730_cal_L(file, std::nullopt, models_.single[b750 ? 0 : 2], b.L1, scratch_);
+    if (!is_mosaic(sensor)) {
+      KV730_cal_L(file, std::nullopt, models_.single_band(sensor), b.L1, scratch_);
       check_band_image_size(file, out.tag, b.L1.size());
-      out.planes = {{b750 ? 0 : 2, b.L1}};
-    } else if (out.tag == "NIR01" || out.tag == "NIR02") {
-      const bool nir01 = out.tag == "NIR01";
+      out.planes.emplace_back(bands.at(0), b.L1);
+    } else {
       // The G plane is needed only for the 8-bit copy, so one buffer serves every file.
       MosaicRadiance r{b.L1, b.L2, b.L3, green_};
-      TR460_cal_L(file, models_.mosaic.at(nir01 ? 0 : 1), r, scratch_);
+      TR460_cal_L(file, models_.mosaic_module(sensor), r, scratch_);
       b.L1 = r.L1;
       b.L2 = r.L2;
       b.L3 = r.L3;
       green_ = r.G;
       registration_image = &green_;
-      if (nir01) {
-        out.planes = {{3, b.L1}, {4, b.L2}};
-      } else {
-        out.planes = {{5, b.L1}, {6, b.L2}, {7, b.L3}};
-      }
-    } else {
-      throw Error(file, "is no band image of a capture group (band tag \"" + out.tag + "\")");
+      const cv::Mat* by_plane[] = {&b.L1, &b.L2, &b.L3};
+      for (int band : bands)
+        out.planes.emplace_back(band, *by_plane[kBands[static_cast<std::size_t>(band)].plane]);
     }
     to_8bit_copy(*registration_image, b.eight_bit);
   }
@@ -172,10 +164,11 @@ class BandPreparer {
   }
 
   BandModels& models_;
+  const Mode mode_;
   const cv::Mat& flat_field_;
   const std::optional<cv::Mat>& grey_;
   cv::Mat scratch_;            // radiance before undistortion, or the corrected mosaic
-  cv::Mat reference_scratch_;  // the 761 nm radiance before undistortion
+  cv::Mat reference_scratch_;  // the reference radiance before undistortion
   cv::Mat green_;              // the demosaiced G plane of a mosaic
   cv::Mat copy_;               // the reference's 8-bit copy before it is turned
 };
@@ -187,9 +180,9 @@ class GroupRegistrar {
  public:
   explicit GroupRegistrar(const StackStageInputs& in)
       : in_(in),
-        bands_(in.channel_num == kAllBand ? 8 : 3),
-        fallback_(initial_fallbacks(in.channel_num)),
-        fallback_source_(initial_fallback_names(in.channel_num)) {}
+        bands_(band_count(in.mode)),
+        fallback_(initial_fallbacks(in.mode)),
+        fallback_source_(initial_fallback_names(in.mode)) {}
 
   void begin(std::size_t index, const std::vector<fs::path>& group, GroupProducts& out) {
     out.index = index;
@@ -203,8 +196,8 @@ class GroupRegistrar {
 
   void take(const std::vector<fs::path>& group, const PreparedBand& band, GroupProducts& out,
             const std::atomic<bool>& abandoned) {
-    if (band.slot == static_cast<std::size_t>(kReferenceOffset)) {
-      place(kReferenceAcquisition, band.planes.front().second, out);
+    if (band.slot == static_cast<std::size_t>(kReferenceSensor)) {
+      for (const auto& [index, radiance] : band.planes) place(index, radiance, out);
       step(abandoned);
       features_ = ReferenceFeatures{detect_features(band.buffers->eight_bit)};
       return;
@@ -220,14 +213,14 @@ class GroupRegistrar {
       fallback_source_[slot] = out.record.prefix;
     } else {
       out.fallbacks.push_back(
-          {group.front().filename().string().substr(0, 11) + log_text(band.tag),
+          {group.front().filename().string().substr(0, 11) + log_text(static_cast<int>(slot)),
            fallback_line(out.record.prefix, band.tag, report, fallback_source_[slot])});
     }
     out.record.bands.push_back({band.tag, static_cast<int>(slot), report, fallback_[slot],
                                 found.flag == 1 ? "" : fallback_source_[slot]});
-    for (const auto& [acquisition, radiance] : band.planes) {
+    for (const auto& [index, radiance] : band.planes) {
       align_to_reference(radiance, fallback_[slot], aligned_, canvas_);
-      place(acquisition, aligned_, out);
+      place(index, aligned_, out);
     }
   }
 
@@ -241,10 +234,10 @@ class GroupRegistrar {
   }
 
  private:
-  // The plane of acquisition band `acquisition`, clipped to [0, 1], as counts and, with a
+  // The plane of band `band` (acquisition index), clipped to [0, 1], as counts and, with a
   // reflectance folder, as reflectance.
-  void place(int acquisition, const cv::Mat& plane, GroupProducts& out) {
-    const auto p = static_cast<std::size_t>(stack_plane(acquisition, in_.channel_num));
+  void place(int band, const cv::Mat& plane, GroupProducts& out) {
+    const auto p = static_cast<std::size_t>(stack_plane(band, in_.mode));
     placed_[p] = true;
     cv::Mat& counts = out.counts[p];
     counts.create(plane.size(), CV_16U);
@@ -253,8 +246,8 @@ class GroupRegistrar {
     if (in_.reflectance_folder) {
       reflectance = &out.reflectance[p];
       reflectance->create(plane.size(), CV_64F);
-      panel = in_.panel_radiance[static_cast<std::size_t>(acquisition)];
-      scale = in_.standard_reflectance[static_cast<std::size_t>(acquisition)];
+      panel = in_.panel_radiance[static_cast<std::size_t>(band)];
+      scale = in_.standard_reflectance[static_cast<std::size_t>(band)];
     }
     if (plane.depth() == CV_32F) {
       place_rows<float>(plane, counts, reflectance, panel, scale);
@@ -324,16 +317,15 @@ class GroupWriter {
     const std::string name = band_stack_name(group.front());
     PendingFile radiance_stack(in_.radiance_folder / name);
     write_product(radiance_stack, products.counts, StackType::kUInt16);
-    const StackTagValues tags = read_stack_tag_values(group[kReferenceOffset]);
-    tagger_.tag(radiance_stack.path(), radiance_stack.final_path(), tags, in_.channel_num,
-                log_file_);
+    const StackTagValues tags = read_stack_tag_values(group[kReferenceSensor]);
+    tagger_.tag(radiance_stack.path(), radiance_stack.final_path(), tags, in_.mode, log_file_);
     radiance_stack.commit();
     result_.products.push_back(radiance_stack.final_path());
 
     if (in_.reflectance_folder) {
       PendingFile reflectance_stack(*in_.reflectance_folder / name);
       write_product(reflectance_stack, products.reflectance, StackType::kFloat64);
-      tagger_.tag(reflectance_stack.path(), reflectance_stack.final_path(), tags, in_.channel_num,
+      tagger_.tag(reflectance_stack.path(), reflectance_stack.final_path(), tags, in_.mode,
                   log_file_);
       reflectance_stack.commit();
       result_.products.push_back(reflectance_stack.final_path());
@@ -474,15 +466,11 @@ void compute_while_writing(const std::vector<std::vector<fs::path>>& groups, Ban
 
 }  // namespace
 
-int stack_plane(int acquisition_index, int channel_num) {
-  return channel_num == kAllBand ? kAllBandPlane[acquisition_index]
-                                 : kThreeBandPlane[acquisition_index];
-}
-
 StackStageResult cal_Image(const StackStageInputs& in, Progress& progress) {
   StackStageResult result;
-  const int channel_num = in.channel_num;
-  const int bands = channel_num == kAllBand ? 8 : 3;
+  const Mode mode = in.mode;
+  const int group_size = sensor_count(mode);
+  const int bands = band_count(mode);
   radcal::create_directory(in.radiance_folder);
   const fs::path log_file = in.radiance_folder / "error.log";
   if (in.reflectance_folder) radcal::create_directory(*in.reflectance_folder);
@@ -499,26 +487,27 @@ StackStageResult cal_Image(const StackStageInputs& in, Progress& progress) {
   // SIFT's pyramids, and every other large array of the stage, reuse the pages of the last pass.
   const KeptImageBuffers kept_buffers;
   const cv::Mat flat_field = read_bin(in.NU_input_path);
-  const Listing listing = listing_for_mode(in.input_folder, channel_num);
+  const Listing listing = listing_for_mode(in.input_folder, mode);
   if (listing.empty()) {
     throw Error(in.input_folder, "holds no capture files of the chosen mode");
   }
-  if (listing.size() % static_cast<std::size_t>(channel_num) != 0) {
+  if (listing.size() % static_cast<std::size_t>(group_size) != 0) {
     throw Error(in.input_folder, "holds " + std::to_string(listing.size()) +
                                      " capture files, not a whole number of capture groups of " +
-                                     std::to_string(channel_num));
+                                     std::to_string(group_size));
   }
-  const auto groups = capture_groups(listing, channel_num);
+  const auto groups = capture_groups(listing, mode);
   // Every group before the first stack, so that a flight with a missing file leaves none.
-  for (const auto& group : groups) check_capture_group(group, channel_num, "capture group");
-  BandModels models = BandModels::read(groups.front(), channel_num);
+  for (const auto& group : groups) check_capture_group(group, mode, "capture group");
+  BandModels models = BandModels::read(groups.front(), mode);
   std::optional<cv::Mat> grey;
   if (in.NU_gray_path) {
-    grey = grey_panel_normalisation(*in.NU_gray_path, flat_field, models.single[1],
-                                    GreyPanelOrder::kDivideFirst);
+    grey =
+        grey_panel_normalisation(*in.NU_gray_path, flat_field, models.single_band(kReferenceSensor),
+                                 GreyPanelOrder::kDivideFirst);
   }
 
-  BandPreparer preparer(models, flat_field, grey);
+  BandPreparer preparer(models, mode, flat_field, grey);
   GroupRegistrar registrar(in);
   GroupWriter writer(in, groups.size(), log_file, progress, result);
   if (cv::getNumThreads() > 1) {
@@ -526,7 +515,7 @@ StackStageResult cal_Image(const StackStageInputs& in, Progress& progress) {
   } else {
     compute_and_write_in_turn(groups, preparer, registrar, writer);
   }
-  write_POS_txt(listing, channel_num, in.output_folder);
+  write_POS_txt(listing, mode, in.output_folder);
   result.products.push_back(in.output_folder / "gps.txt");
   return result;
 }

@@ -11,6 +11,7 @@
 #include <opencv2/core.hpp>
 #include <string>
 
+#include "capture/band_layout.hpp"
 #include "common/progress.hpp"
 #include "products/exiftool_placement.hpp"
 #include "products/exiftool_process.hpp"
@@ -21,23 +22,19 @@ namespace radcal {
 namespace fs = std::filesystem;
 
 struct StackStageInputs {
-  fs::path input_folder;
+  fs::path input_folder;                       // the capture files, listed for the mode
   fs::path radiance_folder;                    // created when missing; holds error.log
   std::optional<fs::path> reflectance_folder;  // none: no reflectance stacks
   fs::path NU_input_path;                      // flat-field matrix file
   std::optional<fs::path> NU_gray_path;        // grey-panel image
-  int channel_num = 5;
-  // Acquisition band order (750, 761, 778, 450, 720, 555, 660, 840); read only with a
-  // reflectance folder.
+  Mode mode = Mode::kAllBand;
+  // Acquisition band order, at least the mode's bands; read only with a reflectance folder.
   std::vector<double> panel_radiance;
   std::vector<double> standard_reflectance;
   fs::path output_folder;  // receives gps.txt
   ExifToolLocations exiftool;
   std::chrono::milliseconds exiftool_time_limit = kExifToolTimeLimit;  // per ExifTool command
 };
-
-// Stack plane of each acquisition band index, by mode.
-int stack_plane(int acquisition_index, int channel_num);
 
 // How one band file of a capture group was registered and what it was aligned with.
 struct BandRegistration {
@@ -61,11 +58,11 @@ struct StackStageResult {
   std::vector<fs::path> products;  // stacks, gps.txt and error.log, in the order written
 };
 
-// Writes the stacks group by group (an interrupted run keeps the finished ones), the error log
-// lines of bands that fall back to an earlier homography (the fixed text, then one naming the
-// outcome and its counts, which is also a status line), and gps.txt at the end. Progress after
-// every group. Each stack is written and tagged under a temporary name and takes its final name
-// only when whole, so a failure or an interrupt leaves no partial stack. Throws Error for an
+// The stack stage. Writes the stacks group by group (an interrupted run keeps the finished ones),
+// the error log lines of bands that fall back to an earlier homography (the fixed text, then one
+// naming the outcome and its counts, which is also a status line), and gps.txt at the end. Progress
+// after every group. Each stack is written and tagged under a temporary name and takes its final
+// name only when whole, so a failure or an interrupt leaves no partial stack. Throws Error for an
 // input folder without whole capture groups and for anything that cannot be read or written.
 StackStageResult cal_Image(const StackStageInputs& inputs, Progress& progress);
 

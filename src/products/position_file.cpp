@@ -12,10 +12,10 @@
 
 namespace radcal {
 
-void write_POS_txt(const Listing& listing, int channel_num, const std::filesystem::path& folder) {
+void write_POS_txt(const Listing& listing, Mode mode, const std::filesystem::path& folder) {
   constexpr const char* kGap = "       ";  // seven spaces before every field
   std::vector<std::string> lines;
-  for (std::size_t i = 0; i < listing.size(); i += static_cast<std::size_t>(channel_num)) {
+  for (std::size_t i = 0; i < listing.size(); i += static_cast<std::size_t>(sensor_count(mode))) {
     const TagTable table = getInfo(listing[i]);
     lines.push_back(
         fmt::format("{0}{1}{0}{2:.6f}{0}{3:.6f}{0}{4:.6f}{0}0.000000{0}0.000000{0}0.000000\n", kGap,

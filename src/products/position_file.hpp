@@ -6,9 +6,9 @@
 
 namespace radcal {
 
-// Writes "gps.txt" into `folder`: one line per capture group (the first file of every
-// channel_num files of the listing) with its SIF image name, longitude, latitude and altitude.
+// Writes "gps.txt" into `folder`: one line per capture group of the mode (the first file of every
+// group of the listing) with its SIF image name, longitude, latitude and altitude.
 // Every group is read before the file is opened, so a failure leaves an earlier gps.txt as it was.
-void write_POS_txt(const Listing& listing, int channel_num, const std::filesystem::path& folder);
+void write_POS_txt(const Listing& listing, Mode mode, const std::filesystem::path& folder);
 
 }  // namespace radcal

@@ -149,12 +149,12 @@ double number_between_tags(const std::vector<std::string>& lines, int number,
                           "between tags: " +
                           terminal_text(line));
   }
-  double value = 0;
-  if (!parse_decimal(match[1].str(), value)) {
+  const std::optional<double> value = parse_decimal(match[1].str());
+  if (!value) {
     throw Error(file, "line " + std::to_string(number) + " of the XMP packet: the number " +
                           shortened(match[1].str()) + " is beyond the range of a 64-bit float");
   }
-  return value;
+  return *value;
 }
 
 std::string text_between(const std::vector<std::string>& lines, int number, const std::string& open,
@@ -251,19 +251,14 @@ StackTagValues read_stack_tag_values(const fs::path& file_761) {
   return v;
 }
 
-std::string wavelength_text(int channel_num) {
-  return channel_num == 3 ? "central_wavelength:750nm,761nm,778nm"
-                          : "central_wavelength:450nm,555nm,660nm,720nm,750nm,761nm,778nm,840nm";
-}
-
 std::vector<std::string> exif_tagging_arguments(const fs::path& stack, const StackTagValues& v,
-                                                int channel_num) {
+                                                Mode mode) {
   return {
       "-Make=" + v.make,
       "-Model=KV730-MULTI",
       "-Orientation=" + v.orientation,
       "-Software=" + v.software,
-      "-ImageDescription=" + wavelength_text(channel_num),
+      "-ImageDescription=" + wavelength_text(mode),
       "-ExposureTime=" + v.exposure_time,
       "-FNumber=" + v.fnumber,
       "-ISOSpeed=" + v.iso_speed,
@@ -343,7 +338,7 @@ StackTagger::StackTagger(const fs::path& exiftool_path, const fs::path& config_p
 }
 
 void StackTagger::tag(const fs::path& stack, const fs::path& product, const StackTagValues& values,
-                      int channel_num, const fs::path& log_file) {
+                      Mode mode, const fs::path& log_file) {
   // A copy an earlier ExifTool left of this very file would make it refuse the file.
   std::error_code ignored;
   fs::remove(fs::path(fs::absolute(stack).string() + "_exiftool_tmp"), ignored);
@@ -353,8 +348,8 @@ void StackTagger::tag(const fs::path& stack, const fs::path& product, const Stac
     exif_.emplace(exiftool_path_, std::nullopt, kExifCommonArgs, time_limit_);
   }
   try {
-    const ExifToolResult exif = exif_->execute(
-        passable(exif_tagging_arguments(stack, values, channel_num), product, log_file));
+    const ExifToolResult exif =
+        exif_->execute(passable(exif_tagging_arguments(stack, values, mode), product, log_file));
     if (exif.status != 0 || !exif.errors.empty()) {
       write_to_log(product.string() + ": EXIF tags " +
                        (exif.status != 0 ? "not written" : "written with warnings") + ": " +

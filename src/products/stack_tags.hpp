@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/band_layout.hpp"
 #include "capture/metadata.hpp"
 #include "products/exiftool_process.hpp"
 
@@ -41,12 +42,10 @@ PacketLineValues read_packet_lines(const Bytes& packet, const fs::path& file);
 // Reads every value of the 761 nm file of a capture group.
 StackTagValues read_stack_tag_values(const fs::path& file_761);
 
-// "central_wavelength:750nm,761nm,778nm" or the eight-band text.
-std::string wavelength_text(int channel_num);
-
-// The 22 arguments of the EXIF tagging call, the stack's path last.
+// The 22 arguments of the EXIF tagging call, the stack's path last; the image description is the
+// mode's wavelength text.
 std::vector<std::string> exif_tagging_arguments(const fs::path& stack, const StackTagValues& values,
-                                                int channel_num);
+                                                Mode mode);
 // The XMP-DLS arguments of the DLS tagging call, the stack's path last (-config is given when
 // the process starts).
 std::vector<std::string> dls_tagging_arguments(const fs::path& stack, const StackTagValues& values);
@@ -66,8 +65,8 @@ class StackTagger {
   // product. The DLS call does stop it: its failure gets a line in `log_file` and throws Error
   // naming the product. An ExifTool that gives no answer in time is ended and throws Error naming
   // the product, whichever call it was.
-  void tag(const fs::path& stack, const fs::path& product, const StackTagValues& values,
-           int channel_num, const fs::path& log_file);
+  void tag(const fs::path& stack, const fs::path& product, const StackTagValues& values, Mode mode,
+           const fs::path& log_file);
 
  private:
   fs::path exiftool_path_;

@@ -8,7 +8,6 @@
 namespace radcal {
 
 namespace {
-constexpr int kSingleBandSensors = 3;
 
 // The mean of a block of a float32 image: summed in float64, then rounded to the image's type.
 float block_mean(const cv::Mat& image, const cv::Rect& block) {
@@ -33,12 +32,11 @@ constexpr int kMedianAperture = 3;
 }  // namespace
 
 cv::Size band_image_size(const std::string& band_tag) {
-  if (band_tag == "761nm") return {kFlatFieldCols, kFlatFieldRows};
-  // The 750 and 778 nm sensors share the grid of the mosaic modules.
-  if (band_tag == "750nm" || band_tag == "778nm" || band_tag == "NIR01" || band_tag == "NIR02") {
-    return {kMosaicCols, kMosaicRows};
-  }
-  throw Error("no band has the tag \"" + band_tag + "\"");
+  const std::optional<int> sensor = sensor_of_tag(band_tag);
+  if (!sensor) throw Error("no band has the tag \"" + band_tag + "\"");
+  if (*sensor == kReferenceSensor) return {kFlatFieldCols, kFlatFieldRows};
+  // The other single-band sensors share the grid of the mosaic modules.
+  return {kMosaicCols, kMosaicRows};
 }
 
 void check_band_image_size(const fs::path& file, const std::string& band_tag, cv::Size size) {
@@ -51,20 +49,41 @@ void check_band_image_size(const fs::path& file, const std::string& band_tag, cv
   }
 }
 
-BandModels BandModels::read(const std::vector<fs::path>& first_group, int channel_num) {
-  if (static_cast<int>(first_group.size()) < channel_num) {
+BandModels BandModels::read(const std::vector<fs::path>& first_group, Mode mode) {
+  const int sensors = sensor_count(mode);
+  if (static_cast<int>(first_group.size()) < sensors) {
     throw Error(first_group.empty() ? fs::path() : first_group.front(),
                 "its capture group holds " + std::to_string(first_group.size()) + " files, " +
-                    std::to_string(channel_num) + " are needed");
+                    std::to_string(sensors) + " are needed");
   }
   BandModels models;
-  for (int k = 0; k < kSingleBandSensors; ++k) {
-    models.single.emplace_back(read_KV730_xmp(first_group[static_cast<std::size_t>(k)], k));
-  }
-  for (int k = kSingleBandSensors; k < channel_num; ++k) {
-    models.mosaic.emplace_back(read_TR460_xmp(first_group[static_cast<std::size_t>(k)]));
+  models.single.resize(kSensorCount);
+  models.mosaic.resize(kSensorCount);
+  for (int k = 0; k < sensors; ++k) {
+    const fs::path& file = first_group[static_cast<std::size_t>(k)];
+    if (is_mosaic(k)) {
+      models.mosaic[static_cast<std::size_t>(k)].emplace(read_TR460_xmp(file));
+    } else {
+      models.single[static_cast<std::size_t>(k)].emplace(read_KV730_xmp(file, k));
+    }
   }
   return models;
+}
+
+SingleBandModel& BandModels::single_band(int sensor) {
+  auto& model = single.at(static_cast<std::size_t>(sensor));
+  if (!model)
+    throw Error("no single-band model for sensor " +
+                std::string(kSensors.at(static_cast<std::size_t>(sensor)).tag));
+  return *model;
+}
+
+MosaicModel& BandModels::mosaic_module(int sensor) {
+  auto& model = mosaic.at(static_cast<std::size_t>(sensor));
+  if (!model)
+    throw Error("no mosaic model for sensor " +
+                std::string(kSensors.at(static_cast<std::size_t>(sensor)).tag));
+  return *model;
 }
 
 cv::Mat grey_panel_normalisation(const fs::path& grey_panel, const cv::Mat& flat_field,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/band_layout.hpp"
 #include "radiometry/mosaic.hpp"
 #include "radiometry/single_band.hpp"
 
@@ -15,16 +16,22 @@ namespace radcal {
 namespace fs = std::filesystem;
 
 struct BandModels {
-  std::vector<SingleBandModel> single;  // offsets 0, 1, 2: 750, 761, 778 nm
-  std::vector<MosaicModel> mosaic;      // offsets 3, 4: NIR01, NIR02 (all-band mode only)
+  // Models by sensor (offset in a capture group, band_layout.hpp); only the kind of each sensor
+  // is filled, and only for the sensors of the mode.
+  std::vector<std::optional<SingleBandModel>> single;
+  std::vector<std::optional<MosaicModel>> mosaic;
 
-  // Offsets 0 to 2 are read as single-band records with their offset as band_num, offsets 3 and
-  // 4 as mosaic records.
-  static BandModels read(const std::vector<fs::path>& first_group, int channel_num);
+  // A single-band sensor's file is read as a single-band record with its offset as band_num, a
+  // mosaic module's file as a mosaic record.
+  static BandModels read(const std::vector<fs::path>& first_group, Mode mode);
+
+  // The model of a sensor of the mode; Error when it has none of that kind.
+  SingleBandModel& single_band(int sensor);
+  MosaicModel& mosaic_module(int sensor);
 };
 
-// The pixel grid of a band tag's images: 600 x 800 for 761nm, 1280 x 1080 for 750nm, 778nm,
-// NIR01 and NIR02 (the default homographies map that size onto the reference frame).
+// The pixel grid of a band tag's images: 600 x 800 for the reference sensor, 1280 x 1080 for
+// every other (the default homographies map that size onto the reference frame).
 cv::Size band_image_size(const std::string& band_tag);
 // Throws Error naming the file and both sizes when an image of `band_tag` has another size: it
 // would be registered, and fall back, as if it were a view of the scene.

@@ -13,12 +13,12 @@ struct Exposure {
   double g = 0;  // gain
 };
 
-// t and g from the image's own "<Camera:IrradianceExposureTime>" and "<Camera:IrradianceGain>".
+// t and g from the image's own IrradianceExposureTime and IrradianceGain (xmp_fields.hpp).
 Exposure read_exposure(const XmpPacket& packet);
 
 // An exposure time or gain (the XMP value times `scale`) that is finite and positive; anything
 // else turns a whole plane into zeros or infinities. Error naming the file, the tag and the value.
-double read_exposure_value(const XmpPacket& packet, const std::string& opening_tag, double scale);
+double read_exposure_value(const XmpPacket& packet, const XmpField& field, double scale);
 
 // (g t) / (g0 t0). g0 t0 = 0 (the record) or g t = 0 (the image) would make every radiance
 // infinite: Error naming `image` and the values, and the record's file.

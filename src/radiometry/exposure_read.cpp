@@ -7,12 +7,12 @@
 
 namespace radcal {
 
-double read_exposure_value(const XmpPacket& packet, const std::string& opening_tag, double scale) {
-  const double read = read_xmp_value(packet, opening_tag);
+double read_exposure_value(const XmpPacket& packet, const XmpField& field, double scale) {
+  const double read = read_xmp_value(packet, field);
   const double value = read * scale;
   if (!(std::isfinite(value) && value > 0.0)) {
     throw Error(packet.file,
-                "tag " + opening_tag + ": value " + shortest_decimal(read) +
+                "tag " + std::string(field.opening_tag) + ": value " + shortest_decimal(read) +
                     " cannot be used: exposure times (x 1000, in ms) and gains must be "
                     "finite and positive");
   }
@@ -20,8 +20,8 @@ double read_exposure_value(const XmpPacket& packet, const std::string& opening_t
 }
 
 Exposure read_exposure(const XmpPacket& packet) {
-  return {read_exposure_value(packet, "<Camera:IrradianceExposureTime>", kMillisecondsPerSecond),
-          read_exposure_value(packet, "<Camera:IrradianceGain>", 1.0)};
+  return {read_exposure_value(packet, kIrradianceExposureTime, kMillisecondsPerSecond),
+          read_exposure_value(packet, kIrradianceGain, 1.0)};
 }
 
 }  // namespace radcal

@@ -49,7 +49,7 @@ struct MosaicRecord {
   bool operator==(const MosaicRecord&) const = default;
 };
 
-// The band radiances of a module (NIR01: 450, 720, 840 nm; NIR02: 555, 660, 840 nm) and the
+// The band radiances of a module (the wavelength of each plane: capture/band_layout.hpp) and the
 // demosaiced G plane in exposure-normalised counts, each 1280 x 1080 CV_64F.
 struct MosaicRadiance {
   cv::Mat L1;

@@ -12,9 +12,6 @@ namespace {
 
 // Pixel pitch of the TR460 modules, mm.
 constexpr double kPitch = 0.0027;
-// The 18 numbers of the calibration list must fit into this many packet-text characters.
-constexpr int kCalibrationWindow = 400;
-constexpr int kCalibrationCount = 18;
 
 }  // namespace
 
@@ -23,8 +20,7 @@ MosaicRecord read_TR460_xmp(const std::filesystem::path& path) {
   const XmpPacket packet = xmp_packet(table);
 
   const RecordHead head = read_record_head(table, packet);
-  const auto c = read_xmp_list(packet, "<Velmora:RadiometricCalibration_NM>", kCalibrationWindow,
-                               kCalibrationCount);
+  const auto c = read_xmp_numbers(packet, kMosaicCalibration);
   const RecordTail tail = read_record_tail(packet, kPitch);
 
   MosaicRecord r;

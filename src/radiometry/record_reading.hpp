@@ -12,10 +12,6 @@ namespace radcal {
 
 // Exposure times are stored in seconds in the XMP packet and used in milliseconds.
 inline constexpr double kMillisecondsPerSecond = 1000.0;
-// List windows in packet-text characters: two-element lists and the single-band calibration
-// list; the seven-element polynomial and the five distortion coefficients.
-inline constexpr int kShortListWindow = 100;
-inline constexpr int kLongListWindow = 200;
 
 struct RecordHead {
   double t0 = 0;  // ms

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "capture/band_layout.hpp"
 #include "capture/metadata.hpp"
 #include "capture/xmp_reader.hpp"
 #include "common/decimal_text.hpp"
@@ -22,7 +23,6 @@ namespace {
 // Pixel pitch of the 761 nm sensor and of the other single-band sensors, mm.
 constexpr double kPitch761 = 0.016;
 constexpr double kPitchOther = 0.0027;
-constexpr int kBand761 = 1;
 // The flat-field file carries one leading row that is not part of the matrix.
 constexpr int kFlatFieldFileRows = kFlatFieldRows + 1;
 constexpr std::size_t kValueBytes = 4;  // little-endian float32
@@ -74,9 +74,9 @@ SingleBandRecord read_KV730_xmp(const std::filesystem::path& path, int band_num)
   const XmpPacket packet = xmp_packet(table);
 
   const RecordHead head = read_record_head(table, packet);
-  const auto calibration =
-      read_xmp_list(packet, "<Velmora:RadiometricCalibration_NM>", kShortListWindow, 3);
-  const RecordTail tail = read_record_tail(packet, band_num == kBand761 ? kPitch761 : kPitchOther);
+  const auto calibration = read_xmp_numbers(packet, kSingleBandCalibration);
+  const RecordTail tail =
+      read_record_tail(packet, band_num == kReferenceSensor ? kPitch761 : kPitchOther);
 
   SingleBandRecord r;
   assign_head_and_tail(r, head, tail);

@@ -1,31 +1,32 @@
 #include "registration/default_homographies.hpp"
 
+#include <array>
 #include <string>
-
-#include "common/error.hpp"
 
 namespace radcal {
 
-std::vector<cv::Matx33d> initial_fallbacks(int channel_num) {
-  switch (channel_num) {
-    case 3:
-      return {kDefaultA, kDefaultB, kDefaultC};
-    case 5:
-      return {kDefaultA, kDefaultB, kDefaultC, kDefaultC, kDefaultC};
-    default:
-      throw Error("channel_num must be 3 or 5, not " + std::to_string(channel_num));
-  }
+namespace {
+
+// The default of each slot, whatever the mode: a mode uses the slots of its sensors.
+const std::array<const cv::Matx33d*, kSensorCount> kSlotDefaults{&kDefaultA, &kDefaultB, &kDefaultC,
+                                                                 &kDefaultC, &kDefaultC};
+const std::array<const char*, kSensorCount> kSlotDefaultNames{"Default A", "Default B", "Default C",
+                                                              "Default C", "Default C"};
+
+}  // namespace
+
+std::vector<cv::Matx33d> initial_fallbacks(Mode mode) {
+  std::vector<cv::Matx33d> fallbacks;
+  for (int slot = 0; slot < sensor_count(mode); ++slot)
+    fallbacks.push_back(*kSlotDefaults[static_cast<std::size_t>(slot)]);
+  return fallbacks;
 }
 
-std::vector<std::string> initial_fallback_names(int channel_num) {
-  switch (channel_num) {
-    case 3:
-      return {"Default A", "Default B", "Default C"};
-    case 5:
-      return {"Default A", "Default B", "Default C", "Default C", "Default C"};
-    default:
-      throw Error("channel_num must be 3 or 5, not " + std::to_string(channel_num));
-  }
+std::vector<std::string> initial_fallback_names(Mode mode) {
+  std::vector<std::string> names;
+  for (int slot = 0; slot < sensor_count(mode); ++slot)
+    names.emplace_back(kSlotDefaultNames[static_cast<std::size_t>(slot)]);
+  return names;
 }
 
 }  // namespace radcal

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "capture/band_layout.hpp"
+
 namespace radcal {
 
 // Each maps a 1280 x 1080 band image onto the rotated 761 nm frame, at a scale of about 0.64.
@@ -19,11 +21,11 @@ inline const cv::Matx33d kDefaultC(0.644059269, -0.00403116128, -50.7738798,  //
                                    0.00314834145, 0.640274204, 28.2536183,    //
                                    -1.75030922e-06, 3.47012679e-07, 1.0);
 
-// The starting fallback list: A, B, C in three-band mode (channel_num 3), A, B, C, C, C in
-// all-band mode (5). Slot 1 is the reference itself and is never read.
-std::vector<cv::Matx33d> initial_fallbacks(int channel_num);
+// The starting fallback list, one entry per slot of the mode: A, B, C in three-band mode, A, B,
+// C, C, C in all-band mode. Slot 1 is the reference itself and is never read.
+std::vector<cv::Matx33d> initial_fallbacks(Mode mode);
 
 // The names of those entries ("Default A" ...), for the lines that say which one a band used.
-std::vector<std::string> initial_fallback_names(int channel_num);
+std::vector<std::string> initial_fallback_names(Mode mode);
 
 }  // namespace radcal

@@ -33,7 +33,8 @@ cv::Mat thumbnail(const cv::Mat& image) {
 }  // namespace
 
 std::string panel_tile_png(const fs::path& image, int tile, const std::optional<Homography>& h,
-                           const PanelRect& region, bool fallback) {
+                           const PanelRect& region, bool fallback,
+                           const std::vector<std::array<int, 2>>& found_outline) {
   const cv::Mat raw = read_raw_panel_image(image);
   cv::Mat frame = registration_image(raw, tile);
   if (h) frame = align_to_reference(frame, to_matx(*h));
@@ -41,6 +42,11 @@ std::string panel_tile_png(const fs::path& image, int tile, const std::optional<
   cv::cvtColor(contrast_stretch(frame), colour, cv::COLOR_GRAY2BGR);
   const RegionBounds b = region_bounds(region, tile);
   const cv::Scalar pen = fallback ? cv::Scalar(0, 0, 255) : cv::Scalar(0, 200, 0);
+  if (found_outline.size() >= 3) {
+    std::vector<cv::Point> outline;
+    for (const auto& [x, y] : found_outline) outline.emplace_back(x - kTileWidth * tile, y);
+    cv::polylines(colour, outline, true, cv::Scalar(0, 220, 255), 3);
+  }
   if (!b.empty())
     cv::rectangle(colour, cv::Rect(b.col0, b.row0, b.col1 - b.col0, b.row1 - b.row0), pen, 4);
   if (fallback) cv::rectangle(colour, cv::Rect(0, 0, colour.cols, colour.rows), pen, 12);

@@ -2,6 +2,7 @@
 // The report's pictures of the products: panel tiles with the picked region, SIF thumbnails on
 // one colour scale. Each is returned as PNG bytes.
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,10 +16,12 @@ namespace fs = std::filesystem;
 
 // Tile `tile` of a panel capture group as the review window shows it (aligned with `homography`,
 // the 761 nm tile as it is), contrast-stretched, the region drawn in green, in red when the
-// homography is a fallback; a quarter of the frame's size. Throws Error naming an unreadable
-// image.
+// homography is a fallback, and the outline the panel was found in (composite canvas points,
+// empty when the region was given) in yellow; 0.4 of the frame's size. Throws Error naming an
+// unreadable image.
 std::string panel_tile_png(const fs::path& image, int tile, const std::optional<Homography>& h,
-                           const PanelRect& region, bool fallback);
+                           const PanelRect& region, bool fallback,
+                           const std::vector<std::array<int, 2>>& found_outline = {});
 
 struct SifThumbnails {
   std::vector<std::string> png;  // one per image, same order

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -292,6 +293,8 @@ class Page {
     const json& p = r_["panel"];
     if (!p.is_object()) return out + note("本次运行未使用定标板。");
     out += "<p>单应矩阵来源: " + escape(p.value("homographies_from", std::string())) + "</p>\n";
+    if (p.contains("regions_from"))
+      out += "<p>标定板范围来源: " + escape(p.value("regions_from", std::string())) + "</p>\n";
     for (const json& g : p["groups"]) {
       out += "<h3>" + escape(g.value("prefix", "")) + "</h3>\n<div class=\"tiles\">";
       std::string table =
@@ -310,8 +313,10 @@ class Page {
         const bool fallback = !t["fallback"].is_null();
         PanelRect region{};
         if (t.contains("region")) region = t["region"].get<PanelRect>();
+        std::vector<std::array<int, 2>> outline;
+        if (t.contains("found_panel")) outline = t["found_panel"].get<decltype(outline)>();
         try {
-          out += img(data_uri(panel_tile_png(file, tile, h, region, fallback)),
+          out += img(data_uri(panel_tile_png(file, tile, h, region, fallback, outline)),
                      g.value("prefix", "") + " " + t.value("band", ""));
         } catch (const std::exception& e) {
           out += note(e.what());

@@ -1,10 +1,13 @@
 #include "sim/capture_writer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <system_error>
 
+#include "capture/band_layout.hpp"
 #include "common/error.hpp"
 
 namespace radcal {
@@ -14,10 +17,8 @@ namespace {
 constexpr std::string_view kOpen = "{{";
 constexpr std::string_view kClose = "}}";
 
+// The example XMP values of one sensor of the rig.
 struct BandExample {
-  std::string tag;
-  int rig_index;
-  std::string central_wavelength;
   std::string radiometric_calibration;
   std::string vignetting_center;
   std::string focal_length_mm;
@@ -26,26 +27,38 @@ struct BandExample {
   std::string dls_raw_measurement;
 };
 
+// The sensor of a band tag; Error naming the tags the rig has for any other.
+int sensor_of_band_tag(const std::string& band_tag) {
+  if (const std::optional<int> sensor = sensor_of_tag(band_tag)) return *sensor;
+  std::string tags;
+  for (const SensorLayout& sensor : kSensors)
+    tags += (tags.empty() ? "" : ", ") + std::string(sensor.tag);
+  throw Error("unknown band tag \"" + band_tag + "\" (" + tags + ")");
+}
+
+// By sensor, in capture-group order.
 const BandExample& band_example(const std::string& band_tag) {
-  static const std::array<BandExample, 5> examples{{
-      {"750nm", 0, "750", "131072.5,0.0012,-3.5e-06", "540.5,640.5", "4.2", "1.458,1.728", "0.0027",
-       "798.5"},
-      {"761nm", 1, "761", "131072.5,0.0012,-3.5e-06", "400.5,300.5", "16.0", "6.4,4.8", "0.016",
-       "812.25"},
-      {"778nm", 2, "778", "131072.5,0.0012,-3.5e-06", "540.5,640.5", "4.2", "1.458,1.728", "0.0027",
-       "826.75"},
+  static const std::array<BandExample, kSensorCount> examples{{
+      {"131072.5,0.0012,-3.5e-06", "540.5,640.5", "4.2", "1.458,1.728", "0.0027", "798.5"},
+      {"131072.5,0.0012,-3.5e-06", "400.5,300.5", "16.0", "6.4,4.8", "0.016", "812.25"},
+      {"131072.5,0.0012,-3.5e-06", "540.5,640.5", "4.2", "1.458,1.728", "0.0027", "826.75"},
       // Crosstalk matrix a11..a33 row by row, then c1 (B, G, R), c0 (B, G, R), b (B, G, R).
-      {"NIR01", 3, "450,720,840",
-       "0.92,0.05,0.03,0.04,0.9,0.06,0.02,0.07,0.91,0.0011,0.0012,0.0013,0.5,0.5,0.5,1.0,1.0,1.0",
+      {"0.92,0.05,0.03,0.04,0.9,0.06,0.02,0.07,0.91,0.0011,0.0012,0.0013,0.5,0.5,0.5,1.0,1.0,1.0",
        "270.5,320.5", "2.1", "0.729,0.864", "0.0027", "450nm:1021.5,720nm:934.25,840nm:876.0"},
-      {"NIR02", 4, "555,660,840",
-       "0.9,0.06,0.04,0.05,0.92,0.03,0.03,0.05,0.92,0.0011,0.0012,0.0013,0.5,0.5,0.5,1.0,1.0,1.0",
+      {"0.9,0.06,0.04,0.05,0.92,0.03,0.03,0.05,0.92,0.0011,0.0012,0.0013,0.5,0.5,0.5,1.0,1.0,1.0",
        "270.5,320.5", "2.1", "0.729,0.864", "0.0027", "555nm:998.5,660nm:955.75,840nm:876.0"},
   }};
-  for (const auto& example : examples) {
-    if (example.tag == band_tag) return example;
-  }
-  throw Error("unknown band tag \"" + band_tag + "\" (750nm, 761nm, 778nm, NIR01 or NIR02)");
+  return examples[static_cast<std::size_t>(sensor_of_band_tag(band_tag))];
+}
+
+// The wavelengths of a sensor's radiance planes, as its files name them: "750", "450,720,840".
+std::string central_wavelength(int sensor) {
+  const SensorLayout& layout = kSensors[static_cast<std::size_t>(sensor)];
+  std::string text = std::to_string(layout.plane_nm[0]);
+  if (layout.kind == SensorKind::kMosaic)
+    for (std::size_t p = 1; p < layout.plane_nm.size(); ++p)
+      text += "," + std::to_string(layout.plane_nm[p]);
+  return text;
 }
 
 // ---- TIFF serialisation -------------------------------------------------------------------
@@ -203,15 +216,16 @@ std::string xmp_template() {
 
 XmpValues default_xmp_values(const std::string& band_tag) {
   const BandExample& band = band_example(band_tag);
+  const int sensor = sensor_of_band_tag(band_tag);
   const cv::Size size = image_size_for_band(band_tag);
   return {
       {"CREATE_DATE", "2024-06-21T03:30:12.250Z"},
-      {"BAND_NAME", band.tag},
-      {"CENTRAL_WAVELENGTH", band.central_wavelength},
+      {"BAND_NAME", band_tag},
+      {"CENTRAL_WAVELENGTH", central_wavelength(sensor)},
       {"WAVELENGTH_FWHM", "10"},
       {"CAPTURE_UUID", "5f0c2a9e-6b1d-4c7a-9e3f-2d8b1a4c0001"},
       {"CAPTURE_ID", "0001"},
-      {"RIG_CAMERA_INDEX", std::to_string(band.rig_index)},
+      {"RIG_CAMERA_INDEX", std::to_string(sensor)},
       {"SENSOR_MODEL", model_for_band(band_tag)},
       {"IMAGE_WIDTH", std::to_string(size.width)},
       {"IMAGE_HEIGHT", std::to_string(size.height)},
@@ -244,7 +258,7 @@ XmpValues default_xmp_values(const std::string& band_tag) {
       {"FLIGHT_PITCH", "-1.25"},
       {"FLIGHT_ROLL", "0.75"},
       {"DLS_SERIAL", "DLS0042"},
-      {"DLS_CENTER_WAVELENGTH", band.central_wavelength},
+      {"DLS_CENTER_WAVELENGTH", central_wavelength(sensor)},
       {"DLS_BANDWIDTH", "10"},
       {"DLS_TIMESTAMP_MS", "1718940612248"},
       {"DLS_TEMPERATURE", "28.0"},
@@ -303,11 +317,12 @@ Bytes fill_xmp_template(const XmpValues& values, const std::string& band_tag) {
 }
 
 std::string model_for_band(const std::string& band_tag) {
-  return band_tag.starts_with("NIR") ? "TR460" : "KV730";
+  const std::optional<int> sensor = sensor_of_tag(band_tag);
+  return sensor && is_mosaic(*sensor) ? "TR460" : "KV730";
 }
 
 cv::Size image_size_for_band(const std::string& band_tag) {
-  return band_tag == "761nm" ? cv::Size(800, 600) : cv::Size(1080, 1280);
+  return sensor_of_tag(band_tag) == kReferenceSensor ? cv::Size(800, 600) : cv::Size(1080, 1280);
 }
 
 CaptureFile example_capture(const std::string& band_tag, const XmpValues& xmp, std::uint16_t fill) {
@@ -318,20 +333,11 @@ CaptureFile example_capture(const std::string& band_tag, const XmpValues& xmp, s
   return capture;
 }
 
-std::vector<std::string> exposure_band_tags(int channel_num) {
-  std::vector<std::string> tags{"750nm", "761nm", "778nm", "NIR01", "NIR02"};
-  if (channel_num != 3 && channel_num != 5) {
-    throw Error("channel_num must be 3 or 5, not " + std::to_string(channel_num));
-  }
-  tags.resize(static_cast<std::size_t>(channel_num));
-  return tags;
-}
-
 std::vector<std::filesystem::path> write_example_exposure(const std::filesystem::path& folder,
-                                                          const std::string& prefix,
-                                                          int channel_num, const XmpValues& xmp) {
+                                                          const std::string& prefix, Mode mode,
+                                                          const XmpValues& xmp) {
   std::vector<std::filesystem::path> files;
-  for (const auto& tag : exposure_band_tags(channel_num)) {
+  for (const auto& tag : group_band_tags(mode)) {
     files.push_back(folder / (prefix + "_" + tag + ".tif"));
     write_capture_file(files.back(), example_capture(tag, xmp));
   }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/band_layout.hpp"
 #include "capture/metadata.hpp"
 
 namespace radcal {
@@ -95,16 +96,13 @@ struct CaptureFile {
 CaptureFile example_capture(const std::string& band_tag, const XmpValues& xmp = {},
                             std::uint16_t fill = 1000);
 
-// The band tags of one exposure in offset order: 750nm, 761nm, 778nm, then NIR01, NIR02 when
-// channel_num is 5.
-std::vector<std::string> exposure_band_tags(int channel_num = 5);
-
-// Writes the example captures of one exposure into `folder` as "<prefix>_<band tag>.tif", with
-// `xmp` applied to every file on top of its band's defaults; returns their paths in offset order.
-// Full-size images: 0.96 MB for 761nm, 2.8 MB for each other band.
+// Writes the example captures of one exposure of the mode into `folder` as
+// "<prefix>_<band tag>.tif", with `xmp` applied to every file on top of its band's defaults;
+// returns their paths in offset order. Full-size images: 0.96 MB for 761nm, 2.8 MB for each other
+// band.
 std::vector<std::filesystem::path> write_example_exposure(const std::filesystem::path& folder,
                                                           const std::string& prefix = "KV730_0001",
-                                                          int channel_num = 5,
+                                                          Mode mode = Mode::kAllBand,
                                                           const XmpValues& xmp = {});
 
 // Writes the file (through a temporary name, so a failure leaves nothing under `path`).

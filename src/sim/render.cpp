@@ -100,7 +100,8 @@ SensorOptics make_sensor_optics(const Sensor& sensor, const Rig& rig) {
     }
   }
 
-  if (sensor.tag == "761nm") {
+  // The reference sensor's sensitivity is the flat-field matrix a run corrects it with.
+  if (sensor.tag == kSensors[kReferenceSensor].tag) {
     rig.flatfield.convertTo(o.sensitivity, CV_64F);
   } else {
     o.sensitivity.create(rows, cols, CV_64F);
@@ -262,6 +263,19 @@ GroundBounds footprint_bounds(const Rig& rig, const std::vector<SensorOptics>& o
   b.north_min -= margin_m, b.east_min -= margin_m;
   b.north_max += margin_m, b.east_max += margin_m;
   return b;
+}
+
+cv::Point2d image_position(const Sensor& sensor, const Exposure& exposure, double north,
+                           double east) {
+  const cv::Vec3d ray =
+      ray_to_ground(camera_pose(sensor, exposure)).inv() * cv::Vec3d(north, east, 1.0);
+  const std::vector<cv::Point3d> points = {{ray[0] / ray[2], ray[1] / ray[2], 1.0}};
+  std::vector<cv::Point2d> pixels;
+  cv::projectPoints(points, cv::Vec3d(0, 0, 0), cv::Vec3d(0, 0, 0), cv::Mat(sensor.camera_matrix()),
+                    distortion_coefficients(sensor, CV_64F), pixels);
+  const cv::Point2d p = pixels.front();
+  // Plane pixel p covers full-size pixels 2p and 2p + 1.
+  return sensor.kind == SensorKind::kMosaic ? cv::Point2d(2 * p.x + 0.5, 2 * p.y + 0.5) : p;
 }
 
 }  // namespace radcal::sim

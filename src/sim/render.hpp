@@ -65,4 +65,10 @@ FrameTruth frame_truth(const Sensor& reference, const SensorOptics& optics,
 GroundBounds footprint_bounds(const Rig& rig, const std::vector<SensorOptics>& optics,
                               const std::vector<const Exposure*>& exposures, double margin_m);
 
+// Where a ground point appears in a sensor's stored image at an exposure: column and row (0, 0 at
+// the centre of the first pixel), lens distortion included; for a mosaic module on the full-size
+// image, where a plane pixel covers a 2 x 2 cell.
+cv::Point2d image_position(const Sensor& sensor, const Exposure& exposure, double north,
+                           double east);
+
 }  // namespace radcal::sim

@@ -51,16 +51,25 @@ void finish_texts(Sensor& s, bool distortion) {
   }
 }
 
-Sensor single_band(const char* tag, int band, double a0, const std::array<double, 5>& distortion) {
+// The band each radiance plane of a sensor sees, by its wavelength.
+std::vector<int> plane_bands(int sensor) {
+  const SensorLayout& layout = kSensors[static_cast<std::size_t>(sensor)];
+  std::vector<int> bands;
+  for (std::size_t p = 0; p < (layout.kind == SensorKind::kMosaic ? 3u : 1u); ++p)
+    bands.push_back(*band_of_wavelength(layout.plane_nm[p]));
+  return bands;
+}
+
+Sensor single_band(int sensor, double a0, const std::array<double, 5>& distortion) {
   Sensor s;
-  s.tag = tag;
+  s.tag = kSensors[static_cast<std::size_t>(sensor)].tag;
   s.kind = SensorKind::kSingleBand;
-  s.bands = {band};
+  s.bands = plane_bands(sensor);
   s.a0 = a0;
   s.c1 = 0.0012;
   s.c2 = -3.5e-06;
   s.distortion = distortion;
-  if (band == 1) {
+  if (sensor == kReferenceSensor) {
     s.rows = 600, s.cols = 800, s.pixel_pitch_mm = kPitch761Mm;
     s.focal_mm = 16.0;
     s.principal_point_mm[0] = 6.4, s.principal_point_mm[1] = 4.8;
@@ -76,12 +85,12 @@ Sensor single_band(const char* tag, int band, double a0, const std::array<double
   return s;
 }
 
-Sensor mosaic(const char* tag, std::vector<int> bands, const std::array<double, 9>& crosstalk,
+Sensor mosaic(int sensor, const std::array<double, 9>& crosstalk,
               const std::array<double, 5>& distortion) {
   Sensor s;
-  s.tag = tag;
+  s.tag = kSensors[static_cast<std::size_t>(sensor)].tag;
   s.kind = SensorKind::kMosaic;
-  s.bands = std::move(bands);
+  s.bands = plane_bands(sensor);
   s.rows = 1280, s.cols = 1080, s.pixel_pitch_mm = kPitchOtherMm;
   s.focal_mm = 2.1;
   s.principal_point_mm[0] = 0.729, s.principal_point_mm[1] = 0.864;
@@ -153,17 +162,15 @@ cv::Matx33d default_homography(int sensor_index) {
 Rig make_rig(const RigOptions& options) {
   Rig rig;
   auto& s = rig.sensors;
-  s[0] = single_band("750nm", 0, 190000.0, {-0.07, 0.018, 0.0, 0.0004, -0.0003});
-  s[1] = single_band("761nm", 1, 760000.0, {-0.06, 0.015, 0.0, 0.0003, -0.0002});
-  s[2] = single_band("778nm", 2, 200000.0, {-0.065, 0.02, 0.0, -0.0003, 0.0004});
+  s[0] = single_band(0, 190000.0, {-0.07, 0.018, 0.0, 0.0004, -0.0003});
+  s[1] = single_band(1, 760000.0, {-0.06, 0.015, 0.0, 0.0003, -0.0002});
+  s[2] = single_band(2, 200000.0, {-0.065, 0.02, 0.0, -0.0003, 0.0004});
   // Rows B, G, R of the crosstalk. The G sites see mostly the 840 nm leak, so that the G plane,
   // which is registered against the 761 nm frame, shows vegetation bright as the reference does.
-  s[3] =
-      mosaic("NIR01", {3, 4, 7}, {150000, 20000, 40000, 15000, 50000, 120000, 8000, 140000, 40000},
-             {-0.08, 0.02, 0.0, 0.0005, -0.0003});
-  s[4] =
-      mosaic("NIR02", {5, 6, 7}, {120000, 15000, 60000, 20000, 15000, 150000, 15000, 150000, 80000},
-             {-0.075, 0.022, 0.0, -0.0004, 0.0002});
+  s[3] = mosaic(3, {150000, 20000, 40000, 15000, 50000, 120000, 8000, 140000, 40000},
+                {-0.08, 0.02, 0.0, 0.0005, -0.0003});
+  s[4] = mosaic(4, {120000, 15000, 60000, 20000, 15000, 150000, 15000, 150000, 80000},
+                {-0.075, 0.022, 0.0, -0.0004, 0.0002});
   const char* serials[kSensorCount] = {"KV7300120750", "KV7300120761", "KV7300120778",
                                        "TR4600130001", "TR4600130002"};
   for (int i = 0; i < kSensorCount; ++i) {

@@ -7,28 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "capture/band_layout.hpp"
+
 namespace radcal::sim {
 
-// Spectral bands in acquisition order: 750, 761, 778, 450, 720, 555, 660, 840 nm.
-inline constexpr int kBandCount = 8;
-inline constexpr std::array<int, kBandCount> kBandWavelengths = {750, 761, 778, 450,
-                                                                 720, 555, 660, 840};
-// Stack band order (450, 555, 660, 720, 750, 761, 778, 840) as acquisition indices.
-inline constexpr std::array<int, kBandCount> kStackOrder = {3, 5, 6, 4, 0, 1, 2, 7};
-
-enum class SensorKind { kSingleBand, kMosaic };
-
-// Index of a sensor in its capture group (slot) and file tag.
-inline constexpr int kSensorCount = 5;
-inline constexpr std::array<const char*, kSensorCount> kSensorTags = {"750nm", "761nm", "778nm",
-                                                                      "NIR01", "NIR02"};
-inline constexpr int kReferenceSensor = 1;
+// Sensors, bands and their order are the rig's band layout (capture/band_layout.hpp): a sensor is
+// indexed by its offset in a capture group, a band by its acquisition index.
 
 struct Sensor {
   std::string tag;  // "750nm" ... "NIR02"
   SensorKind kind = SensorKind::kSingleBand;
   // Acquisition band indices the sensor sees: one for a single-band sensor; L1, L2, L3 of a
-  // mosaic module.
+  // mosaic module (NIR01's L3 sees the 840 nm band, which only NIR02 gives the products).
   std::vector<int> bands;
 
   // Stored image: rows x cols (the mosaic image; the planes are half of it each way).

@@ -16,7 +16,7 @@ namespace radcal::sim {
 using Texel = std::array<float, 8>;
 inline constexpr int kNirChannel = 0;  // 750, 761 and 778 nm
 inline constexpr int kSifChannel = 6;
-// Texel channel of each acquisition band (750, 761, 778, 450, 720, 555, 660, 840).
+// Texel channel of each band, by band index (capture/band_layout.hpp).
 inline constexpr std::array<int, 8> kBandChannel = {0, 0, 0, 1, 2, 3, 4, 5};
 
 // Ground area in metres, north and east of the flight's origin.

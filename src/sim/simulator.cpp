@@ -19,6 +19,7 @@
 #include "common/error.hpp"
 #include "sim/capture_writer.hpp"
 #include "sim/flight.hpp"
+#include "sim/panel_scene.hpp"
 #include "sim/random.hpp"
 #include "sim/render.hpp"
 #include "sim/rig.hpp"
@@ -131,7 +132,7 @@ struct Writer {
       std::string list;
       for (int band : sensor.bands) {
         if (!list.empty()) list += ',';
-        list += std::to_string(kBandWavelengths[band]) + "nm:" + e.dls_text[band];
+        list += band_name(band) + ":" + e.dls_text[band];
       }
       v["DLS_RAW_MEASUREMENT"] = list;
     }
@@ -168,7 +169,7 @@ struct Writer {
   std::vector<fs::path> write_group(const fs::path& folder, const GroundScene& scene,
                                     const Exposure& e, int capture_index) const {
     std::vector<fs::path> written;
-    for (int s = 0; s < options.mode; ++s) {
+    for (int s = 0; s < sensor_count(options.mode); ++s) {
       const std::uint64_t key = mix_key(mix_key(options.seed, capture_index), s);
       cv::Mat counts = render_counts(rig.sensors[s], s, optics[s], scene, e, noise, key);
       const fs::path path = folder / file_name(e.sequence, options.long_names, rig.sensors[s].tag);
@@ -184,16 +185,16 @@ json matrix_json(const cv::Matx33d& m) {
       {{m(0, 0), m(0, 1), m(0, 2)}, {m(1, 0), m(1, 1), m(1, 2)}, {m(2, 0), m(2, 1), m(2, 2)}});
 }
 
-json band_values(const std::array<double, kBandCount>& values, int mode) {
+// The mode's bands are the first of the acquisition order.
+json band_values(const std::array<double, kBandCount>& values, Mode mode) {
   json j = json::object();
-  const int count = mode == 5 ? kBandCount : 3;
-  for (int b = 0; b < count; ++b) j[std::to_string(kBandWavelengths[b])] = values[b];
+  for (int b = 0; b < band_count(mode); ++b) j[std::to_string(wavelength_nm(b))] = values[b];
   return j;
 }
 
-json acquisition_list(const std::array<double, kBandCount>& values, int mode) {
+json acquisition_list(const std::array<double, kBandCount>& values, Mode mode) {
   json j = json::array();
-  for (int b = 0; b < (mode == 5 ? kBandCount : 3); ++b) j.push_back(values[b]);
+  for (int b = 0; b < band_count(mode); ++b) j.push_back(values[b]);
   return j;
 }
 
@@ -228,16 +229,17 @@ void write_float_pages(const fs::path& path, const std::vector<cv::Mat>& pages) 
 // The largest axis-aligned square, centred on the panel's image, that stays inside the panel
 // shrunk by a margin, as [x_min, y_min, x_max, y_max] on the undistorted 761 nm frame.
 std::array<int, 4> panel_rectangle(const Sensor& reference, const SensorOptics& optics,
-                                   const FlightPlan& plan, const Exposure& e) {
+                                   const PanelPlacement& panel, const Exposure& e) {
   const cv::Matx33d to_pixel =
       optics.undistorted_camera * ray_to_ground(camera_pose(reference, e)).inv();
-  const double half = plan.panel_side_m / 2 * 0.8;
+  constexpr double kKept = 0.8;  // of the panel's side
   std::array<cv::Point2d, 4> corners;
-  const double signs[4][2] = {{1, -1}, {1, 1}, {-1, 1}, {-1, -1}};
   cv::Point2d centre(0, 0);
   for (int k = 0; k < 4; ++k) {
-    const cv::Vec3d p = to_pixel * cv::Vec3d(plan.panel_north + signs[k][0] * half,
-                                             plan.panel_east + signs[k][1] * half, 1.0);
+    const GroundPoint corner = panel.corners()[static_cast<std::size_t>(k)];
+    const cv::Vec3d p =
+        to_pixel * cv::Vec3d(panel.centre.north + kKept * (corner.north - panel.centre.north),
+                             panel.centre.east + kKept * (corner.east - panel.centre.east), 1.0);
     corners[k] = {p[0] / p[2], p[1] / p[2]};
     centre += corners[k] * 0.25;
   }
@@ -278,6 +280,40 @@ void for_each_in_parallel(std::size_t count, Work work) {
   if (failure) std::rethrow_exception(failure);
 }
 
+PanelPlacement panel_placement(const FlightPlan& plan, const PanelSceneOptions& scene) {
+  return {{plan.panel_north + scene.north_offset_m, plan.panel_east + scene.east_offset_m},
+          scene.side_m,
+          scene.rotation_deg};
+}
+
+// The corners of the panel's reflective square in the stored image of every band of a group.
+std::vector<std::array<cv::Point2d, 4>> panel_corners(const Rig& rig, Mode mode,
+                                                      const PanelPlacement& panel,
+                                                      const Exposure& e) {
+  std::vector<std::array<cv::Point2d, 4>> all;
+  for (int s = 0; s < sensor_count(mode); ++s) {
+    auto& corners = all.emplace_back();
+    for (std::size_t k = 0; k < 4; ++k) {
+      const GroundPoint p = panel.corners()[k];
+      corners[k] = image_position(rig.sensors[s], e, p.north, p.east);
+    }
+  }
+  return all;
+}
+
+json panel_corners_json(const Rig& rig, Mode mode, const PanelPlacement& panel,
+                        const PanelSceneOptions& scene, const Exposure& e) {
+  if (!scene.panel) return nullptr;
+  json j = json::object();
+  const auto corners = panel_corners(rig, mode, panel, e);
+  for (int s = 0; s < sensor_count(mode); ++s) {
+    json points = json::array();
+    for (const cv::Point2d& p : corners[static_cast<std::size_t>(s)]) points.push_back({p.x, p.y});
+    j[rig.sensors[s].tag] = points;
+  }
+  return j;
+}
+
 bool holds_files(const fs::path& folder) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return false;
@@ -293,7 +329,8 @@ void create_folder(const fs::path& folder) {
 }  // namespace
 
 SimulationSummary simulate_flight(const SimulateOptions& options, Progress& progress) {
-  if (options.mode != 3 && options.mode != 5) throw Error("--mode must be all or three");
+  if (std::find(kModes.begin(), kModes.end(), options.mode) == kModes.end())
+    throw Error("--mode must be all or three");
   if (options.captures < 1) throw Error("--captures must be at least 1");
   if (options.out.empty()) throw Error("--out names no folder");
   const fs::path input = options.out / "input", panel = options.out / "panel",
@@ -303,7 +340,8 @@ SimulationSummary simulate_flight(const SimulateOptions& options, Progress& prog
     if (holds_files(folder))
       throw Error(folder, "already holds files; simulate into an empty or new folder");
 
-  const Rig rig = make_rig({.distortion = options.distortion, .seed = options.seed});
+  Rig rig = make_rig({.distortion = options.distortion, .seed = options.seed});
+  for (double& r : rig.panel_reflectance) r *= options.panel_scene.brightness;
   const FlightPlan plan = plan_flight({.captures = options.captures,
                                        .lines = options.lines,
                                        .panel_groups = options.panel_groups,
@@ -320,7 +358,7 @@ SimulationSummary simulate_flight(const SimulateOptions& options, Progress& prog
   // The files of a group and the true homography of each band onto the 761 nm frame.
   const auto describe_group = [&](const auto& files, const Exposure& e, json& j) {
     json names = json::object(), homographies = json::object();
-    for (int s = 0; s < options.mode; ++s) {
+    for (int s = 0; s < sensor_count(options.mode); ++s) {
       names[rig.sensors[s].tag] = fs::relative(files[s], options.out).generic_string();
       if (s != kReferenceSensor)
         homographies[rig.sensors[s].tag] = matrix_json(
@@ -357,7 +395,7 @@ SimulationSummary simulate_flight(const SimulateOptions& options, Progress& prog
   SimulationSummary summary;
   json truth_json;
   truth_json["seed"] = options.seed;
-  truth_json["mode"] = options.mode;
+  truth_json["mode"] = channel_num(options.mode);
   truth_json["std"] = options.std_value;
   truth_json["distortion"] = options.distortion;
   truth_json["noise"] = options.noise;
@@ -368,19 +406,13 @@ SimulationSummary simulate_flight(const SimulateOptions& options, Progress& prog
                          {"angles", "degrees"}};
   {
     json bands = json::array();
-    for (int b = 0; b < (options.mode == 5 ? kBandCount : 3); ++b)
-      bands.push_back(kBandWavelengths[b]);
+    for (int b = 0; b < band_count(options.mode); ++b) bands.push_back(wavelength_nm(b));
     truth_json["acquisition_bands"] = bands;
   }
-  std::vector<int> page_bands;
-  if (options.mode == 5) {
-    for (int b : kStackOrder) page_bands.push_back(b);
-  } else {
-    page_bands = {0, 1, 2};
-  }
+  const std::vector<int> page_bands = stack_order(options.mode);
   {
     json pages = json::array();
-    for (int b : page_bands) pages.push_back(kBandWavelengths[b]);
+    for (int b : page_bands) pages.push_back(wavelength_nm(b));
     truth_json["reflectance_pages"] = pages;
   }
 
@@ -423,7 +455,7 @@ SimulationSummary simulate_flight(const SimulateOptions& options, Progress& prog
     exposure_json[i] = std::move(j);
     step();
   });
-  summary.capture_files = static_cast<int>(plan.exposures.size()) * options.mode;
+  summary.capture_files = static_cast<int>(plan.exposures.size()) * sensor_count(options.mode);
   truth_json["exposures"] = exposure_json;
 
   // Panel groups: low over the panel, on a finer ground grid of the same world.
@@ -432,8 +464,9 @@ SimulationSummary simulate_flight(const SimulateOptions& options, Progress& prog
   GroundScene panel_ground = ground_for(options.seed, rig, optics, panel_exposures,
                                         kPanelCell * options.ground_cell_scale);
   if (options.poor_nir_panel_texture) flatten_mosaic_channels(panel_ground);
-  add_panel(panel_ground, plan.panel_north, plan.panel_east, plan.panel_side_m,
-            rig.panel_reflectance);
+  const PanelPlacement placement = panel_placement(plan, options.panel_scene);
+  lay_panel_scene(panel_ground, placement, options.panel_scene, rig.panel_reflectance,
+                  options.seed);
   json groups = json::array(), regions = json::array();
   std::array<double, kBandCount> radiance_sum{};
   for (std::size_t g = 0; g < plan.panel_groups.size(); ++g) {
@@ -446,9 +479,9 @@ SimulationSummary simulate_flight(const SimulateOptions& options, Progress& prog
       radiance[b] = rig.panel_reflectance[b] * e.irradiance[b] / std::numbers::pi;
       radiance_sum[b] += radiance[b];
     }
-    const auto rect = panel_rectangle(reference, optics[kReferenceSensor], plan, e);
+    const auto rect = panel_rectangle(reference, optics[kReferenceSensor], placement, e);
     json tiles = json::array();
-    for (int m = 0; m < options.mode; ++m)
+    for (int m = 0; m < sensor_count(options.mode); ++m)
       tiles.push_back({rect[2] + 800 * m, rect[3], rect[0] + 800 * m, rect[1]});
     regions.push_back(tiles);
 
@@ -460,6 +493,7 @@ SimulationSummary simulate_flight(const SimulateOptions& options, Progress& prog
     j["dls_raw_acquisition_order"] = acquisition_list(e.dls_reading, options.mode);
     describe_group(files, e, j);
     j["region"] = tiles;
+    j["panel_corners"] = panel_corners_json(rig, options.mode, placement, options.panel_scene, e);
     groups.push_back(j);
     step();
   }
@@ -469,7 +503,8 @@ SimulationSummary simulate_flight(const SimulateOptions& options, Progress& prog
   truth_json["panel"] = {
       {"standard_reflectances", acquisition_list(rig.panel_reflectance, options.mode)},
       {"radiance_mean_acquisition_order", acquisition_list(radiance_mean, options.mode)},
-      {"side_m", plan.panel_side_m},
+      {"side_m", placement.side_m},
+      {"scene", describe(options.panel_scene)},
       {"groups", groups}};
   truth_json["grey_panel"] = {{"file", "greypanel_761nm.tif"},
                               {"reflectance", kGreyReflectance},
@@ -478,13 +513,67 @@ SimulationSummary simulate_flight(const SimulateOptions& options, Progress& prog
   truth_json["dls_factors_acquisition_order"] = acquisition_list(rig.dls_factor, options.mode);
   truth_json["dls_yaw_offset_deg"] = rig.dls_yaw_offset_deg;
 
-  std::string region_text = "{\"mode\": " + std::to_string(options.mode) + ", \"regions\": [";
+  std::string region_text =
+      "{\"mode\": " + std::to_string(channel_num(options.mode)) + ", \"regions\": [";
   for (std::size_t g = 0; g < regions.size(); ++g)
     region_text += (g ? ",\n  " : "\n  ") + regions[g].dump();
   region_text += "\n]}\n";
-  write_text(options.out / "panel-regions.json", region_text);
+  // Without a panel there is nothing to pick.
+  if (options.panel_scene.panel) write_text(options.out / "panel-regions.json", region_text);
   write_text(truth / "truth.json", truth_json.dump(1) + "\n");
   return summary;
+}
+
+PanelGroupTruth simulate_panel_group(const PanelGroupOptions& options) {
+  create_folder(options.folder);
+  SimulateOptions flight;
+  flight.out = options.folder;
+  flight.mode = options.mode;
+  flight.seed = options.seed;
+  flight.distortion = options.distortion;
+  flight.noise = options.noise;
+  flight.panel_scene = options.scene;
+
+  Rig rig = make_rig({.distortion = options.distortion, .seed = options.seed});
+  for (double& r : rig.panel_reflectance) r *= options.scene.brightness;
+  const FlightPlan plan =
+      plan_flight({.captures = 1, .lines = 1, .panel_groups = 1, .seed = options.seed}, rig);
+  Exposure e = plan.panel_groups.front();
+  e.sequence = options.sequence;
+
+  std::vector<SensorOptics> optics(kSensorCount);
+  for_each_in_parallel(kSensorCount,
+                       [&](std::size_t s) { optics[s] = make_sensor_optics(rig.sensors[s], rig); });
+  // Only the ground the 761 nm sensor sees, and a margin: the other bands are registered and
+  // shown on its frame, so what they see beyond it never reaches a tile.
+  const Sensor& reference = rig.sensors[kReferenceSensor];
+  const SensorOptics& reference_optics = optics[kReferenceSensor];
+  const cv::Matx33d to_ground = ray_to_ground(camera_pose(reference, e));
+  GroundBounds bounds{1e30, -1e30, 1e30, -1e30};
+  for (int r : {0, reference.rows - 1})
+    for (int c : {0, reference.cols - 1}) {
+      const cv::Vec3d p = to_ground * cv::Vec3d(reference_optics.ray_x.at<double>(r, c),
+                                                reference_optics.ray_y.at<double>(r, c), 1.0);
+      bounds.north_min = std::min(bounds.north_min, p[0] / p[2]);
+      bounds.north_max = std::max(bounds.north_max, p[0] / p[2]);
+      bounds.east_min = std::min(bounds.east_min, p[1] / p[2]);
+      bounds.east_max = std::max(bounds.east_max, p[1] / p[2]);
+    }
+  constexpr double kMarginM = 3.0;
+  bounds.north_min -= kMarginM, bounds.east_min -= kMarginM;
+  bounds.north_max += kMarginM, bounds.east_max += kMarginM;
+  GroundScene ground =
+      make_ground_scene(options.seed, bounds, kPanelCell * options.ground_cell_scale);
+  if (options.poor_nir_panel_texture) flatten_mosaic_channels(ground);
+  const PanelPlacement placement = panel_placement(plan, options.scene);
+  lay_panel_scene(ground, placement, options.scene, rig.panel_reflectance, options.seed);
+
+  Writer writer{flight, rig, plan, optics, NoiseModel{}};
+  writer.noise.enabled = options.noise;
+  PanelGroupTruth truth;
+  truth.files = writer.write_group(options.folder, ground, e, 100000 + options.sequence);
+  if (options.scene.panel) truth.corners = panel_corners(rig, options.mode, placement, e);
+  return truth;
 }
 
 }  // namespace radcal::sim

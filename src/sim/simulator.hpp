@@ -6,22 +6,29 @@
 //   panel/                 capture groups hovering over the calibration panel
 //   flatfield.bin          601 x 800 float32 LE; rows 1..600 the 761 nm relative sensitivity
 //   greypanel_761nm.tif    a 761 nm capture of a uniform grey target
-//   panel-regions.json     the panel rectangle of every panel group and tile
-//   truth/truth.json       index of the truth: irradiance, homographies, panel radiance, ...
+//   panel-regions.json     the panel rectangle of every panel group and tile (none without a panel)
+//   truth/truth.json       index of the truth: irradiance, homographies, panel radiance, the
+//                          panel's corners in every band image of every panel group, ...
 //   truth/*_reflectance.tif, truth/*_sif.tif   true maps on each exposure's 761 nm frame
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <opencv2/core.hpp>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "capture/band_layout.hpp"
 #include "common/progress.hpp"
+#include "sim/panel_scene.hpp"
 
 namespace radcal::sim {
 
 struct SimulateOptions {
   std::filesystem::path out;
   int captures = 12;
-  int mode = 5;  // 5: all five sensors; 3: 750, 761 and 778 nm only
+  Mode mode = Mode::kAllBand;  // all five sensors, or the three single-band ones
   int panel_groups = 2;
   int lines = 2;
   std::uint64_t seed = 1;
@@ -34,6 +41,8 @@ struct SimulateOptions {
   bool poor_nir_panel_texture = false;
   // Multiplies the ground grid spacing; tests use a coarse ground to stay quick.
   double ground_cell_scale = 1.0;
+  // The panel the panel groups look at, and the ground round it.
+  PanelSceneOptions panel_scene;
 };
 
 struct SimulationSummary {
@@ -44,5 +53,30 @@ struct SimulationSummary {
 // Generates the flight. Throws Error for unusable options, a folder that already holds capture
 // files, or anything that cannot be written; files written before stay.
 SimulationSummary simulate_flight(const SimulateOptions& options, Progress& progress);
+
+// One panel capture group over a ground of its own: the first hover of the flight of `seed`, over
+// the panel scene the options ask for. Quick enough to try panel finding on many scenes.
+struct PanelGroupOptions {
+  std::filesystem::path folder;  // the group's files go here
+  Mode mode = Mode::kAllBand;
+  int sequence = 1;  // the NNNN of its file names
+  std::uint64_t seed = 1;
+  bool distortion = true;
+  bool noise = true;
+  double ground_cell_scale = 1.0;
+  PanelSceneOptions scene;
+  // As for a flight: the NIR modules see no texture round the panel, so their tiles fall back.
+  bool poor_nir_panel_texture = false;
+};
+
+struct PanelGroupTruth {
+  std::vector<std::filesystem::path> files;  // band order: 750nm, 761nm, 778nm[, NIR01, NIR02]
+  // Corners of the panel's reflective square in each band's stored image, in band order (column,
+  // row; full-size image for a mosaic module); none when the scene has no panel.
+  std::optional<std::vector<std::array<cv::Point2d, 4>>> corners;
+};
+
+// Writes the group's files into the folder. Throws Error for a file that cannot be written.
+PanelGroupTruth simulate_panel_group(const PanelGroupOptions& options);
 
 }  // namespace radcal::sim

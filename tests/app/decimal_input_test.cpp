@@ -7,7 +7,7 @@
 namespace radcal {
 namespace {
 
-TEST(ParseDecimal, TakesNumbersWithSpaceAndSignAndRefusesTheRest) {
+TEST(ReflectanceEntry, TakesNumbersWithSpaceAndSignAndRefusesTheRest) {
   const struct {
     const char* text;
     std::optional<double> value;
@@ -23,7 +23,7 @@ TEST(ParseDecimal, TakesNumbersWithSpaceAndSignAndRefusesTheRest) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(parse_decimal(c.text), c.value);
+    EXPECT_EQ(reflectance_entry_value(c.text), c.value);
   }
 }
 

@@ -66,7 +66,7 @@ TEST(WindowLocale, CommaDecimalLocaleGivesTheSameProducts) {
   sim::SimulateOptions options;
   options.out = dir / "flight";
   options.captures = 2;
-  options.mode = kThreeBand;
+  options.mode = Mode::kThreeBand;
   options.lines = 1;
   NullProgress quiet;
   sim::simulate_flight(options, quiet);

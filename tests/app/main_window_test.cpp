@@ -191,15 +191,15 @@ TEST(MainWindow, StartsInThreeBandModeWithIrradianceAndSifOn) {
     EXPECT_EQ(s.widget->isEnabled(), s.enabled);
   }
   const Settings& settings = w->settings;
-  EXPECT_EQ(settings.channel_num, 3);
+  EXPECT_EQ(settings.mode, Mode::kThreeBand);
   EXPECT_EQ(settings.DIS_out, 1);
   EXPECT_EQ(settings.SIF_out, 1);
   EXPECT_EQ(settings.radiation_f, 0);
   EXPECT_EQ(settings.point_out, 0);
   EXPECT_FALSE(settings.tif_input_path || settings.NU_input_path || settings.gray_path);
   EXPECT_TRUE(settings.gray_area.initial_layout());
-  EXPECT_EQ(settings.gray_f(), (std::array<double, 8>{0.3606, 0.3601, 0.3582, 0.3697, 0.3591,
-                                                      0.3525, 0.3527, 0.3477}));
+  EXPECT_EQ(settings.gray_f, (std::array<double, 8>{0.3606, 0.3601, 0.3582, 0.3697, 0.3591, 0.3525,
+                                                    0.3527, 0.3477}));
 }
 
 TEST(MainWindow, LayoutFontsResolveToInstalledFamilies) {

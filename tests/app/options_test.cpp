@@ -76,19 +76,19 @@ TEST(Options, EitherBandBoxSwitchesTheModeAndTheBoxesStayOpposite) {
   WindowUnderTest w;
   const struct {
     QCheckBox* clicked;
-    int channel_num;
+    Mode mode;
   } steps[] = {
-      {w->band_number_button, 5},      // clicking the ticked three-band box
-      {w->all_band_number_button, 3},  // clicking the ticked all-band box
-      {w->all_band_number_button, 5},  // clicking the unticked all-band box
-      {w->band_number_button, 3},      // clicking the unticked three-band box
+      {w->band_number_button, Mode::kAllBand},        // clicking the ticked three-band box
+      {w->all_band_number_button, Mode::kThreeBand},  // clicking the ticked all-band box
+      {w->all_band_number_button, Mode::kAllBand},    // clicking the unticked all-band box
+      {w->band_number_button, Mode::kThreeBand},      // clicking the unticked three-band box
   };
   for (const auto& step : steps) {
     step.clicked->click();
-    EXPECT_EQ(w->settings.channel_num, step.channel_num);
-    EXPECT_EQ(w->band_number_button->isChecked(), step.channel_num == 3);
-    EXPECT_EQ(w->all_band_number_button->isChecked(), step.channel_num == 5);
-    EXPECT_EQ(w->entry_450->isEnabled(), step.channel_num == 5);
+    EXPECT_EQ(w->settings.mode, step.mode);
+    EXPECT_EQ(w->band_number_button->isChecked(), step.mode == Mode::kThreeBand);
+    EXPECT_EQ(w->all_band_number_button->isChecked(), step.mode == Mode::kAllBand);
+    EXPECT_EQ(w->entry_450->isEnabled(), step.mode == Mode::kAllBand);
   }
 }
 
@@ -96,12 +96,12 @@ TEST(Options, TypedReflectanceComesBackWhenTheRowIsEnabledAgain) {
   WindowUnderTest w;
   w->entry_761->clear();
   QTest::keyClicks(w->entry_761, "0.35");
-  EXPECT_EQ(w->settings.f_761, 0.35);
+  EXPECT_EQ(w->settings.gray_f[1], 0.35);
 
   w->DIS_number_button->click();  // irradiance off, reflectance off: no panel
   EXPECT_FALSE(w->entry_761->isEnabled());
   EXPECT_EQ(w->entry_761->text(), "");
-  EXPECT_EQ(w->settings.f_761, 0.35);
+  EXPECT_EQ(w->settings.gray_f[1], 0.35);
 
   w->DIS_number_button->click();
   EXPECT_TRUE(w->entry_761->isEnabled());
@@ -123,13 +123,13 @@ TEST(Options, ReflectanceEntriesParseOnEveryKeyReleaseAndKeepTheLastNumber) {
     WindowUnderTest fresh;
     fresh->entry_761->clear();
     QTest::keyClicks(fresh->entry_761, c.typed);
-    EXPECT_EQ(fresh->settings.f_761, c.stored);
+    EXPECT_EQ(fresh->settings.gray_f[1], c.stored);
   }
   // Emptying the entry keeps the stored value.
   w->entry_750->selectAll();
   QTest::keyClick(w->entry_750, Qt::Key_Backspace);
   EXPECT_EQ(w->entry_750->text(), "");
-  EXPECT_EQ(w->settings.f_750, 0.3606);
+  EXPECT_EQ(w->settings.gray_f[0], 0.3606);
 }
 
 TEST(Options, SifBoxIsTiedToIrradiance) {

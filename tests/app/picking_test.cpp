@@ -37,16 +37,16 @@ TEST(Picking, TheWindowTakesNoInputButTheExitButtonUntilThePickingIsOver) {
   EXPECT_EQ(pickings, 1);
   EXPECT_TRUE(w.dialogs->warnings.empty());
   EXPECT_TRUE(w.dialogs->asked.empty());
-  EXPECT_EQ(w->settings.channel_num, 3);
+  EXPECT_EQ(w->settings.mode, Mode::kThreeBand);
   EXPECT_TRUE(w->band_number_button->isChecked());
   EXPECT_FALSE(w->all_band_number_button->isChecked());
   EXPECT_EQ(w->settings.DIS_out, 1);
   EXPECT_EQ(w->entry_761->text(), "0.3601");
-  EXPECT_EQ(w->settings.f_761, 0.3601);
+  EXPECT_EQ(w->settings.gray_f[1], 0.3601);
 
   // Once it is over the window answers again.
   QTest::mouseClick(w->all_band_number_button, Qt::LeftButton);
-  EXPECT_EQ(w->settings.channel_num, 5);
+  EXPECT_EQ(w->settings.mode, Mode::kAllBand);
   QTest::mouseClick(w->start_button, Qt::LeftButton);
   EXPECT_EQ(w.dialogs->warnings, std::vector<QString>{"相关图像路径错误或选项错误！"});
 }

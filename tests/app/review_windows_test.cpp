@@ -98,7 +98,7 @@ TEST(ReviewWindows, WheelAndDragInARealWindowStoreTheRegionsOfOneZoomStep) {
     QTest::keyClick(view.window(), Qt::Key_Space);
   };
   PanelWarningsList warnings;
-  const auto picks = get_gray_area(selection, 3, 1080, windows, warnings);
+  const auto picks = get_gray_area(selection, Mode::kThreeBand, 1080, windows, warnings);
   ASSERT_TRUE(windows.driven);
   ASSERT_TRUE(picks);
   EXPECT_TRUE(warnings.texts.empty());
@@ -122,7 +122,7 @@ TEST(ReviewWindows, ClosingTheWindowEndsItsGroupLikeAKey) {
   DrivenWindows windows;
   windows.session = [](QGraphicsView& view, cv::Size) { view.window()->close(); };
   PanelWarningsList warnings;
-  const auto picks = get_gray_area(selection, 3, 1080, windows, warnings);
+  const auto picks = get_gray_area(selection, Mode::kThreeBand, 1080, windows, warnings);
   ASSERT_TRUE(windows.driven);
   ASSERT_TRUE(picks);
   EXPECT_TRUE(warnings.texts.empty()) << warnings.texts.front();
@@ -132,7 +132,7 @@ TEST(ReviewWindows, ClosingTheWindowEndsItsGroupLikeAKey) {
 TEST(ReviewWindows, PickingStoresFreshPicksInTheSettingsUnlessRefused) {
   application();
   Settings settings;
-  settings.channel_num = 3;
+  settings.mode = Mode::kThreeBand;
   settings.gray_area.groups = PanelRegions{{PanelRect{1, 2, 3, 4}}};
   PanelWarningsList warnings;
   pick_panel_regions(settings, 1080, warnings);  // no panel selection yet

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <stdexcept>
@@ -40,10 +41,10 @@ struct FakeStages {
   std::vector<std::string> calls;
   std::vector<double> gains{1, 1};
   bool irradiance_stops = false;
-  PanelStageArgs panel_args;
-  StackStageArgs stack_args;
-  SifStageArgs sif_args;
-  IrradianceStageArgs irradiance_args;
+  PanelStageInputs panel_args;
+  StackStageInputs stack_args;
+  SifStageInputs sif_args;
+  IrradianceStageInputs irradiance_args;
 
   RunStages stages() {
     RunStages s;
@@ -52,31 +53,34 @@ struct FakeStages {
       exiftool = "/opt/radcal/exiftool";
       config = "/opt/radcal/exiftool_config";
     };
-    s.cal_gray_L = [this](const PanelStageArgs& args) {
+    s.cal_gray_L = [this](const PanelStageInputs& args, Progress&) -> PanelStageResult {
       calls.push_back("cal_gray_L");
       panel_args = args;
       return PanelRadiance{{0.1, 0.2, 0.3}, {{0.1, 0.2, 0.3}}};
     };
-    s.cal_DIS = [this](const IrradianceStageArgs& args,
-                       Progress& progress) -> std::optional<Irradiance> {
+    s.cal_DIS = [this](const IrradianceStageInputs& args, Progress& progress) {
       calls.push_back("cal_DIS");
       irradiance_args = args;
+      IrradianceStageResult result;
       if (irradiance_stops) {
         progress.append_status("-> stage's own line\n");
-        return std::nullopt;
+        result.stopped = true;
+        return result;
       }
-      return Irradiance{{{1.0f, 2.0f}, {3.0f, 4.0f}, {5.0f, 6.0f}}, gains};
+      result.E_all = {{1.0f, 2.0f}, {3.0f, 4.0f}, {5.0f, 6.0f}};
+      result.Gain_dls_all = gains;
+      return result;
     };
-    s.cal_Image = [this](const StackStageArgs& args, Progress& progress) {
+    s.cal_Image = [this](const StackStageInputs& args, Progress& progress) {
       calls.push_back("cal_Image");
       stack_args = args;
       report_progress(progress, 100);
       return StackStageResult{};
     };
-    s.cal_SIF = [this](const SifStageArgs& args, Progress&) {
+    s.cal_SIF = [this](const SifStageInputs& args, Progress&) {
       calls.push_back("cal_SIF");
       sif_args = args;
-      return std::vector<fs::path>{};
+      return SifStageResult{};
     };
     return s;
   }
@@ -116,7 +120,7 @@ TEST(RunDriver, PathRefusalsWarnWithoutLockingAndKeepTheStatusArea) {
       {"output", [](Settings& s) { s.tif_output_path.reset(); }},
       {"flat field", [](Settings& s) { s.NU_input_path.reset(); }},
       {"SIF without irradiance", [](Settings& s) { s.DIS_out = 0; }},
-      {"mode 4", [](Settings& s) { s.channel_num = 4; }},
+      {"no mode", [](Settings& s) { s.mode = static_cast<Mode>(4); }},
       // Stack paths travel to ExifTool one per line.
       {"output with a line break", [](Settings& s) { s.tif_output_path = "/out\nput"; }},
   };
@@ -145,7 +149,7 @@ TEST(RunDriver, PanelRefusalsClearTheStatusAreaAndGiveTheControlsBack) {
       {"initial layout", [](Settings& s) { s.gray_area.groups.reset(); }, "未采集定标板！"},
       {"no group picked", [](Settings& s) { s.gray_area.groups = PanelRegions{}; },
        "未采集定标板！"},
-      {"image count no multiple of the mode", [](Settings& s) { s.channel_num = 5; },
+      {"image count no multiple of the mode", [](Settings& s) { s.mode = Mode::kAllBand; },
        "未选择正确定标板！"},
       {"group count differs",
        [](Settings& s) { s.gray_area.groups->push_back(s.gray_area.groups->front()); },
@@ -183,7 +187,7 @@ TEST(RunDriver, PickingStartedWithoutRectanglesPassesThePanelChecks) {
 
 TEST(RunDriver, FullRunCallsTheStagesInOrderWithTheirStatusLines) {
   Settings settings = complete_settings();
-  settings.f_761 = 0.35;
+  settings.gray_f[1] = 0.35;  // 761 nm
   DriverRun run;
   run.start(settings);
   EXPECT_EQ(run.outcome, RunOutcome::Finished);
@@ -206,10 +210,10 @@ TEST(RunDriver, FullRunCallsTheStagesInOrderWithTheirStatusLines) {
             (std::array<double, 8>{0.3606, 0.35, 0.3582, 0.3697, 0.3591, 0.3525, 0.3527, 0.3477}));
   EXPECT_EQ(f.stack_args.radiance_folder, fs::path("/out") / "辐亮度配准图像");
   EXPECT_FALSE(f.stack_args.reflectance_folder.has_value());
-  EXPECT_EQ(f.stack_args.panel_radiance, std::vector<double>(6, 1.0));
-  EXPECT_EQ(f.stack_args.standard_reflectance, std::vector<double>(6, 1.0));
-  EXPECT_EQ(f.stack_args.exiftool_path, "/opt/radcal/exiftool");
-  EXPECT_EQ(f.stack_args.exiftool_time_limit_s, 60);
+  EXPECT_EQ(f.stack_args.panel_radiance, std::vector<double>(3, 1.0));
+  EXPECT_EQ(f.stack_args.standard_reflectance, std::vector<double>(3, 1.0));
+  EXPECT_EQ(f.stack_args.exiftool.exiftool_path, "/opt/radcal/exiftool");
+  EXPECT_EQ(f.stack_args.exiftool_time_limit, std::chrono::seconds(60));
   EXPECT_EQ(f.sif_args.radiance_folder, fs::path("/out") / "辐亮度配准图像");
   EXPECT_EQ(f.sif_args.sif_folder, fs::path("/out") / "SIF图像");
   EXPECT_EQ(f.sif_args.Gain_dls_all, (std::vector<double>{1, 1}));
@@ -236,7 +240,7 @@ TEST(RunDriver, WithoutPanelOnlyTheStacksAreMadeAndOnesFillAllBandPlaces) {
   settings.NU_input_path = "/flat.bin";
   settings.DIS_out = 0;
   settings.SIF_out = 0;
-  settings.channel_num = 5;
+  settings.mode = Mode::kAllBand;
   DriverRun run;
   run.start(settings);
   EXPECT_EQ(run.outcome, RunOutcome::Finished);
@@ -320,7 +324,7 @@ TEST(RunDriver, StageFaultsBecomeAStatusLineAndTheControlsComeBack) {
     Settings settings = complete_settings();
     DriverRun run;
     RunStages stages = run.fakes.stages();
-    stages.cal_Image = [&](const StackStageArgs&, Progress&) {
+    stages.cal_Image = [&](const StackStageInputs&, Progress&) {
       c.fault();
       return StackStageResult{};
     };
@@ -351,7 +355,7 @@ TEST(RunDriver, LeavingDuringARunEndsItWithoutTouchingTheWindowAgain) {
     Settings settings = complete_settings();
     DriverRun run;
     RunStages stages = run.fakes.stages();
-    stages.cal_Image = [&](const StackStageArgs&, Progress&) -> StackStageResult {
+    stages.cal_Image = [&](const StackStageInputs&, Progress&) -> StackStageResult {
       end();
       return {};
     };
@@ -379,7 +383,7 @@ struct FallbackRun {
   void start() {
     settings.tif_output_path = dir.path();
     RunStages stages = run.fakes.stages();
-    stages.cal_gray_L = [this](const PanelStageArgs&) {
+    stages.cal_gray_L = [this](const PanelStageInputs&, Progress&) {
       run.fakes.calls.push_back("cal_gray_L");
       PanelStageResult r(PanelRadiance{{0.1, 0.2, 0.3}, {{0.1, 0.2, 0.3}}});
       r.homographies = PanelHomographies{{Homography{1, 0, 0, 0, 1, 0, 0, 0, 1}, std::nullopt,

@@ -34,7 +34,7 @@ TEST(WindowFlight, WindowRunWritesTheStacksOfAHeadlessRun) {
   sim::SimulateOptions options;
   options.out = dir / "flight";
   options.captures = 2;
-  options.mode = kThreeBand;
+  options.mode = Mode::kThreeBand;
   options.lines = 1;
   NullProgress quiet;
   sim::simulate_flight(options, quiet);
@@ -76,7 +76,7 @@ TEST(WindowFlight, WindowRunWritesTheStacksOfAHeadlessRun) {
     EXPECT_TRUE(fs::exists(dir / "window" / kReflectanceFolder / name));
   }
   const PanelRegionFile kept = read_panel_regions(dir / "window" / "panel-regions.json");
-  EXPECT_EQ(kept.mode, kThreeBand);
+  EXPECT_EQ(kept.mode, Mode::kThreeBand);
   EXPECT_EQ(kept.regions, *settings.gray_area.groups);
 }
 

@@ -33,7 +33,7 @@ void ready_for_stacks_only(MainWindow& w, std::function<void(Progress&)> stack_s
   w.settings.tif_output_path = "/out";
   w.settings.NU_input_path = "/flat.bin";
   w.DIS_number_button->click();  // irradiance (and with it SIF) off: no panel needed
-  w.run_stages.cal_Image = [stage = std::move(stack_stage)](const StackStageArgs&,
+  w.run_stages.cal_Image = [stage = std::move(stack_stage)](const StackStageInputs&,
                                                             Progress& progress) {
     stage(progress);
     return StackStageResult{};

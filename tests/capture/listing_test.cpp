@@ -38,8 +38,8 @@ TEST(Listing, OneExposureGivesFiveFilesInOffsetOrderAndThreeSingleBand) {
   EXPECT_EQ(all.front(), dir.path() / "KV730_0001_750nm.tif");  // full paths
   EXPECT_EQ(names(getFileName_no_TR460(dir.path())),
             (Names{"KV730_0001_750nm.tif", "KV730_0001_761nm.tif", "KV730_0001_778nm.tif"}));
-  EXPECT_EQ(getFileName_no_TR460(dir.path()), listing_for_mode(dir.path(), kThreeBand));
-  EXPECT_EQ(all, listing_for_mode(dir.path(), kAllBand));
+  EXPECT_EQ(getFileName_no_TR460(dir.path()), listing_for_mode(dir.path(), Mode::kThreeBand));
+  EXPECT_EQ(all, listing_for_mode(dir.path(), Mode::kAllBand));
   EXPECT_TRUE(getFileName_KV730_Multi(dir.path()).empty());
 }
 
@@ -105,7 +105,7 @@ TEST(Listing, ExposuresFollowEachOtherAndAMissingImageShiftsLaterGroups) {
     }
   }
   fs::remove(dir / "KV730_0001_778nm.tif");
-  const auto groups = capture_groups(getFileName_KV730(dir.path()), kAllBand);
+  const auto groups = capture_groups(getFileName_KV730(dir.path()), Mode::kAllBand);
   ASSERT_EQ(groups.size(), 2u);
   EXPECT_EQ(groups[0][2].filename(), "KV730_0001_NIR01.tif");
   EXPECT_EQ(groups[0][4].filename(), "KV730_0002_750nm.tif");
@@ -125,7 +125,6 @@ TEST(Listing, AMissingOrUnreadableFolderIsAnErrorNamingIt) {
   touch(dir / "a-file");
   EXPECT_THROW(getFileName_no_TR460(dir / "a-file"), Error);
   EXPECT_THROW(getFileName_KV730_Multi(fs::path(missing.string() + "/")), Error);
-  EXPECT_THROW(listing_for_mode(dir.path(), 4), Error);
 }
 
 TEST(Listing, DerivedNames) {
@@ -151,37 +150,40 @@ TEST(CheckCaptureGroup, EachBandOfTheModeExactlyOnceAtItsOffset) {
   const struct {
     const char* name;
     std::vector<fs::path> group;
-    int channel_num;
+    Mode mode;
     std::string message;  // empty: accepted
   } cases[] = {
-      {"whole", files({"KV730_0002_750nm", "KV730_0002_761nm", "KV730_0002_778nm"}), 3, ""},
+      {"whole", files({"KV730_0002_750nm", "KV730_0002_761nm", "KV730_0002_778nm"}),
+       Mode::kThreeBand, ""},
       {"whole, all-band",
        files({"KV730_0002_750nm", "KV730_0002_761nm", "KV730_0002_778nm", "KV730_0002_NIR01",
               "KV730_0002_NIR02"}),
-       5, ""},
-      {"short last group", files({"KV730_0002_750nm", "KV730_0002_761nm"}), 3,
+       Mode::kAllBand, ""},
+      {"short last group", files({"KV730_0002_750nm", "KV730_0002_761nm"}), Mode::kThreeBand,
        "/flight/in: capture group KV730_0002 has no 778nm file"},
       // One file missing moves the next exposure's first file in: the band is named, not the
       // double.
       {"shifted by a missing file",
-       files({"KV730_0002_750nm", "KV730_0002_761nm", "KV730_0003_750nm"}), 3,
+       files({"KV730_0002_750nm", "KV730_0002_761nm", "KV730_0003_750nm"}), Mode::kThreeBand,
        "/flight/in: capture group KV730_0002 has no 778nm file"},
       {"doubled",
-       files({"KV730_0002_750nm", "KV730_0002_750nm", "KV730_0002_761nm", "KV730_0002_778nm"}), 3,
+       files({"KV730_0002_750nm", "KV730_0002_750nm", "KV730_0002_761nm", "KV730_0002_778nm"}),
+       Mode::kThreeBand,
        "/flight/in/KV730_0002_750nm.tif: capture group KV730_0002 has a second 750nm file (the "
        "first is /flight/in/KV730_0002_750nm.tif)"},
-      {"mixed exposures", files({"KV730_0001_778nm", "KV730_0002_750nm", "KV730_0002_761nm"}), 3,
+      {"mixed exposures", files({"KV730_0001_778nm", "KV730_0002_750nm", "KV730_0002_761nm"}),
+       Mode::kThreeBand,
        "/flight/in/KV730_0001_778nm.tif: capture group KV730_0001 holds this file at place 1, "
        "where its 750nm file belongs"},
       {"mosaic in three-band mode",
-       files({"KV730_0002_750nm", "KV730_0002_761nm", "KV730_0002_NIR01"}), 3,
+       files({"KV730_0002_750nm", "KV730_0002_761nm", "KV730_0002_NIR01"}), Mode::kThreeBand,
        "/flight/in/KV730_0002_NIR01.tif: capture group KV730_0002: band tag \"NIR01\" is none "
        "of 750nm, 761nm, 778nm"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     try {
-      check_capture_group(c.group, c.channel_num, "capture group");
+      check_capture_group(c.group, c.mode, "capture group");
       EXPECT_EQ(c.message, "") << "accepted";
     } catch (const Error& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
@@ -189,8 +191,8 @@ TEST(CheckCaptureGroup, EachBandOfTheModeExactlyOnceAtItsOffset) {
     }
   }
   try {
-    check_capture_group(files({"KV730_0009_750nm", "KV730_0009_750nm", "KV730_0009_778nm"}), 3,
-                        "panel capture group");
+    check_capture_group(files({"KV730_0009_750nm", "KV730_0009_750nm", "KV730_0009_778nm"}),
+                        Mode::kThreeBand, "panel capture group");
     ADD_FAILURE() << "accepted";
   } catch (const Error& e) {
     EXPECT_EQ(std::string(e.what()),

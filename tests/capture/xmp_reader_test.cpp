@@ -179,7 +179,8 @@ TEST(ReadXmpLabelledList, ReadsTheNumberBetweenTheFirstAndSecondColon) {
   EXPECT_NE(message.find("tag <R>: list element 0"), std::string::npos) << message;
 }
 
-TEST(ParseDecimal, AcceptsOnlyDecimalNumbersWithBlanksAround) {
+// The scalar rule: the one decimal grammar, with blanks around the number ignored.
+TEST(ReadXmpValue, AcceptsOnlyDecimalNumbersWithBlanksAround) {
   const struct {
     std::string text;
     bool ok;
@@ -198,10 +199,12 @@ TEST(ParseDecimal, AcceptsOnlyDecimalNumbersWithBlanksAround) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("\"" + c.text + "\"");
-    double value = 0;
-    EXPECT_EQ(parse_decimal(c.text, value), c.ok);
+    // The packet text as the reader sees it, blanks unescaped.
+    const XmpPacket p{"KV730_0003_761nm.tif", "<V>" + c.text + "</V>"};
     if (c.ok) {
-      EXPECT_DOUBLE_EQ(value, c.value);
+      EXPECT_DOUBLE_EQ(read_xmp_value(p, "<V>"), c.value);
+    } else {
+      EXPECT_THROW(read_xmp_value(p, "<V>"), Error);
     }
   }
 }

@@ -1,17 +1,20 @@
 // `radcal pick` on a simulated flight's panel images in a real X server (Xvfb), driven by
 // synthetic mouse and key events from xdotool; `radcal run` then uses the file it writes.
-// Skipped where either program is missing.
+// Skipped where either program is missing. `radcal pick --auto` needs no display.
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 
+#include "panel/region_file.hpp"
 #include "support/panel_fixture.hpp"
+#include "support/panel_truth.hpp"
 #include "support/temp_dir.hpp"
 
 namespace radcal {
@@ -104,6 +107,72 @@ TEST(PickCommand, PicksOnASimulatedFlightUnderXvfbAndTheRunUsesThePicks) {
       << read_text(dir / "run.out");
   EXPECT_TRUE(fs::exists(out / "反射率配准图像" / "KV730_0001_Multi.tif"))
       << read_text(dir / "run.out");
+}
+
+// --auto needs no display: the simulator's scene options set the panel on the ground, and the
+// truth's corners say where every tile shows it.
+TEST(PickCommand, FindsThePanelWithoutAWindowOrSaysWhereItCannot) {
+  testing::TempDir dir;
+  const std::string no_display = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM";
+  const std::string flight_options =
+      "--captures 1 --lines 1 --panel-groups 2 --mode three --seed 5 --second-object disc";
+  ASSERT_EQ(radcal(fmt::format("simulate --out '{}' {} --panel-rotation 40 --panel-side 2.4 "
+                               "--panel-offset 2,-1.5 --road",
+                               (dir / "flight").string(), flight_options),
+                   dir / "simulate.out"),
+            0)
+      << read_text(dir / "simulate.out");
+  ASSERT_EQ(radcal(fmt::format("simulate --out '{}' {} --no-panel --bright-soil",
+                               (dir / "bare").string(), flight_options),
+                   dir / "simulate.out"),
+            0)
+      << read_text(dir / "simulate.out");
+  EXPECT_FALSE(fs::exists(dir / "bare" / "panel-regions.json"));
+
+  const fs::path regions = dir / "regions.json";
+  const int status = std::system(
+      fmt::format("{} '{}' pick --auto --mode three --out '{}' --panel '{}'/*.tif > '{}' 2>&1",
+                  no_display, RADCAL_EXE, regions.string(), (dir / "flight" / "panel").string(),
+                  (dir / "pick.out").string())
+          .c_str());
+  ASSERT_EQ(status, 0) << read_text(dir / "pick.out");
+  EXPECT_NE(read_text(dir / "pick.out").find("KV730_0002: 750nm "), std::string::npos)
+      << read_text(dir / "pick.out");
+  const PanelRegionFile file = read_panel_regions(regions);
+  ASSERT_EQ(file.regions.size(), 2u);
+  ASSERT_TRUE(file.homographies);
+  const auto truth = nlohmann::json::parse(read_text(dir / "flight" / "truth" / "truth.json"));
+  const char* tags[] = {"750nm", "761nm", "778nm"};
+  for (std::size_t g = 0; g < 2; ++g)
+    for (int t = 0; t < 3; ++t) {
+      SCOPED_TRACE(fmt::format("group {}, tile {}", g, t));
+      std::array<cv::Point2d, 4> corners;
+      for (std::size_t k = 0; k < 4; ++k) {
+        const auto& p = truth["panel"]["groups"][g]["panel_corners"][tags[t]][k];
+        corners[k] = {p[0].get<double>(), p[1].get<double>()};
+      }
+      const auto panel = testing::corners_on_tile(
+          corners, t, (*file.homographies)[g][static_cast<std::size_t>(t)]);
+      const auto on_panel =
+          testing::region_on_panel(file.regions[g][static_cast<std::size_t>(t)], t, panel);
+      EXPECT_TRUE(on_panel.inside);
+      EXPECT_GE(on_panel.coverage, 0.2);
+    }
+
+  const fs::path none = dir / "none.json";
+  const int refused = std::system(
+      fmt::format("{} '{}' pick --auto --mode three --out '{}' --panel '{}'/*.tif > '{}' 2>&1",
+                  no_display, RADCAL_EXE, none.string(), (dir / "bare" / "panel").string(),
+                  (dir / "refused.out").string())
+          .c_str());
+  EXPECT_NE(refused, 0);
+  EXPECT_NE(read_text(dir / "refused.out")
+                .find("第1组标定板影像750nm中未找到标定板（明亮均匀、边缘较暗、完整可见的正方形），"
+                      "请手动选取标定板范围：" +
+                      (dir / "bare" / "panel" / "KV730_0001_750nm.tif").string()),
+            std::string::npos)
+      << read_text(dir / "refused.out");
+  EXPECT_FALSE(fs::exists(none));
 }
 
 TEST(PickCommand, RefusesAnIncompleteGroupWithoutWritingAFile) {

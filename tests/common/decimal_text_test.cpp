@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "common/error.hpp"
@@ -75,7 +76,14 @@ TEST(DecimalText, ValueReadsWholeDecimalsOnlyAndIgnoresTheLocale) {
   for (const char* bad : {"", "+", "-0,5", "1.5x", " 1", "+-1", "0.5 "}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(decimal_value(bad), Error);
+    EXPECT_EQ(parse_decimal(bad), std::nullopt);
   }
+  // No infinities, NaNs, hexadecimal or magnitudes beyond a double: no instrument writes them.
+  for (const char* bad : {"inf", "-infinity", "nan", "0x10", "1e999"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(parse_decimal(bad), std::nullopt);
+  }
+  EXPECT_EQ(parse_decimal("5."), 5.0);
   std::setlocale(LC_ALL, "C");
 }
 

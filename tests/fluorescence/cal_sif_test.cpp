@@ -46,6 +46,17 @@ struct ThreeBandFlight {
   }
 };
 
+// The SIF stage on the flight in three-band mode, with the irradiance matrix of the run (bands x
+// capture groups) and its DLS gains.
+SifStageResult run_sif(const ThreeBandFlight& flight, const cv::Mat& irradiance,
+                       const std::vector<double>& gains, Progress& progress) {
+  std::vector<std::vector<float>> E_all(static_cast<std::size_t>(irradiance.rows));
+  for (int r = 0; r < irradiance.rows; ++r)
+    for (int c = 0; c < irradiance.cols; ++c) E_all[r].push_back(irradiance.at<float>(r, c));
+  return cal_SIF({flight.input, flight.radiance, flight.sif, Mode::kThreeBand, E_all, gains},
+                 progress);
+}
+
 nlohmann::json exiftool_json(const fs::path& file) {
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(
       popen(("exiftool -j -n " + file.string()).c_str(), "r"), pclose);
@@ -65,7 +76,9 @@ TEST(CalSif, PairsStacksWithTheirExposuresByNameAndSkipsGainsOtherThanOne) {
                         0.25f, 5.0f, 0.3f,                          //
                         1.1f, 5.0f, 1.3f);
   testing::RecordingProgress progress;
-  cal_SIF(flight.listing, flight.radiance, flight.sif, 3, irradiance, {1, 0, 1}, progress);
+  const SifStageResult result = run_sif(flight, irradiance, {1, 0, 1}, progress);
+  EXPECT_EQ(result.images, (std::vector<fs::path>{flight.sif / "KV730_0001_SIF.tif",
+                                                  flight.sif / "KV730_0003_SIF.tif"}));
 
   EXPECT_TRUE(fs::exists(flight.sif / "KV730_0001_SIF.tif"));
   EXPECT_FALSE(fs::exists(flight.sif / "KV730_0002_SIF.tif"));
@@ -165,15 +178,14 @@ TEST(CalSif, MissingStackOrSourceImageIsNamed) {
   const cv::Mat irradiance(3, 1, CV_32F, cv::Scalar(1.0f));
   testing::RecordingProgress progress;
   try {
-    cal_SIF(flight.listing, flight.radiance, flight.sif, 3, irradiance, {1}, progress);
+    run_sif(flight, irradiance, {1}, progress);
     FAIL();
   } catch (const Error& e) {
     EXPECT_NE(std::string(e.what()).find("KV730_0001_Multi.tif"), std::string::npos);
   }
   flight.stack("KV730_0001_Multi.tif", 30000, 20000, 31000);
   fs::remove(flight.listing[1]);
-  EXPECT_THROW(cal_SIF(flight.listing, flight.radiance, flight.sif, 3, irradiance, {1}, progress),
-               Error);
+  EXPECT_THROW(run_sif(flight, irradiance, {1}, progress), Error);
 }
 
 }  // namespace

@@ -26,6 +26,16 @@ using testing::TempDir;
 constexpr std::array<const char*, 5> kTags{"750nm", "761nm", "778nm", "NIR01", "NIR02"};
 constexpr std::array<double, 8> kReflectance{0.5, 0.5, 0.5, 0.4, 0.45, 0.42, 0.48, 0.55};
 
+// The irradiance stage with its inputs in the order the tests name them; `files` per capture
+// group: 3 for three-band mode, 5 for all-band mode.
+IrradianceStageResult run_dis(const fs::path& input, const fs::path& output, int files,
+                              const std::vector<fs::path>& panel,
+                              const std::vector<std::vector<double>>& L,
+                              const std::array<double, 8>& f, int point_out, Progress& progress) {
+  const Mode mode = files == 5 ? Mode::kAllBand : Mode::kThreeBand;
+  return cal_DIS({input, output, mode, panel, L, f, point_out}, progress);
+}
+
 std::string number_text(double v) {
   char buffer[32];
   const auto end = std::to_chars(buffer, buffer + sizeof buffer, v).ptr;
@@ -127,13 +137,11 @@ std::vector<std::vector<double>> panel_radiance(std::size_t groups, int bands) {
 }
 
 TEST(DisBands, PlacementAndHeaders) {
-  EXPECT_EQ(dis_band_headers(5), (std::vector<std::string>{"450nm", "555nm", "660nm", "720nm",
-                                                           "750nm", "761nm", "778nm", "840nm"}));
-  EXPECT_EQ(dis_band_headers(3), (std::vector<std::string>{"750nm", "761nm", "778nm"}));
-  const int rows[] = {4, 5, 6, 0, 3, 1, 2, 7};
-  for (int b = 0; b < 8; ++b) EXPECT_EQ(stack_row_of_band(5, b), rows[b]);
-  for (int b = 0; b < 3; ++b) EXPECT_EQ(stack_row_of_band(3, b), b);
-  EXPECT_THROW(dis_band_count(4), Error);
+  EXPECT_EQ(dis_band_headers(Mode::kAllBand),
+            (std::vector<std::string>{"450nm", "555nm", "660nm", "720nm", "750nm", "761nm", "778nm",
+                                      "840nm"}));
+  EXPECT_EQ(dis_band_headers(Mode::kThreeBand),
+            (std::vector<std::string>{"750nm", "761nm", "778nm"}));
 }
 
 // Level flight (zero pitch and roll): levelling changes nothing, so every number can be followed
@@ -152,8 +160,8 @@ TEST(CalDis, AllBandFlightMatrixWorkbookAndProgress) {
   const auto L = panel_radiance(1, 8);
 
   RecordingProgress progress;
-  const DisResult r =
-      cal_DIS(flight.input(), flight.output(), 5, flight.panel, L, kReflectance, 0, progress);
+  const IrradianceStageResult r =
+      run_dis(flight.input(), flight.output(), 5, flight.panel, L, kReflectance, 0, progress);
   ASSERT_FALSE(r.stopped);
   ASSERT_EQ(r.E_all.size(), 8u);
   ASSERT_EQ(r.panel_irradiance.size(), 1u);
@@ -173,9 +181,11 @@ TEST(CalDis, AllBandFlightMatrixWorkbookAndProgress) {
   EXPECT_EQ(sheets[1].cells.size(), 9u * 2);
   EXPECT_EQ(sheets[1].text(1, 0), "KV730_P100");
 
+  // Matrix row (and sheet column less one) of each acquisition band: 450 nm first, 840 nm last.
+  const int rows[] = {4, 5, 6, 0, 3, 1, 2, 7};
   for (int b = 0; b < 8; ++b) {
     SCOPED_TRACE(::testing::Message() << "acquisition band " << b);
-    const int row = stack_row_of_band(5, b);
+    const int row = rows[b];
     const double e_panel = L[0][b] * std::numbers::pi / kReflectance[b];
     EXPECT_NEAR(r.panel_irradiance[0][b], e_panel, 1e-12);
     EXPECT_NEAR(sheets[1].number(1, row + 1), e_panel, 1e-12);
@@ -219,8 +229,8 @@ TEST(CalDis, ThreeBandModeUsesSingleBandFilesOnly) {
   flight.add_panel({Exposure{}}, 3);
   const auto L = panel_radiance(1, 3);
   RecordingProgress progress;
-  const DisResult r =
-      cal_DIS(flight.input(), flight.output(), 3, flight.panel, L, kReflectance, 0, progress);
+  const IrradianceStageResult r =
+      run_dis(flight.input(), flight.output(), 3, flight.panel, L, kReflectance, 0, progress);
   ASSERT_FALSE(r.stopped);
   ASSERT_EQ(r.E_all.size(), 3u);
   ASSERT_EQ(r.panel_irradiance[0].size(), 3u);
@@ -241,8 +251,8 @@ TEST(CalDis, YearOf1970StopsWithStatusLineAndNoWorkbook) {
   flight.add(exposures);
   flight.add_panel({Exposure{}}, 5);
   RecordingProgress progress;
-  const DisResult r = cal_DIS(flight.input(), flight.output(), 5, flight.panel,
-                              panel_radiance(1, 8), kReflectance, 0, progress);
+  const IrradianceStageResult r = run_dis(flight.input(), flight.output(), 5, flight.panel,
+                                          panel_radiance(1, 8), kReflectance, 0, progress);
   EXPECT_TRUE(r.stopped);
   EXPECT_TRUE(r.E_all.empty());
   EXPECT_EQ(progress.status, "-> KV730_0003 经纬度与采集时间错误！\n");
@@ -259,8 +269,8 @@ TEST(CalDis, PanelYearOf1970Stops) {
   bad.date_time = "1970:01:01 08:00:00";
   flight.add_panel({Exposure{}, bad}, 5);
   RecordingProgress progress;
-  const DisResult r = cal_DIS(flight.input(), flight.output(), 5, flight.panel,
-                              panel_radiance(2, 8), kReflectance, 0, progress);
+  const IrradianceStageResult r = run_dis(flight.input(), flight.output(), 5, flight.panel,
+                                          panel_radiance(2, 8), kReflectance, 0, progress);
   EXPECT_TRUE(r.stopped);
   EXPECT_EQ(progress.status, "-> 定标板图像经纬度与采集时间错误！\n");
   EXPECT_FALSE(fs::exists(flight.workbook()));
@@ -275,8 +285,8 @@ TEST(CalDis, GainsComeBackAsRead) {
     flight.add(exposures);
     flight.add_panel({Exposure{}}, 3);
     NullProgress progress;
-    const DisResult r = cal_DIS(flight.input(), flight.output(), 3, flight.panel,
-                                panel_radiance(1, 3), kReflectance, 0, progress);
+    const IrradianceStageResult r = run_dis(flight.input(), flight.output(), 3, flight.panel,
+                                            panel_radiance(1, 3), kReflectance, 0, progress);
     EXPECT_EQ(r.Gain_dls_all, gains);
     EXPECT_TRUE(fs::exists(flight.workbook()));
   }
@@ -293,8 +303,8 @@ TEST(CalDis, TwoPanelGroupsAreSmoothedAndAveraged) {
   flight.add_panel({x, y}, 3);
   const auto L = panel_radiance(2, 3);
   NullProgress progress;
-  const DisResult r =
-      cal_DIS(flight.input(), flight.output(), 3, flight.panel, L, kReflectance, 0, progress);
+  const IrradianceStageResult r =
+      run_dis(flight.input(), flight.output(), 3, flight.panel, L, kReflectance, 0, progress);
   const double d0 = (2 * 600 + 900) / 3.0, d1 = (600 + 2 * 900) / 3.0;
   const double e0 = L[0][0] * std::numbers::pi / kReflectance[0];
   const double e1 = L[1][0] * std::numbers::pi / kReflectance[0];
@@ -348,8 +358,8 @@ TEST(CalDis, HeadingCorrectionOnlyForBasWithoutFixedPointAndMoreThanTenExposures
     flight.add_panel({panel}, 3);
     const auto L = panel_radiance(1, 3);
     NullProgress progress;
-    const DisResult r = cal_DIS(flight.input(), flight.output(), 3, flight.panel, L, kReflectance,
-                                point_out, progress);
+    const IrradianceStageResult r = run_dis(flight.input(), flight.output(), 3, flight.panel, L,
+                                            kReflectance, point_out, progress);
     const bool corrected = c.corrected;
     FlightSeries other = series;
     level_flight_series(other, !corrected);
@@ -394,8 +404,8 @@ TEST(CalDis, PanelHeadingOffsetFromThreePanelGroups) {
     flight.add_panel(panel, 3);
     const auto L = panel_radiance(groups, 3);
     NullProgress progress;
-    const DisResult result =
-        cal_DIS(flight.input(), flight.output(), 3, flight.panel, L, kReflectance, 0, progress);
+    const IrradianceStageResult result =
+        run_dis(flight.input(), flight.output(), 3, flight.panel, L, kReflectance, 0, progress);
     double offset = 0;
     if (groups > 2) {
       std::vector<double> yaws;
@@ -490,7 +500,7 @@ TEST(CalDis, BadInputIsAClearError) {
     Flight flight;
     flight.add_panel({Exposure{}}, 5);
     NullProgress progress;
-    EXPECT_THROW(cal_DIS(flight.input(), flight.output(), 5, flight.panel, panel_radiance(1, 8),
+    EXPECT_THROW(run_dis(flight.input(), flight.output(), 5, flight.panel, panel_radiance(1, 8),
                          kReflectance, 0, progress),
                  Error);
   }
@@ -501,7 +511,7 @@ TEST(CalDis, BadInputIsAClearError) {
     flight.add_panel({Exposure{}}, 5);
     NullProgress progress;
     try {
-      cal_DIS(flight.input(), flight.output(), 5, flight.panel, panel_radiance(1, 8), kReflectance,
+      run_dis(flight.input(), flight.output(), 5, flight.panel, panel_radiance(1, 8), kReflectance,
               0, progress);
       FAIL() << "no error";
     } catch (const Error& e) {
@@ -515,7 +525,7 @@ TEST(CalDis, BadInputIsAClearError) {
     fs::remove(flight.input() / "KV730_0002_NIR02.tif");
     flight.add_panel({Exposure{}}, 5);
     NullProgress progress;
-    EXPECT_THROW(cal_DIS(flight.input(), flight.output(), 5, flight.panel, panel_radiance(1, 8),
+    EXPECT_THROW(run_dis(flight.input(), flight.output(), 5, flight.panel, panel_radiance(1, 8),
                          kReflectance, 0, progress),
                  Error);
   }
@@ -526,19 +536,19 @@ TEST(CalDis, BadInputIsAClearError) {
     std::vector<fs::path> panel = flight.panel;
     panel[1] = panel[0];  // the second entry repeats the 750 nm file: 761 nm is missing
     NullProgress progress;
-    EXPECT_THROW(cal_DIS(flight.input(), flight.output(), 3, panel, panel_radiance(2, 3),
+    EXPECT_THROW(run_dis(flight.input(), flight.output(), 3, panel, panel_radiance(2, 3),
                          kReflectance, 0, progress),
                  Error);
-    EXPECT_THROW(cal_DIS(flight.input(), flight.output(), 3, flight.panel, panel_radiance(1, 3),
+    EXPECT_THROW(run_dis(flight.input(), flight.output(), 3, flight.panel, panel_radiance(1, 3),
                          kReflectance, 0, progress),
                  Error);
-    EXPECT_THROW(cal_DIS(flight.input(), flight.output(), 3, {flight.panel[0], flight.panel[1]},
+    EXPECT_THROW(run_dis(flight.input(), flight.output(), 3, {flight.panel[0], flight.panel[1]},
                          panel_radiance(1, 3), kReflectance, 0, progress),
                  Error);
     Exposure dark;
     dark.raw[2] = 0;
     flight.add_panel({dark}, 3);
-    EXPECT_THROW(cal_DIS(flight.input(), flight.output(), 3, flight.panel, panel_radiance(1, 3),
+    EXPECT_THROW(run_dis(flight.input(), flight.output(), 3, flight.panel, panel_radiance(1, 3),
                          kReflectance, 0, progress),
                  Error);
     EXPECT_FALSE(fs::exists(flight.workbook()));

@@ -92,15 +92,16 @@ const cv::Rect kTitleArea(0, 0, 800, 40);
 TEST(GetGrayArea, RefusesMissingOrIncompleteSelectionWithAWarning) {
   FakeWindows windows;
   RecordingWarnings warnings;
-  EXPECT_FALSE(get_gray_area(std::nullopt, 3, 1080, windows, warnings));
+  EXPECT_FALSE(get_gray_area(std::nullopt, Mode::kThreeBand, 1080, windows, warnings));
   const std::vector<fs::path> four(4, "KV730_0001_750nm.tif");
-  EXPECT_FALSE(get_gray_area(four, 3, 1080, windows, warnings));
+  EXPECT_FALSE(get_gray_area(four, Mode::kThreeBand, 1080, windows, warnings));
   EXPECT_EQ(warnings.texts,
             (std::vector<std::string>{"暂未选择标定板影像！", "未选择正确标定板！"}));
   EXPECT_TRUE(windows.opened.empty());
 
   // An empty selection passes both checks: empty picks and no window.
-  const auto empty = get_gray_area(std::vector<fs::path>{}, 5, 1080, windows, warnings);
+  const auto empty =
+      get_gray_area(std::vector<fs::path>{}, Mode::kAllBand, 1080, windows, warnings);
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->gray_area.empty());
   EXPECT_TRUE(empty->homography_gray.empty());
@@ -117,7 +118,7 @@ TEST(GetGrayArea, ThreeBandGroupsAreShownRegisteredAndPicked) {
   FakeWindows windows;
   windows.sessions = {drag({100, 50}, {300, 200}), {}};
   RecordingWarnings warnings;
-  const auto picks = get_gray_area(selection, 3, 1080, windows, warnings);
+  const auto picks = get_gray_area(selection, Mode::kThreeBand, 1080, windows, warnings);
   ASSERT_TRUE(picks);
   EXPECT_TRUE(warnings.texts.empty());
 
@@ -176,7 +177,7 @@ TEST(GetGrayArea, AllBandGroupRegistersTheMosaicsGreenPlane) {
   FakeWindows windows;
   windows.sessions = {drag({1700, 50}, {1900, 200})};
   RecordingWarnings warnings;
-  const auto picks = get_gray_area(selection, 5, 900, windows, warnings);
+  const auto picks = get_gray_area(selection, Mode::kAllBand, 900, windows, warnings);
   ASSERT_TRUE(picks);
   EXPECT_EQ(picks->gray_area[0][2], (PanelRect{1900, 200, 1700, 50}));
   EXPECT_EQ(picks->gray_area[0][0], (PanelRect{0, 0, 0, 0}));
@@ -198,7 +199,7 @@ TEST(GetGrayArea, ATileThatFallsBackIsMarkedAndItsOutcomeKept) {
   write_capture_file(selection[2], flat);
   FakeWindows windows;
   RecordingWarnings warnings;
-  const auto picks = get_gray_area(selection, 3, 900, windows, warnings);
+  const auto picks = get_gray_area(selection, Mode::kThreeBand, 900, windows, warnings);
   ASSERT_TRUE(picks);
   ASSERT_TRUE(picks->registration[0][0] && picks->registration[0][2]);
   EXPECT_FALSE(picks->registration[0][1]);
@@ -211,7 +212,7 @@ TEST(GetGrayArea, ATileThatFallsBackIsMarkedAndItsOutcomeKept) {
   const cv::Rect left_edge(0, 100, 6, 400);
   EXPECT_TRUE(has_colour(full, left_edge + cv::Point(1600, 0), kRed));
   EXPECT_FALSE(has_colour(full, left_edge, kRed));
-  EXPECT_EQ(panel_fallback_lines(selection, 3, picks->registration),
+  EXPECT_EQ(panel_fallback_lines(selection, Mode::kThreeBand, picks->registration),
             std::vector<std::string>{
                 "定标板 KV730_0007 778nm 配准回退: no descriptors (reference descriptors " +
                 std::to_string(picks->registration[0][2]->counts.reference_descriptors) +
@@ -230,7 +231,7 @@ TEST(GetGrayArea, UnreadableImageWarnsNamesTheFileAndKeepsEarlierGroups) {
   FakeWindows windows;
   windows.sessions = {drag({100, 50}, {300, 200})};
   RecordingWarnings warnings;
-  const auto picks = get_gray_area(selection, 3, 1080, windows, warnings);
+  const auto picks = get_gray_area(selection, Mode::kThreeBand, 1080, windows, warnings);
   ASSERT_TRUE(picks);
   ASSERT_EQ(warnings.texts.size(), 1u);
   EXPECT_NE(warnings.texts[0].find("KV730_0002_778nm.tif"), std::string::npos) << warnings.texts[0];
@@ -250,7 +251,7 @@ TEST(GetGrayArea, ReferenceOfTheWrongSizeIsRefusedByName) {
   write_capture_file(selection[1], small);
   FakeWindows windows;
   RecordingWarnings warnings;
-  ASSERT_TRUE(get_gray_area(selection, 3, 1080, windows, warnings));
+  ASSERT_TRUE(get_gray_area(selection, Mode::kThreeBand, 1080, windows, warnings));
   ASSERT_EQ(warnings.texts.size(), 1u);
   EXPECT_NE(warnings.texts[0].find("KV730_0001_761nm.tif"), std::string::npos);
   EXPECT_TRUE(windows.opened.empty());

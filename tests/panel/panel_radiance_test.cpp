@@ -42,16 +42,28 @@ PanelRect centre_region(int tile) {
   return {800 * tile + 450, 350, 800 * tile + 350, 250};
 }
 
+// The panel stage with given homographies.
+PanelRadiance panel_radiance(const std::vector<fs::path>& gray_path, const PanelRegions& gray_area,
+                             const PanelHomographies& homography_gray, const fs::path& flat_field,
+                             const std::optional<fs::path>& grey, Mode mode) {
+  NullProgress quiet;
+  return cal_gray_L({gray_path, gray_area, homography_gray, flat_field, grey, mode}, quiet)
+      .radiance;
+}
+
 struct PanelSelection {
   testing::TempDir dir;
   fs::path flat_field = dir / "flatfield.bin";
   std::vector<fs::path> gray_path;
   PanelRegions gray_area;
   PanelHomographies homography_gray;
+  Mode mode = Mode::kThreeBand;
 
   PanelSelection() { testing::write_flat_field(flat_field); }
 
-  void add_group(int channel_num, const KnownRadiances& L) {
+  void add_group(Mode group_mode, const KnownRadiances& L) {
+    mode = group_mode;
+    const int channel_num = mode == Mode::kAllBand ? 5 : 3;
     const std::string prefix = "KV730_000" + std::to_string(gray_area.size() + 1);
     const auto files = testing::write_known_group(dir.path(), prefix, channel_num, L);
     CaptureFile ramp = testing::single_band_capture("761nm", 0);
@@ -70,8 +82,7 @@ struct PanelSelection {
     }
   }
   PanelRadiance run(const std::optional<fs::path>& grey = std::nullopt) const {
-    const int channel_num = static_cast<int>(gray_path.size() / gray_area.size());
-    return cal_gray_L(gray_path, gray_area, homography_gray, flat_field, grey, channel_num);
+    return panel_radiance(gray_path, gray_area, homography_gray, flat_field, grey, mode);
   }
 };
 
@@ -80,8 +91,8 @@ const KnownRadiances kSecond{0.4, 0, 0.15, 0.12, 0.24, 0.32, 0.44, 0.6, 0.48};
 
 TEST(CalGrayL, EightValuesInAcquisitionOrderAndTheirMeanOverTwoGroups) {
   PanelSelection selection;
-  selection.add_group(kAllBand, kFirst);
-  selection.add_group(kAllBand, kSecond);
+  selection.add_group(Mode::kAllBand, kFirst);
+  selection.add_group(Mode::kAllBand, kSecond);
   const PanelRadiance result = selection.run();
 
   // Rows 100 to 109 and columns 100 to 119 of the 761 nm radiance.
@@ -110,7 +121,7 @@ TEST(CalGrayL, EightValuesInAcquisitionOrderAndTheirMeanOverTwoGroups) {
 // normalisation of 0.25 there.
 TEST(CalGrayL, GreyPanelNormalisationTakesTheMedianFirst) {
   PanelSelection selection;
-  selection.add_group(kThreeBand, kFirst);
+  selection.add_group(Mode::kThreeBand, kFirst);
   CaptureFile grey = testing::single_band_capture("761nm", 0.5);
   grey.counts(cv::Rect(80, 80, 60, 40)).setTo(testing::known_count(0.25));
   for (const cv::Point bright :
@@ -127,8 +138,8 @@ TEST(CalGrayL, GreyPanelNormalisationTakesTheMedianFirst) {
 
 TEST(CalGrayL, RefusesIncompletePicks) {
   PanelSelection complete;
-  complete.add_group(kThreeBand, kFirst);
-  complete.add_group(kThreeBand, kSecond);
+  complete.add_group(Mode::kThreeBand, kFirst);
+  complete.add_group(Mode::kThreeBand, kSecond);
   ASSERT_NO_THROW(complete.run());
   const fs::path not_a_band = complete.dir / "KV730_0002_Multi.tif";
   fs::copy_file(complete.gray_path[4], not_a_band);
@@ -179,8 +190,8 @@ TEST(CalGrayL, RefusesIncompletePicks) {
     SCOPED_TRACE(c.name);
     Picks picks{complete.gray_path, complete.gray_area, complete.homography_gray};
     c.spoil(picks);
-    EXPECT_THROW(cal_gray_L(picks.gray_path, picks.gray_area, picks.homography_gray,
-                            complete.flat_field, std::nullopt, kThreeBand),
+    EXPECT_THROW(panel_radiance(picks.gray_path, picks.gray_area, picks.homography_gray,
+                                complete.flat_field, std::nullopt, Mode::kThreeBand),
                  Error);
   }
 }
@@ -239,8 +250,8 @@ TEST(CheckPanelPicks, RefusesPicksThatWouldAverageTheWrongPixels) {
     SCOPED_TRACE(c.name);
     Picks p;
     c.change(p);
-    const std::string message =
-        error_of([&] { check_panel_picks(p.gray_path, p.gray_area, p.homography_gray, 3); });
+    const std::string message = error_of(
+        [&] { check_panel_picks(p.gray_path, p.gray_area, p.homography_gray, Mode::kThreeBand); });
     if (c.message.empty()) {
       EXPECT_EQ(message, "no error");
     } else {
@@ -266,8 +277,8 @@ TEST(CalGrayL, RefusesABandImageOfTheWrongSizeNamingBothSizes) {
     write_capture_file(p.gray_path[k], capture);
   }
   EXPECT_EQ(error_of([&] {
-              cal_gray_L(p.gray_path, p.gray_area, p.homography_gray, dir / "flat.bin",
-                         std::nullopt, 3);
+              panel_radiance(p.gray_path, p.gray_area, p.homography_gray, dir / "flat.bin",
+                             std::nullopt, Mode::kThreeBand);
             }),
             p.gray_path[2].string() +
                 ": the image is 1280 x 1000 (rows x columns); a 778nm image is 1280 x 1080");

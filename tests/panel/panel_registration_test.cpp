@@ -20,11 +20,11 @@ TEST(PanelRegistration, TilesInParallelGiveTheSequentialResults) {
   // An all-band group: the mosaic tiles register their demosaiced green plane.
   const std::vector<fs::path> files = write_panel_group(dir.path(), 1, 5, 31);
 
-  const PanelHomographies parallel = register_panel_groups(files, 5).homographies;
+  const PanelHomographies parallel = register_panel_groups(files, Mode::kAllBand).homographies;
   ASSERT_EQ(parallel.size(), 1u);
   for (std::size_t g = 0; g < 1; ++g) {
     const std::vector<fs::path> group(files.begin() + 5 * g, files.begin() + 5 * g + 5);
-    const cv::Mat reference = read_raw_panel_image(group[kReferenceTile]);
+    const cv::Mat reference = read_raw_panel_image(group[kReferenceSensor]);
     PanelGroupRegistration registration(reference, group);
     int finished = 0;
     while (!registration.all_handed_out()) {
@@ -41,7 +41,7 @@ TEST(PanelRegistration, TilesInParallelGiveTheSequentialResults) {
       EXPECT_EQ(cv::norm(done->result->aligned, sequential.aligned, cv::NORM_INF), 0.0);
     }
     EXPECT_EQ(finished, 4);
-    EXPECT_FALSE(parallel[g][kReferenceTile]);
+    EXPECT_FALSE(parallel[g][kReferenceSensor]);
   }
 }
 
@@ -51,7 +51,7 @@ TEST(PanelRegistration, TheFailureReportedIsThatOfTheFirstFailingTileInBandOrder
   // NIR02 fails at once; 750 nm fails too, but may finish after it.
   for (const fs::path& broken : {files[4], files[0]}) std::ofstream(broken) << "not an image";
   try {
-    register_panel_groups(files, 5);
+    register_panel_groups(files, Mode::kAllBand);
     FAIL() << "no error";
   } catch (const Error& e) {
     EXPECT_EQ(e.file(), files[0]);
@@ -64,7 +64,7 @@ TEST(PanelRegistration, LeavingStopsTheTilesAtTheirNextCancellationPoint) {
   Cancellation cancellation;
   const CancellationScope scope(cancellation);
   cancellation.request();
-  EXPECT_THROW(register_panel_groups(files, 3), RunAbandoned);
+  EXPECT_THROW(register_panel_groups(files, Mode::kThreeBand), RunAbandoned);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "common/error.hpp"
@@ -56,7 +57,7 @@ TEST(RegionFile, RegistrationOutcomesRoundTrip) {
   const RegistrationReport good{RegistrationOutcome::estimated, {5400, 6900, 3100, 3090}};
   const RegistrationReport fell_back{RegistrationOutcome::too_few_good_matches, {5400, 99, 1, 0}};
   PanelRegionFile file;
-  file.mode = 3;
+  file.mode = Mode::kThreeBand;
   file.regions = {{{900, 300, 850, 250}, {100, 300, 50, 250}, {1700, 300, 1650, 250}}};
   file.homographies = PanelHomographies{
       {Homography{1, 0, 2, 0, 1, 3, 0, 0, 1}, std::nullopt, Homography{2, 0, 0, 0, 2, 0, 0, 0, 1}}};
@@ -74,6 +75,31 @@ TEST(RegionFile, RegistrationOutcomesRoundTrip) {
   EXPECT_EQ(tiles[2]->counts.other_descriptors, 99);
   EXPECT_EQ(tiles[2]->counts.good_matches, 1);
   EXPECT_EQ(read.homographies, file.homographies);
+}
+
+// The file keeps a mode as its files per capture group: 3 or 5, nothing else.
+TEST(RegionFile, ModeIsStoredAsFilesPerGroup) {
+  testing::TempDir dir;
+  const std::filesystem::path path = dir / "regions.json";
+  PanelRegionFile file;
+  file.mode = Mode::kAllBand;
+  file.regions = {{{1, 2, 3, 4}, {1, 2, 3, 4}, {1, 2, 3, 4}, {1, 2, 3, 4}, {1, 2, 3, 4}}};
+  write_panel_regions(path, file);
+  std::string text;
+  std::getline(std::ifstream(path), text, '\0');
+  EXPECT_EQ(nlohmann::json::parse(text).at("mode"), 5);
+  EXPECT_EQ(read_panel_regions(path).mode, Mode::kAllBand);
+
+  for (const char* mode : {"0", "4", "8", "\"all\""}) {
+    SCOPED_TRACE(mode);
+    std::ofstream(path) << R"({"mode": )" << mode << R"(, "regions": []})";
+    try {
+      read_panel_regions(path);
+      ADD_FAILURE() << "accepted";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), path.string() + ": needs \"mode\": 3 or 5");
+    }
+  }
 }
 
 TEST(RegionFile, RefusesARegistrationItCannotRead) {

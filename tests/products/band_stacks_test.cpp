@@ -40,7 +40,7 @@ struct FlightWithFeaturelessBand {
     sim::SimulateOptions options;
     options.out = dir / "flight";
     options.captures = 2;
-    options.mode = kThreeBand;
+    options.mode = Mode::kThreeBand;
     options.lines = 1;
     NullProgress quiet;
     sim::simulate_flight(options, quiet);
@@ -56,7 +56,7 @@ struct FlightWithFeaturelessBand {
     inputs.radiance_folder = dir / "out" / "radiance";
     inputs.reflectance_folder = dir / "out" / "reflectance";
     inputs.NU_input_path = options.out / "flatfield.bin";
-    inputs.channel_num = kThreeBand;
+    inputs.mode = Mode::kThreeBand;
     inputs.panel_radiance = {0.2, 0.05, 0.2};
     inputs.standard_reflectance = {0.5, 0.5, 0.5, 1, 1, 1, 1, 1};
     inputs.output_folder = dir / "out";
@@ -170,7 +170,7 @@ TEST(CalImage, OverlappedRunWritesWhatARunOnOneThreadWrites) {
   sim::SimulateOptions options;
   options.out = dir / "flight";
   options.captures = 3;
-  options.mode = kAllBand;
+  options.mode = Mode::kAllBand;
   options.lines = 1;
   NullProgress quiet;
   sim::simulate_flight(options, quiet);
@@ -191,7 +191,7 @@ TEST(CalImage, OverlappedRunWritesWhatARunOnOneThreadWrites) {
     inputs.reflectance_folder = out / "reflectance";
     inputs.NU_input_path = options.out / "flatfield.bin";
     inputs.NU_gray_path = options.out / "greypanel_761nm.tif";
-    inputs.channel_num = kAllBand;
+    inputs.mode = Mode::kAllBand;
     inputs.panel_radiance = {0.2, 0.05, 0.2, 0.1, 0.15, 0.12, 0.14, 0.3};
     inputs.standard_reflectance = {0.5, 0.4, 0.45, 0.3, 0.35, 0.5, 0.55, 0.6};
     inputs.output_folder = out;

@@ -83,6 +83,18 @@ std::vector<int> living_members(int group) {
   return members;
 }
 
+// Members of `group` still living a short while after it was sent SIGKILL: the kernel ends them
+// when they are next scheduled, which on a loaded machine is not at once.
+std::vector<int> members_left_after_kill(int group) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  auto members = living_members(group);
+  while (!members.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    members = living_members(group);
+  }
+  return members;
+}
+
 // A stand-in for ExifTool that never answers and starts a child of its own.
 fs::path silent_program(const testing::TempDir& dir) {
   const auto path = dir / "silent-exiftool";
@@ -100,7 +112,7 @@ TEST(ExifToolProcess, CommandWithoutAnswerEndsTheProcessAndItsChildrenAtTheTimeL
   EXPECT_THROW(exiftool.execute({"-ver"}), ExifToolTimeout);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_FALSE(exiftool.running());
-  EXPECT_EQ(living_members(group), std::vector<int>{});
+  EXPECT_EQ(members_left_after_kill(group), std::vector<int>{});
 }
 
 TEST(ExifToolProcess, StopRequestEndsAWaitingCommandAtOnce) {
@@ -116,7 +128,7 @@ TEST(ExifToolProcess, StopRequestEndsAWaitingCommandAtOnce) {
   stopper.join();
   clear_stop_request();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  EXPECT_EQ(living_members(group), std::vector<int>{});
+  EXPECT_EQ(members_left_after_kill(group), std::vector<int>{});
 }
 
 TEST(ExifToolProcess, RunsInAGroupOfItsOwnAndEndsWithItsOwner) {
@@ -127,7 +139,7 @@ TEST(ExifToolProcess, RunsInAGroupOfItsOwnAndEndsWithItsOwner) {
     EXPECT_EQ(::getpgid(exiftool.pid()), exiftool.pid());
     return exiftool.pid();
   }();
-  EXPECT_EQ(living_members(group), std::vector<int>{});
+  EXPECT_EQ(members_left_after_kill(group), std::vector<int>{});
 }
 
 TEST(ExifToolProcess, ProgramThatCannotStartIsAnError) {

@@ -36,7 +36,7 @@ TEST(PositionFile, OneLinePerGroupFromItsFirstFileInTheFixedLayout) {
       write_capture_file(listing.back(), capture);
     }
   }
-  write_POS_txt(listing, 3, dir.path());
+  write_POS_txt(listing, Mode::kThreeBand, dir.path());
   EXPECT_EQ(read_all(dir / "gps.txt"),
             "       KV730_0001_SIF.tif       114.312686       30.503428       142.500000"
             "       0.000000       0.000000       0.000000\n"
@@ -48,7 +48,7 @@ TEST(PositionFile, UnreadableGroupLeavesAnEarlierFileAsItWas) {
   testing::TempDir dir;
   std::ofstream(dir / "gps.txt") << "earlier\n";
   const Listing listing = {dir / "KV730_0001_750nm.tif"};
-  EXPECT_THROW(write_POS_txt(listing, 3, dir.path()), std::exception);
+  EXPECT_THROW(write_POS_txt(listing, Mode::kThreeBand, dir.path()), std::exception);
   EXPECT_EQ(read_all(dir / "gps.txt"), "earlier\n");
 }
 

@@ -26,7 +26,8 @@ struct KnownFlight {
   testing::TempDir dir;
   StackStageInputs inputs;
 
-  KnownFlight(int channel_num, const KnownRadiances& L) {
+  KnownFlight(Mode mode, const KnownRadiances& L) {
+    const int channel_num = mode == Mode::kAllBand ? 5 : 3;
     const fs::path input = dir / "input";
     fs::create_directories(input);
     testing::write_known_group(input, "KV730_0001", channel_num, L);
@@ -34,7 +35,7 @@ struct KnownFlight {
     inputs.input_folder = input;
     inputs.radiance_folder = dir / "out" / "radiance";
     inputs.NU_input_path = dir / "flatfield.bin";
-    inputs.channel_num = channel_num;
+    inputs.mode = mode;
     inputs.output_folder = dir / "out";
     inputs.exiftool = place_exiftool(dir.path());
   }
@@ -60,7 +61,7 @@ double reflectance_at(const fs::path& stack, int band, int row, int col) {
 const KnownRadiances kRadiance{1.7, 0.5, -0.0156, 0.11, 0.23, 0.31, 0.43, 0.59, 0.47};
 
 TEST(StackPlanes, AllBandPlanesCountsAndReflectances) {
-  KnownFlight flight(kAllBand, kRadiance);
+  KnownFlight flight(Mode::kAllBand, kRadiance);
   flight.inputs.reflectance_folder = flight.dir / "out" / "reflectance";
   flight.inputs.panel_radiance = {4.0, 0.8, 0.5, 0.2, 0.4, 0.5, 0.6, 0.9};
   flight.inputs.standard_reflectance = {0.5, 0.3, 0.5, 0.4, 0.45, 0.42, 0.48, 0.55};
@@ -99,7 +100,7 @@ TEST(StackPlanes, AllBandPlanesCountsAndReflectances) {
 // normalisation is 0.5 / 1 everywhere once the median has removed the bright pixels. Filtering
 // first would give a block mean of 0.5 and a normalisation of 1.
 TEST(StackPlanes, GreyPanelNormalisationDividesBeforeTheMedian) {
-  KnownFlight flight(kThreeBand, {0.5, 0.23, 0.5, 0, 0, 0, 0, 0, 0});
+  KnownFlight flight(Mode::kThreeBand, {0.5, 0.23, 0.5, 0, 0, 0, 0, 0, 0});
   CaptureFile grey = testing::single_band_capture("761nm", 0.5);
   for (const cv::Point bright :
        {cv::Point(398, 298), cv::Point(401, 298), cv::Point(398, 301), cv::Point(401, 301)}) {

@@ -82,7 +82,7 @@ TEST(PacketLines, MissingLineOrValueNamesFileAndLine) {
 TEST(StackTags, ArgumentsCarryRawValuesOfThe761File) {
   testing::TempDir dir;
   const auto values = read_stack_tag_values(write_761(dir, {{"DLS_YAW", "12"}}));
-  const auto args = exif_tagging_arguments("/out/KV730_0001_Multi.tif", values, 5);
+  const auto args = exif_tagging_arguments("/out/KV730_0001_Multi.tif", values, Mode::kAllBand);
   ASSERT_EQ(args.size(), 22u);
   const std::vector<std::string> expected = {
       "-Make=Velmora",
@@ -109,7 +109,7 @@ TEST(StackTags, ArgumentsCarryRawValuesOfThe761File) {
       "/out/KV730_0001_Multi.tif"};
   EXPECT_EQ(args, expected);
   EXPECT_EQ(dls_tagging_arguments("/out/s.tif", values)[0], "-XMP-DLS:Yaw=12.0");
-  EXPECT_EQ(wavelength_text(3), "central_wavelength:750nm,761nm,778nm");
+  EXPECT_EQ(wavelength_text(Mode::kThreeBand), "central_wavelength:750nm,761nm,778nm");
 }
 
 TEST(StackTags, AValueThatCannotBeWrittenIsRefusedNamingTheCaptureAndTag) {
@@ -162,7 +162,7 @@ TEST(StackTags, ExifToolFindsEveryTagOnAWrittenStack) {
               StackType::kUInt16);
   const auto where = place_exiftool(dir.path());
   StackTagger tagger(where.exiftool_path, where.config_path);
-  tagger.tag(stack, stack, values, 3, dir / "error.log");
+  tagger.tag(stack, stack, values, Mode::kThreeBand, dir / "error.log");
 
   const auto tags =
       exiftool_json("-config " + where.config_path.string() + " -j -n " + stack.string());
@@ -203,7 +203,7 @@ TEST(StackTags, EveryTagReadsBackEqualToTheSource) {
               StackType::kUInt16);
   const auto where = place_exiftool(dir.path());
   StackTagger(where.exiftool_path, where.config_path)
-      .tag(stack, stack, read_stack_tag_values(source), 3, dir / "error.log");
+      .tag(stack, stack, read_stack_tag_values(source), Mode::kThreeBand, dir / "error.log");
 
   const TagTable from = getInfo(source);
   const TagTable tagged = getInfo(stack);
@@ -249,7 +249,7 @@ TEST(StackTags, TagThatCannotBePassedIsSkippedAndLogged) {
   const auto where = place_exiftool(dir.path());
   const fs::path product = dir / "KV730_0001_Multi.tif";
   StackTagger(where.exiftool_path, where.config_path)
-      .tag(stack, product, read_stack_tag_values(source), 3, dir / "error.log");
+      .tag(stack, product, read_stack_tag_values(source), Mode::kThreeBand, dir / "error.log");
 
   const std::string log = read_text(dir / "error.log");
   EXPECT_NE(log.find(product.string() + ": tag -Software not written"), std::string::npos) << log;
@@ -267,7 +267,7 @@ TEST(StackTags, FailingDlsCallStopsWithTheStackNamedAndLogged) {
   StackTagger tagger(where.exiftool_path, where.config_path);
   const fs::path product = dir / "KV730_0001_Multi.tif";
   try {
-    tagger.tag(dir / "missing.tif", product, values, 3, dir / "error.log");
+    tagger.tag(dir / "missing.tif", product, values, Mode::kThreeBand, dir / "error.log");
     FAIL();
   } catch (const Error& e) {
     EXPECT_EQ(e.file(), product);

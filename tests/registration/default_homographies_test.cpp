@@ -4,8 +4,7 @@
 
 #include <opencv2/core.hpp>
 #include <string>
-
-#include "common/error.hpp"
+#include <vector>
 
 namespace radcal {
 namespace {
@@ -15,20 +14,21 @@ bool same(const cv::Matx33d& a, const cv::Matx33d& b) {
 }
 
 TEST(InitialFallbacks, OneEntryPerSlot) {
-  const auto three = initial_fallbacks(3);
+  const auto three = initial_fallbacks(Mode::kThreeBand);
   ASSERT_EQ(three.size(), 3u);
   EXPECT_TRUE(same(three[0], kDefaultA));
   EXPECT_TRUE(same(three[1], kDefaultB));
   EXPECT_TRUE(same(three[2], kDefaultC));
 
-  const auto five = initial_fallbacks(5);
+  const auto five = initial_fallbacks(Mode::kAllBand);
   ASSERT_EQ(five.size(), 5u);
   const cv::Matx33d expected[] = {kDefaultA, kDefaultB, kDefaultC, kDefaultC, kDefaultC};
   for (int slot = 0; slot < 5; ++slot) EXPECT_TRUE(same(five[slot], expected[slot])) << slot;
-}
-
-TEST(InitialFallbacks, OtherModesAreAnError) {
-  for (int channel_num : {0, 1, 4, 8}) EXPECT_THROW(initial_fallbacks(channel_num), Error);
+  EXPECT_EQ(
+      initial_fallback_names(Mode::kAllBand),
+      (std::vector<std::string>{"Default A", "Default B", "Default C", "Default C", "Default C"}));
+  EXPECT_EQ(initial_fallback_names(Mode::kThreeBand),
+            (std::vector<std::string>{"Default A", "Default B", "Default C"}));
 }
 
 // A mistyped constant would throw a band far off the frame: every default must carry the

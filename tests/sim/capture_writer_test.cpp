@@ -183,7 +183,8 @@ TEST(XmpTemplate, DefaultsOfEveryBandAreReadableByTheSystemsRules) {
 
 TEST(CaptureWriter, AnExampleExposureIsListedAndGroupedAsOne) {
   TempDir dir;
-  const auto files = write_example_exposure(dir.path(), "KV730_0042", 5, {{"DLS_YAW", "10.5"}});
+  const auto files =
+      write_example_exposure(dir.path(), "KV730_0042", Mode::kAllBand, {{"DLS_YAW", "10.5"}});
   EXPECT_EQ(files, getFileName_KV730(dir.path()));
   for (std::size_t offset = 0; offset < files.size(); ++offset) {
     SCOPED_TRACE(files[offset]);
@@ -191,7 +192,7 @@ TEST(CaptureWriter, AnExampleExposureIsListedAndGroupedAsOne) {
     EXPECT_EQ(t.text("Model"), offset < 3 ? "KV730" : "TR460");
     EXPECT_EQ(read_xmp_value(xmp_packet(t), "<DLS:Yaw>"), 10.5);
     EXPECT_EQ(cv::imread(files[offset].string(), cv::IMREAD_UNCHANGED).size(),
-              image_size_for_band(exposure_band_tags()[offset]));
+              image_size_for_band(group_band_tags(Mode::kAllBand)[offset]));
   }
 }
 

@@ -105,7 +105,7 @@ TEST(RenderCounts, MosaicPlanesInvertThroughTheCrosstalkMatrix) {
             a.solve(cv::Vec3d(corrected[0], corrected[1], corrected[3]), cv::DECOMP_LU);
         for (int k = 0; k < 3; ++k)
           ASSERT_NEAR(radiance[k], f.true_radiance(s, sensor.bands[k], i, j), 2e-4)
-              << "band " << kBandWavelengths[sensor.bands[k]];
+              << "band " << wavelength_nm(sensor.bands[k]);
       }
   }
 }

@@ -30,6 +30,11 @@
 namespace radcal::sim {
 namespace {
 
+// Stack order (450, 555, 660, 720, 750, 761, 778, 840 nm) as acquisition indices, written out
+// here so that the products are checked against the rig, not against the layout they use.
+constexpr int kStackOrder[] = {3, 5, 6, 4, 0, 1, 2, 7};
+constexpr int kWavelength[] = {750, 761, 778, 450, 720, 555, 660, 840};
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -143,7 +148,7 @@ TEST_F(RoundTrip, EveryBandAlignedWithItsTrueHomographyMatchesTheTruth) {
       EXPECT_LT(relative_error(aligned(planes[k], exposure()["homographies"][tag]),
                                true_radiance(bands[k])),
                 0.15)
-          << kBandWavelengths[bands[k]] << " nm";
+          << kWavelength[bands[k]] << " nm";
   }
 }
 
@@ -205,8 +210,9 @@ TEST_F(RoundTrip, IrradianceStageRecoversTheTrueIrradiance) {
   const fs::path out = dir_->path() / "dis";
   fs::create_directories(out);
   NullProgress progress;
-  const DisResult result = cal_DIS(path("input"), out, 5, getFileName_KV730(path("panel")),
-                                   gray_L_all, gray_f, 0, progress);
+  const IrradianceStageResult result = cal_DIS(
+      {path("input"), out, Mode::kAllBand, getFileName_KV730(path("panel")), gray_L_all, gray_f, 0},
+      progress);
   ASSERT_FALSE(result.stopped);
   for (int row = 0; row < 8; ++row) {
     const double truth = exposure()["irradiance_acquisition_order"][kStackOrder[row]];

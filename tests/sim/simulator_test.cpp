@@ -55,7 +55,7 @@ TEST(Simulate, AllBandFlightHasEveryFileTheChainReads) {
 
   std::vector<std::string> expected;
   for (int n = 1; n <= 3; ++n)
-    for (const char* tag : kSensorTags)
+    for (const char* tag : {"750nm", "761nm", "778nm", "NIR01", "NIR02"})
       expected.push_back("KV730_000" + std::to_string(n) + "_" + tag + ".tif");
   EXPECT_EQ(names_in(dir / "input"), expected);
   expected.resize(10);
@@ -121,7 +121,7 @@ TEST(Simulate, ThreeBandLongNames) {
   TempDir dir;
   NullProgress progress;
   SimulateOptions options = small_flight(dir.path());
-  options.mode = 3;
+  options.mode = Mode::kThreeBand;
   options.long_names = true;
   options.panel_groups = 1;
   simulate_flight(options, progress);
@@ -146,7 +146,7 @@ TEST(Simulate, SameSeedSameBytesOtherSeedOtherFlight) {
   NullProgress progress;
   auto options = [&](const char* run, std::uint64_t seed) {
     SimulateOptions o = small_flight(dir / run);
-    o.mode = 3, o.captures = 2, o.panel_groups = 1, o.seed = seed;
+    o.mode = Mode::kThreeBand, o.captures = 2, o.panel_groups = 1, o.seed = seed;
     return o;
   };
   simulate_flight(options("a", 1), progress);

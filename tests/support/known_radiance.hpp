@@ -71,7 +71,9 @@ inline std::vector<std::filesystem::path> write_known_group(const std::filesyste
                                                             int channel_num,
                                                             const KnownRadiances& L) {
   std::vector<std::filesystem::path> files;
-  for (const std::string& tag : exposure_band_tags(channel_num)) {
+  const std::vector<std::string> tags{"750nm", "761nm", "778nm", "NIR01", "NIR02"};
+  for (const std::string& tag :
+       std::vector<std::string>(tags.begin(), tags.begin() + channel_num)) {
     files.push_back(folder / (prefix + "_" + tag + ".tif"));
     if (tag == "NIR01") {
       write_capture_file(files.back(), mosaic_capture(tag, {L[3], L[4], L[8]}));

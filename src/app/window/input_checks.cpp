@@ -20,7 +20,7 @@ bool input_folder_acceptable(const fs::path& folder) {
   // The all-band listing in both modes: a folder of whole five-file exposures.
   try {
     const std::size_t count = getFileName_KV730(folder, ".tif").size();
-    return count > 0 && count % kAllBand == 0;
+    return count > 0 && count % static_cast<std::size_t>(sensor_count(Mode::kAllBand)) == 0;
   } catch (const std::exception&) {
     return false;  // a folder that cannot be listed
   }

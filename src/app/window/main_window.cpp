@@ -35,6 +35,7 @@
 #include "app/window/input_checks.hpp"
 #include "app/window/review_windows.hpp"
 #include "common/decimal_text.hpp"
+#include "common/error.hpp"
 #include "common/messages.hpp"
 #include "panel/panel_registration.hpp"
 #include "panel/region_file.hpp"
@@ -338,12 +339,14 @@ void MainWindow::build_controls() {
       "QLabel { background-color: lightgray; color: black; } QLabel:disabled { color: #6d6d6d; }"));
   place(label_f, 45, 335);
 
-  // Reflectance rows; an entry is ten digit widths wide.
+  // Reflectance rows, one per band of the rig: the mosaic bands in the left column, then the
+  // single-band ones in the right, each column in stack order; an entry is ten digit widths wide.
   const QFontMetrics digits(arial(10));
   const int entry_width = 10 * digits.horizontalAdvance(QLatin1Char('0')) + 8;
-  const auto row = [&](int nm, double Settings::*value, bool single_band, int x, int y,
-                       QLabel*& label, QLineEdit*& entry) {
-    label = new QLabel(QStringLiteral("%1nm").arg(nm), this);
+  const auto row = [&](int band, int x, int y) {
+    QLabel*& label = this->*named_row(band).label;
+    QLineEdit*& entry = this->*named_row(band).entry;
+    label = new QLabel(QString::fromStdString(band_name(band)), this);
     label->setFont(arial(10));
     label->setStyleSheet(
         QStringLiteral("QLabel { color: black; } QLabel:disabled { color: #6d6d6d; }"));
@@ -357,16 +360,18 @@ void MainWindow::build_controls() {
     entry->move(x + 55, y);
     entry->installEventFilter(this);
     locked(entry);
-    rows_.push_back({nm, label, entry, value, single_band});
+    rows_.push_back({band, label, entry});
   };
-  row(450, &Settings::f_450, false, 45, 370, label_450, entry_450);
-  row(555, &Settings::f_555, false, 45, 405, label_555, entry_555);
-  row(660, &Settings::f_660, false, 45, 440, label_660, entry_660);
-  row(720, &Settings::f_720, false, 45, 475, label_720, entry_720);
-  row(840, &Settings::f_840, false, 45, 510, label_840, entry_840);
-  row(750, &Settings::f_750, true, 200, 370, label_750, entry_750);
-  row(761, &Settings::f_761, true, 200, 405, label_761, entry_761);
-  row(778, &Settings::f_778, true, 200, 440, label_778, entry_778);
+  for (const SensorKind kind : {SensorKind::kMosaic, SensorKind::kSingleBand}) {
+    const int x = kind == SensorKind::kMosaic ? 45 : 200;
+    int y = 370;
+    for (const int band : stack_order(Mode::kAllBand)) {
+      const int sensor = kBands[static_cast<std::size_t>(band)].sensor;
+      if (kSensors[static_cast<std::size_t>(sensor)].kind != kind) continue;
+      row(band, x, y);
+      y += 35;
+    }
+  }
 
   // Status area: a fixed-width font like a terminal, kept clear of the progress bar.
   result_text = new QTextEdit(this);
@@ -403,6 +408,29 @@ void MainWindow::build_controls() {
   radiation_tooltip = new ToolTip(radiation_warn, QStringLiteral("配准影像为反射率影像"));
 }
 
+MainWindow::NamedRow MainWindow::named_row(int band) {
+  // The controls carry their band's wavelength in their names.
+  switch (wavelength_nm(band)) {
+    case 450:
+      return {&MainWindow::label_450, &MainWindow::entry_450};
+    case 555:
+      return {&MainWindow::label_555, &MainWindow::entry_555};
+    case 660:
+      return {&MainWindow::label_660, &MainWindow::entry_660};
+    case 720:
+      return {&MainWindow::label_720, &MainWindow::entry_720};
+    case 750:
+      return {&MainWindow::label_750, &MainWindow::entry_750};
+    case 761:
+      return {&MainWindow::label_761, &MainWindow::entry_761};
+    case 778:
+      return {&MainWindow::label_778, &MainWindow::entry_778};
+    case 840:
+      return {&MainWindow::label_840, &MainWindow::entry_840};
+  }
+  throw Error("the window has no reflectance row for band " + band_name(band));
+}
+
 // ---- Options -------------------------------------------------------------------------------
 
 void MainWindow::apply_panel() {
@@ -415,25 +443,25 @@ void MainWindow::apply_panel() {
 void MainWindow::apply_rows() {
   const bool needed = settings.panel_needed();
   for (const ReflectanceRow& row : rows_) {
-    const bool enabled = needed && (row.single_band || settings.channel_num == 5);
+    const bool enabled = needed && band_in_mode(row.band, settings.mode);
     row.label->setEnabled(enabled);
     row.entry->setEnabled(enabled);
     // Clearing never touches the stored value, so a typed value comes back with the row.
-    row.entry->setText(enabled ? QString::fromStdString(shortest_decimal(settings.*row.value))
-                               : QString());
+    const double stored = settings.gray_f[static_cast<std::size_t>(row.band)];
+    row.entry->setText(enabled ? QString::fromStdString(shortest_decimal(stored)) : QString());
   }
 }
 
 void MainWindow::band_checkbutton() {
   const bool three_band = band_number_button->isChecked();
-  settings.channel_num = three_band ? 3 : 5;
+  settings.mode = three_band ? Mode::kThreeBand : Mode::kAllBand;
   all_band_number_button->setChecked(!three_band);
   apply_rows();
 }
 
 void MainWindow::all_band_checkbutton() {
   const bool all_band = all_band_number_button->isChecked();
-  settings.channel_num = all_band ? 5 : 3;
+  settings.mode = all_band ? Mode::kAllBand : Mode::kThreeBand;
   band_number_button->setChecked(!all_band);
   apply_rows();
 }
@@ -467,19 +495,20 @@ void MainWindow::point_checkbutton() {
 }
 
 void MainWindow::read_input(int nm) {
-  const auto row = std::find_if(rows_.begin(), rows_.end(),
-                                [nm](const ReflectanceRow& r) { return r.nm == nm; });
+  const auto row = std::find_if(rows_.begin(), rows_.end(), [nm](const ReflectanceRow& r) {
+    return wavelength_nm(r.band) == nm;
+  });
   if (row == rows_.end()) return;
-  // A text that is not (yet) a number, such as "" or "0.", keeps the value last stored.
-  if (const auto value = parse_decimal(row->entry->text().toStdString())) {
-    settings.*(row->value) = *value;
+  // A text that is not (yet) a number, such as "" or "+", keeps the value last stored.
+  if (const auto value = reflectance_entry_value(row->entry->text().toStdString())) {
+    settings.gray_f[static_cast<std::size_t>(row->band)] = *value;
   }
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyRelease) {
     for (const ReflectanceRow& row : rows_) {
-      if (watched == row.entry) read_input(row.nm);
+      if (watched == row.entry) read_input(wavelength_nm(row.band));
     }
   }
   return QWidget::eventFilter(watched, event);
@@ -561,13 +590,19 @@ void MainWindow::get_tif_output_path() {
 }
 
 void MainWindow::get_gray_path() {
-  const QString filter = settings.channel_num == 3
-                             ? QStringLiteral("标定板影像 (*750nm.tif *761nm.tif *778nm.tif)")
-                             : QStringLiteral("标定板影像 (KV730*.tif)");
+  // All-band mode takes every capture file of the rig; three-band mode the files of its sensors.
+  QString patterns = QStringLiteral("KV730*.tif");
+  if (settings.mode == Mode::kThreeBand) {
+    QStringList tags;
+    for (const std::string& tag : group_band_tags(settings.mode))
+      tags << QStringLiteral("*%1.tif").arg(QString::fromStdString(tag));
+    patterns = tags.join(QLatin1Char(' '));
+  }
+  const QString filter = QStringLiteral("标定板影像 (%1)").arg(patterns);
   auto files = dialogs_->choose_files(this, QStringLiteral("请选择图像"), filter,
                                       dialog_start(kPanelImagesPicker));
   // A cancelled dialog gives no file, and 0 is a multiple: the selection becomes empty.
-  if (files.size() % settings.channel_num != 0) {
+  if (files.size() % static_cast<std::size_t>(sensor_count(settings.mode)) != 0) {
     show_warning(QStringLiteral("标定板影像错误！"));
     return;
   }
@@ -602,8 +637,8 @@ void MainWindow::get_gray_area() {
     // A tile aligned by the fallback is marked in its review window; the status area says so
     // too, and the run logs it.
     if (settings.gray_path && settings.panel_registration) {
-      for (const std::string& line : panel_fallback_lines(*settings.gray_path, settings.channel_num,
-                                                          *settings.panel_registration))
+      for (const std::string& line :
+           panel_fallback_lines(*settings.gray_path, settings.mode, *settings.panel_registration))
         append_status("-> " + line + "\n");
     }
   } catch (const RunAbandoned&) {
@@ -657,7 +692,7 @@ void MainWindow::keep_panel_regions() {
   if (!settings.panel_needed() || !settings.gray_area.groups || !settings.tif_output_path) return;
   try {
     write_panel_regions(*settings.tif_output_path / "panel-regions.json",
-                        {settings.channel_num, *settings.gray_area.groups, settings.homography_gray,
+                        {settings.mode, *settings.gray_area.groups, settings.homography_gray,
                          settings.panel_registration});
   } catch (const std::exception& e) {
     append_status(std::string("-> ") + e.what() + "\n");

@@ -147,12 +147,16 @@ class MainWindow final : public QWidget, private RunUi, private Progress {
 
  private:
   struct ReflectanceRow {
-    int nm;
+    int band;  // band index (acquisition order): its standard reflectance in `settings.gray_f`
     QLabel* label;
     QLineEdit* entry;
-    double Settings::*value;
-    bool single_band;  // 750, 761, 778 nm: shown in both modes
   };
+  // `label_NNN` and `entry_NNN` of a band.
+  struct NamedRow {
+    QLabel* MainWindow::*label;
+    QLineEdit* MainWindow::*entry;
+  };
+  static NamedRow named_row(int band);
 
   void build_controls();
   // Panel controls from the panel-needed value.

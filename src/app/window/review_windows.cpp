@@ -150,7 +150,7 @@ void pick_panel_regions(Settings& settings, int screen_height, PanelWarnings& wa
   // Its destructor closes every review window, also when the picking is left by a throw.
   HighGuiReviewWindows windows(std::move(after_events));
   std::optional<PanelPicks> picks =
-      get_gray_area(settings.gray_path, settings.channel_num, screen_height, windows, warnings);
+      get_gray_area(settings.gray_path, settings.mode, screen_height, windows, warnings);
   if (!picks) return;
   settings.gray_area.groups = std::move(picks->gray_area);
   settings.select_range.groups = std::move(picks->select_range);

@@ -1,0 +1,42 @@
+#include "cli/panel_finding.hpp"
+
+#include <fmt/core.h>
+
+#include <cstdio>
+#include <string>
+
+#include "capture/listing.hpp"
+
+namespace radcal::cli {
+
+void add_panel_margin_option(CLI::App& command, double& margin) {
+  command
+      .add_option("--panel-margin", margin,
+                  "With automatic panel finding: the share of the panel's side each found region "
+                  "keeps from the panel's edges")
+      ->capture_default_str()
+      ->check(CLI::Range(0.0, 0.49));
+}
+
+AutoPanelPicks find_panel_and_report(const std::vector<std::filesystem::path>& panel, Mode mode,
+                                     double margin) {
+  fmt::print("Finding the calibration panel in {} panel groups...\n",
+             panel.size() / static_cast<std::size_t>(sensor_count(mode)));
+  std::fflush(stdout);
+  AutoPanelPicks picks = find_panel_regions(panel, mode, margin);
+  for (std::size_t g = 0; g < picks.gray_area.size(); ++g) {
+    std::string line =
+        capture_prefix(panel[g * static_cast<std::size_t>(sensor_count(mode))]) + ":";
+    for (std::size_t t = 0; t < picks.panels[g].size(); ++t) {
+      const cv::Rect& r = picks.panels[g][t].region;
+      line += fmt::format(" {} {}x{} at ({}, {})",
+                          band_tag(panel[g * static_cast<std::size_t>(sensor_count(mode)) + t]),
+                          r.width, r.height, r.x + kTileWidth * static_cast<int>(t), r.y);
+      if (t + 1 < picks.panels[g].size()) line += ",";
+    }
+    fmt::print("{}\n", line);
+  }
+  return picks;
+}
+
+}  // namespace radcal::cli

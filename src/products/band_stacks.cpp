@@ -7,6 +7,7 @@
 
 #include "capture/listing.hpp"
 #include "common/error.hpp"
+#include "common/messages.hpp"
 #include "common/pending_file.hpp"
 #include "products/error_log.hpp"
 #include "products/position_file.hpp"
@@ -90,7 +91,7 @@ void write_product(const PendingFile& product, const std::vector<cv::Mat>& plane
   try {
     write_stack(product.path(), planes, type);
   } catch (const Error& e) {
-    throw Error(product.final_path(), e.reason());
+    throw e.naming(product.final_path());
   }
 }
 
@@ -110,25 +111,23 @@ StackStageResult cal_Image(const StackStageInputs& in, Progress& progress) {
   remove_abandoned_temporaries(in.output_folder);
   if (in.reflectance_folder && (in.panel_radiance.size() < static_cast<std::size_t>(bands) ||
                                 in.standard_reflectance.size() < static_cast<std::size_t>(bands))) {
-    throw Error("reflectance stacks need the panel radiance and standard reflectance of all " +
-                std::to_string(bands) + " bands");
+    throw Error(Message(MessageId::reflectance_needs_all_bands, {}, std::to_string(bands)));
   }
 
   const cv::Mat flat_field = read_bin(in.NU_input_path);
   const Listing listing = listing_for_mode(in.input_folder, mode);
   if (listing.empty()) {
-    throw Error(in.input_folder, "holds no capture files of the chosen mode");
+    throw Error(Message(MessageId::input_folder_no_captures, in.input_folder));
   }
   if (listing.size() % static_cast<std::size_t>(group_size) != 0) {
-    throw Error(in.input_folder, "holds " + std::to_string(listing.size()) +
-                                     " capture files, not a whole number of capture groups of " +
-                                     std::to_string(group_size));
+    throw Error(Message(MessageId::input_folder_partial_group, in.input_folder,
+                        std::to_string(listing.size()) + " / " + std::to_string(group_size)));
   }
   std::vector<cv::Matx33d> fallback = initial_fallbacks(mode);
   std::vector<std::string> fallback_source = initial_fallback_names(mode);
   const auto groups = capture_groups(listing, mode);
   // Every group before the first stack, so that a flight with a missing file leaves none.
-  for (const auto& group : groups) check_capture_group(group, mode, "capture group");
+  for (const auto& group : groups) check_capture_group(group, mode, GroupKind::capture);
   BandModels models = BandModels::read(groups.front(), mode);
   std::optional<cv::Mat> grey;
   if (in.NU_gray_path) {
@@ -203,8 +202,7 @@ StackStageResult cal_Image(const StackStageInputs& in, Progress& progress) {
     std::vector<cv::Mat> counts(stack.size());
     for (std::size_t p = 0; p < stack.size(); ++p) {
       if (stack[p].empty()) {
-        throw Error(group.front(),
-                    "its capture group gives no image for stack plane " + std::to_string(p));
+        throw Error(Message(MessageId::capture_group_no_plane, group.front(), std::to_string(p)));
       }
       unit[p] = clipped(stack[p]);
       counts[p] = to_counts(unit[p]);

@@ -4,6 +4,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "common/error.hpp"
+#include "common/messages.hpp"
 
 namespace radcal {
 
@@ -14,7 +15,7 @@ cv::Mat rotate_reference(const cv::Mat& reference) {
 }
 
 cv::Mat align_to_reference(const cv::Mat& image, const cv::Matx33d& homography) {
-  if (image.empty()) throw Error("alignment: the image to align is empty");
+  if (image.empty()) throw Error(Message(MessageId::alignment_image_empty));
   // The canvas is the rotated reference: as many columns as the frame has rows.
   cv::Mat canvas;
   cv::warpPerspective(image, canvas, cv::Mat(homography), cv::Size(kFrameRows, kFrameCols));

@@ -7,6 +7,7 @@
 
 #include "common/cancellation.hpp"
 #include "common/error.hpp"
+#include "common/messages.hpp"
 #include "registration/alignment.hpp"
 
 namespace radcal {
@@ -27,11 +28,16 @@ constexpr double kRansacThreshold = 2.0;   // pixels of the rotated reference
 constexpr int kMinInliers = 30;            // the second estimate needs more than this
 constexpr std::size_t kMinPointPairs = 4;  // a homography needs four pairs
 
-void require_single_channel(const cv::Mat& image, const char* what) {
-  if (image.empty()) throw Error(std::string("registration: the ") + what + " image is empty");
-  if (image.channels() != 1)
-    throw Error(std::string("registration: the ") + what + " image has " +
-                std::to_string(image.channels()) + " channels, expected 1");
+void require_single_channel(const cv::Mat& image, bool reference) {
+  if (image.empty()) {
+    throw Error(Message(reference ? MessageId::registration_reference_empty
+                                  : MessageId::registration_input_empty));
+  }
+  if (image.channels() != 1) {
+    throw Error(Message(reference ? MessageId::registration_reference_channels
+                                  : MessageId::registration_input_channels,
+                        {}, std::to_string(image.channels())));
+  }
 }
 
 // T is float for float images (the scaling then runs in single precision, as the image is
@@ -90,7 +96,7 @@ const char* outcome_name(RegistrationOutcome outcome) {
 }
 
 cv::Mat to_8bit_copy(const cv::Mat& image) {
-  require_single_channel(image, "input");
+  require_single_channel(image, false);
   cv::Mat work;
   if (image.depth() == CV_32F) {
     image.copyTo(work);
@@ -111,10 +117,10 @@ Features detect_features(const cv::Mat& image_8bit) {
 }
 
 ReferenceFeatures prepare_reference(const cv::Mat& reference) {
-  require_single_channel(reference, "reference");
+  require_single_channel(reference, true);
   if (reference.rows != kFrameRows || reference.cols != kFrameCols)
-    throw Error("registration: the reference image is " + std::to_string(reference.rows) + " x " +
-                std::to_string(reference.cols) + ", expected 600 x 800");
+    throw Error(Message(MessageId::registration_reference_wrong_size, {},
+                        std::to_string(reference.rows) + " x " + std::to_string(reference.cols)));
   const cv::Mat copy = to_8bit_copy(reference);
   if (copy.empty()) return {};
   return {detect_features(rotate_reference(copy))};

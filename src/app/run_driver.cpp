@@ -22,7 +22,7 @@ namespace {
 
 template <typename Stage>
 const Stage& offered(const Stage& stage, const char* name) {
-  if (!stage) throw Error(std::string("stage ") + name + " is not available in this build");
+  if (!stage) throw Error(Message(MessageId::stage_unavailable, {}, name));
   return stage;
 }
 

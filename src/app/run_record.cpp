@@ -5,6 +5,7 @@
 
 #include "capture/listing.hpp"
 #include "common/error.hpp"
+#include "common/messages.hpp"
 #include "irradiance/dis.hpp"
 #include "panel/panel_registration.hpp"
 
@@ -254,12 +255,12 @@ void write_run_record(const fs::path& output_folder, const RunRecord& record) {
     if (!out) {
       std::error_code ignored;
       fs::remove(partial, ignored);
-      throw Error(path, "cannot be written");
+      throw Error(Message(MessageId::file_write_failed, path));
     }
   }
   std::error_code ec;
   fs::rename(partial, path, ec);
-  if (ec) throw Error(path, "cannot be written: " + ec.message());
+  if (ec) throw Error(Message(MessageId::file_not_written, path, ec.message()));
 }
 
 }  // namespace radcal

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/error.hpp"
+#include "common/messages.hpp"
 #include "panel/region_file.hpp"
 
 namespace radcal {
@@ -12,12 +13,12 @@ namespace radcal {
 void use_simulated_flight(Settings& settings, const std::filesystem::path& flight) {
   const auto truth_path = flight / "truth" / "truth.json";
   std::ifstream truth_file(truth_path);
-  if (!truth_file) throw Error(truth_path, "cannot be read");
+  if (!truth_file) throw Error(Message(MessageId::file_read_failed, truth_path));
   nlohmann::json truth;
   try {
     truth = nlohmann::json::parse(truth_file);
   } catch (const nlohmann::json::exception& e) {
-    throw Error(truth_path, e.what());
+    throw Error(Message(MessageId::json_not_parsed, truth_path, e.what()));
   }
 
   settings.tif_input_path = flight / "input";

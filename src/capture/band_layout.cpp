@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/messages.hpp"
+
 namespace radcal {
 
 namespace {
@@ -87,6 +89,11 @@ std::string wavelength_text(Mode mode) {
   const std::vector<int> order = stack_order(mode);
   for (std::size_t p = 0; p < order.size(); ++p) text += (p ? "," : "") + band_name(order[p]);
   return text;
+}
+
+void band_not_in_mode(int band, Mode mode) {
+  throw Error(Message(MessageId::band_not_in_mode, {},
+                      std::to_string(band) + ", " + std::to_string(band_count(mode))));
 }
 
 }  // namespace radcal

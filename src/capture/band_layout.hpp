@@ -106,13 +106,13 @@ constexpr int sensor_count(Mode mode) {
   return count;
 }
 
+// Throws Error: `band` is no band of `mode`.
+[[noreturn]] void band_not_in_mode(int band, Mode mode);
+
 // The band stack plane of band `band` (acquisition index) in `mode`. Throws Error for a band the
 // mode does not have.
 constexpr int stack_plane(int band, Mode mode) {
-  if (!band_in_mode(band, mode)) {
-    throw Error("band index " + std::to_string(band) + " is not a band of the " +
-                (mode == Mode::kAllBand ? "all" : "three") + "-band mode");
-  }
+  if (!band_in_mode(band, mode)) band_not_in_mode(band, mode);
   return kStackPlanes[mode_index(mode)][static_cast<std::size_t>(band)];
 }
 

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "common/error.hpp"
+#include "common/messages.hpp"
 #include "common/utf8_text.hpp"
 
 namespace radcal {
@@ -36,13 +37,13 @@ Listing list_folder(const fs::path& folder, Test&& takes_name) {
   std::error_code ec;
   const auto status = fs::status(folder, ec);
   if (status.type() == fs::file_type::not_found) {
-    throw Error(named_folder(folder), "cannot list this folder: it does not exist");
+    throw Error(Message(MessageId::folder_missing, named_folder(folder)));
   }
   if (ec) {
-    throw Error(named_folder(folder), "cannot list this folder: " + ec.message());
+    throw Error(Message(MessageId::folder_not_listed, named_folder(folder), ec.message()));
   }
   if (!fs::is_directory(status)) {
-    throw Error(named_folder(folder), "cannot list this folder: it is not a folder");
+    throw Error(Message(MessageId::folder_not_a_folder, named_folder(folder)));
   }
   std::vector<std::string> names;
   try {
@@ -53,7 +54,7 @@ Listing list_folder(const fs::path& folder, Test&& takes_name) {
       if (takes_name(name)) names.push_back(std::move(name));
     }
   } catch (const fs::filesystem_error& e) {
-    throw Error(named_folder(folder), "cannot list this folder: " + e.code().message());
+    throw Error(Message(MessageId::folder_not_listed, named_folder(folder), e.code().message()));
   }
   // Byte order of the names: digits before capitals, so one exposure comes out 750nm, 761nm,
   // 778nm, NIR01, NIR02.
@@ -68,11 +69,9 @@ std::string file_name(const fs::path& file) {
   return file.filename().string();
 }
 
-void require_length(const fs::path& file, const std::string& name, std::size_t length,
-                    const std::string& purpose) {
+void require_length(const fs::path& file, const std::string& name, std::size_t length) {
   if (name.size() < length) {
-    throw Error(file, "file name \"" + name + "\" is too short for " + purpose + " (needs " +
-                          std::to_string(length) + " characters)");
+    throw Error(Message(MessageId::file_name_too_short, file, std::to_string(length)));
   }
 }
 
@@ -112,63 +111,63 @@ std::vector<std::vector<fs::path>> capture_groups(const Listing& listing, Mode m
   return groups;
 }
 
-void check_capture_group(const std::vector<fs::path>& group, Mode mode, const std::string& kind) {
+void check_capture_group(const std::vector<fs::path>& group, Mode mode, GroupKind kind) {
   const std::vector<std::string> tags = group_band_tags(mode);
-  if (group.empty()) throw Error(kind + " without files");
-  const std::string name = kind + " " + capture_prefix(group.front());
+  if (group.empty()) throw Error(Message(MessageId::capture_group_empty));
+  const std::string name = capture_prefix(group.front());
+  const bool panel = kind == GroupKind::panel;
   // Which files hold each band, in group order.
   std::vector<std::vector<const fs::path*>> holders(tags.size());
   for (const fs::path& file : group) {
     const std::string tag = band_tag(file);
     const auto at = std::find(tags.begin(), tags.end(), tag);
     if (at == tags.end()) {
-      std::string known;
-      for (const auto& t : tags) known += (known.empty() ? "" : ", ") + t;
-      throw Error(file, name + ": band tag \"" + tag + "\" is none of " + known);
+      throw Error(Message(
+          panel ? MessageId::panel_group_band_unknown : MessageId::capture_group_band_unknown, file,
+          name, tag));
     }
     holders[static_cast<std::size_t>(at - tags.begin())].push_back(&file);
   }
   // A missing band first: a band doubled in its place is the later exposure moving up.
   for (std::size_t k = 0; k < tags.size(); ++k) {
     if (holders[k].empty()) {
-      const std::string missing = name + " has no " + tags[k] + " file";
-      const fs::path folder = group.front().parent_path();
-      if (folder.empty()) throw Error(missing);
-      throw Error(folder, missing);
+      throw Error(Message(
+          panel ? MessageId::panel_group_band_missing : MessageId::capture_group_band_missing,
+          group.front().parent_path(), name, tags[k]));
     }
   }
   for (std::size_t k = 0; k < tags.size(); ++k) {
     if (holders[k].size() > 1) {
-      throw Error(*holders[k][1], name + " has a second " + tags[k] + " file (the first is " +
-                                      holders[k][0]->string() + ")");
+      throw Error(Message(
+          panel ? MessageId::panel_group_band_doubled : MessageId::capture_group_band_doubled,
+          *holders[k][1], holders[k][0]->string(), tags[k]));
     }
   }
   for (std::size_t k = 0; k < group.size(); ++k) {
     if (band_tag(group[k]) != tags[k]) {
-      throw Error(group[k], name + " holds this file at place " + std::to_string(k + 1) +
-                                ", where its " + tags[k] +
-                                " file belongs: the group mixes files of different exposures");
+      throw Error(Message(panel ? MessageId::panel_group_mixed : MessageId::capture_group_mixed,
+                          group[k], std::to_string(k + 1), tags[k]));
     }
   }
 }
 
 std::string band_tag(const fs::path& file) {
   const std::string name = file_name(file);
-  require_length(file, name, 9, "a band tag");
+  require_length(file, name, 9);
   return name.substr(name.size() - 9, 5);
 }
 
 std::string capture_prefix(const fs::path& file) {
   const std::string name = file_name(file);
-  require_length(file, name, 10, "a capture prefix");
+  require_length(file, name, 10);
   return name.substr(0, 10);
 }
 
 std::string band_stack_name(const fs::path& first_file) {
   const std::string name = file_name(first_file);
-  require_length(first_file, name, 11, "a band stack name");
+  require_length(first_file, name, 11);
   if (name.size() >= 12 && name[11] == '(') {
-    require_length(first_file, name, 23, "a band stack name");
+    require_length(first_file, name, 23);
     return name.substr(0, 23) + "Multi.tif";
   }
   return name.substr(0, 11) + "Multi.tif";
@@ -176,7 +175,7 @@ std::string band_stack_name(const fs::path& first_file) {
 
 std::string position_entry_name(const fs::path& first_file) {
   const std::string name = file_name(first_file);
-  require_length(first_file, name, 11, "a position-file entry");
+  require_length(first_file, name, 11);
   return name.substr(0, 11) + "SIF.tif";
 }
 
@@ -187,7 +186,7 @@ std::string sif_image_name(const fs::path& stack) {
 std::string workbook_row_name(const fs::path& file) {
   // Characters, not bytes: a name with CJK characters must not be cut inside one.
   const std::string name = file_name(file);
-  require_length(file, name, 10, "a workbook row name");
+  require_length(file, name, 10);
   return without_last_characters(name, 10);
 }
 
@@ -206,12 +205,11 @@ void create_directory(const fs::path& path) {
         continue;
       }
       if (!fs::is_directory(status)) {
-        throw Error(named_folder(path),
-                    "cannot create this folder: " + part.string() + " is a file, not a folder");
+        throw Error(Message(MessageId::folder_blocked_by_file, named_folder(path), part.string()));
       }
       break;
     }
-    throw Error(named_folder(path), "cannot create this folder: " + ec.message());
+    throw Error(Message(MessageId::folder_not_created, named_folder(path), ec.message()));
   }
 }
 

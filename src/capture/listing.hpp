@@ -27,12 +27,14 @@ Listing listing_for_mode(const fs::path& folder, Mode mode);
 // Consecutive runs of the mode's sensor count of entries; a short last run is kept as it is.
 std::vector<std::vector<fs::path>> capture_groups(const Listing& listing, Mode mode);
 
+// Which captures a group holds, for its messages: a flight exposure or a panel capture.
+enum class GroupKind { capture, panel };
+
 // A group must hold each band of the mode exactly once, at its offset: the stages pick a file's
 // model and its stack planes by its band tag, and take offset 1 as the reference. Throws Error
 // naming the group by its capture prefix and the file or folder: a band missing ("capture group
-// KV730_0002 has no 778nm file"), doubled, unknown, or out of place. `kind` names the group in
-// messages: "capture group" or "panel capture group".
-void check_capture_group(const std::vector<fs::path>& group, Mode mode, const std::string& kind);
+// KV730_0002 has no 778nm file"), doubled, unknown, or out of place.
+void check_capture_group(const std::vector<fs::path>& group, Mode mode, GroupKind kind);
 
 // The five characters before ".tif": "750nm", "761nm", "778nm", "NIR01", "NIR02".
 std::string band_tag(const fs::path& file);

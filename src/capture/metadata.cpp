@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/messages.hpp"
 #include "common/regular_file.hpp"
 
 namespace radcal {
@@ -142,10 +143,6 @@ int days_in_month(int year, int month) {
   return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
-std::string tag_named(const std::string& name) {
-  return "tag " + name;
-}
-
 }  // namespace
 
 TagTable getInfo(const fs::path& path) {
@@ -155,13 +152,13 @@ TagTable getInfo(const fs::path& path) {
   table.file = path;
   try {
     if (Exiv2::ImageFactory::getType(path.string()) != Exiv2::ImageType::tiff) {
-      throw Error(path, "is not a TIFF image");
+      throw Error(Message(MessageId::tiff_not_tiff, path));
     }
     auto image = Exiv2::ImageFactory::open(path.string());
     DamageCollector damage;
     image->readMetadata();
     if (!damage.messages.empty()) {
-      throw Error(path, "is a truncated or damaged TIFF file: " + damage.messages.front());
+      throw Error(Message(MessageId::tiff_damaged, path, damage.messages.front()));
     }
     // IFD0 first, then the Exif sub-directory over it: the Exif tag wins on the same number.
     std::map<std::uint16_t, const Exiv2::Exifdatum*> merged;
@@ -184,21 +181,21 @@ TagTable getInfo(const fs::path& path) {
       table.gps[name] = tag_value(datum);
     }
   } catch (const Exiv2::AnyError& e) {
-    throw Error(path, std::string("cannot be read as a TIFF image: ") + e.what());
+    throw Error(Message(MessageId::tiff_unreadable, path, e.what()));
   }
   return table;
 }
 
 const TagValue& TagTable::at(const std::string& name) const {
   const auto it = tags.find(name);
-  if (it == tags.end()) throw Error(file, tag_named(name) + " not found");
+  if (it == tags.end()) throw Error(Message(MessageId::tag_not_found, file, name));
   return it->second;
 }
 
 const TagValue& TagTable::gps_at(const std::string& name) const {
-  if (!has_gps) throw Error(file, "no GPS directory (GPSInfo), needed for " + name);
+  if (!has_gps) throw Error(Message(MessageId::gps_directory_missing, file, name));
   const auto it = gps.find(name);
-  if (it == gps.end()) throw Error(file, "GPSInfo " + tag_named(name) + " not found");
+  if (it == gps.end()) throw Error(Message(MessageId::gps_tag_not_found, file, name));
   return it->second;
 }
 
@@ -206,7 +203,7 @@ namespace {
 
 std::string as_text(const TagTable& t, const std::string& name, const TagValue& v) {
   if (const auto* s = std::get_if<std::string>(&v)) return *s;
-  throw Error(t.file, tag_named(name) + " is not text");
+  throw Error(Message(MessageId::tag_not_text, t.file, name));
 }
 
 bool element_integer(const TagElement& e, std::int64_t& out) {
@@ -254,7 +251,7 @@ std::int64_t as_integer(const TagTable& t, const std::string& name, const TagVal
   std::int64_t out = 0;
   const auto* e = single_element(v, scratch);
   if (e == nullptr || !element_integer(*e, out)) {
-    throw Error(t.file, tag_named(name) + " is not a single integer");
+    throw Error(Message(MessageId::tag_not_integer, t.file, name));
   }
   return out;
 }
@@ -264,14 +261,14 @@ double as_number(const TagTable& t, const std::string& name, const TagValue& v) 
   double out = 0;
   const auto* e = single_element(v, scratch);
   if (e == nullptr || !element_number(*e, out)) {
-    throw Error(t.file, tag_named(name) + " is not a single number");
+    throw Error(Message(MessageId::tag_not_number, t.file, name));
   }
   return out;
 }
 
 const Bytes& as_bytes(const TagTable& t, const std::string& name, const TagValue& v) {
   if (const auto* b = std::get_if<Bytes>(&v)) return *b;
-  throw Error(t.file, tag_named(name) + " is not a byte string");
+  throw Error(Message(MessageId::tag_not_bytes, t.file, name));
 }
 
 }  // namespace
@@ -310,18 +307,18 @@ std::vector<Rational> TagTable::gps_rationals(const std::string& name) const {
     }
     if (out.size() == seq->size()) return out;
   }
-  throw Error(file, "GPSInfo " + tag_named(name) + " is not a sequence of rationals");
+  throw Error(Message(MessageId::gps_tag_not_rationals, file, name));
 }
 
 double decimal_degrees(const TagTable& table, const std::string& gps_tag) {
   const auto parts = table.gps_rationals(gps_tag);
   if (parts.size() != 3) {
-    throw Error(table.file, "GPSInfo tag " + gps_tag + " has " + std::to_string(parts.size()) +
-                                " values, not degrees, minutes and seconds");
+    throw Error(Message(MessageId::gps_tag_not_degrees, table.file,
+                        gps_tag + " (" + std::to_string(parts.size()) + ")"));
   }
   for (const auto& p : parts) {
     if (p.denominator == 0) {
-      throw Error(table.file, "GPSInfo tag " + gps_tag + " has a zero denominator");
+      throw Error(Message(MessageId::gps_tag_zero_denominator, table.file, gps_tag));
     }
   }
   return parts[0].to_double() + parts[1].to_double() / 60.0 + parts[2].to_double() / 3600.0;
@@ -349,26 +346,26 @@ DateTimeFields date_time(const TagTable& table, const std::string& tag) {
     numbers.push_back(std::stoi(f));
   }
   if (fields.size() != 6 || numbers.size() != 6) {
-    throw Error(table.file,
-                tag_named(tag) + " \"" + text + "\" is not of the form YYYY:MM:DD HH:MM:SS");
+    throw Error(Message(MessageId::date_time_malformed, table.file, tag + " \"" + text + "\""));
   }
   const DateTimeFields t{numbers[0], numbers[1], numbers[2], numbers[3], numbers[4], numbers[5]};
-  // A field out of its range would move the sun silently; second 60 is a leap second.
+  // A field out of its range would move the sun silently; second 60 is a leap second. The field
+  // is named by its letters in the form, which read the same in every language.
   const char* wrong = nullptr;
   if (t.month < 1 || t.month > 12) {
-    wrong = "month";
+    wrong = "MM";
   } else if (t.day < 1 || t.day > days_in_month(t.year, t.month)) {
-    wrong = "day";
+    wrong = "DD";
   } else if (t.hour > 23) {
-    wrong = "hour";
+    wrong = "hh";
   } else if (t.minute > 59) {
-    wrong = "minute";
+    wrong = "mm";
   } else if (t.second > 60) {
-    wrong = "second";
+    wrong = "ss";
   }
   if (wrong != nullptr) {
-    throw Error(table.file, tag_named(tag) + " \"" + text + "\" is not a date and time: its " +
-                                wrong + " is out of range");
+    throw Error(Message(MessageId::date_time_out_of_range, table.file,
+                        tag + " \"" + text + "\" (" + wrong + ")"));
   }
   return t;
 }

@@ -2,6 +2,7 @@
 
 #include "common/decimal_text.hpp"
 #include "common/error.hpp"
+#include "common/messages.hpp"
 
 namespace radcal {
 
@@ -17,7 +18,7 @@ std::string opening(const std::string& tag) {
 std::size_t value_start(const XmpPacket& packet, const std::string& open) {
   const auto p = packet.text.find(open);
   if (p == std::string::npos) {
-    throw Error(packet.file, "tag " + open + " not found in the XMP packet");
+    throw Error(Message(MessageId::xmp_tag_not_found, packet.file, open));
   }
   return p + open.size();
 }
@@ -30,9 +31,14 @@ std::string shown(const std::string& text) {
   return "\"" + text + "\"";
 }
 
+// "[2]": a list element named after its tag, in no language.
+std::string element_index(std::size_t i) {
+  return "[" + std::to_string(i) + "]";
+}
+
 // Blanks (space, tab, line feed, carriage return) around a number are part of the XMP rule.
 double parse_or_throw(const XmpPacket& packet, const std::string& open, const std::string& text,
-                      const std::string& what) {
+                      const std::string& element) {
   std::size_t begin = 0;
   std::size_t end = text.size();
   while (begin < end && is_blank(text[begin])) ++begin;
@@ -40,8 +46,8 @@ double parse_or_throw(const XmpPacket& packet, const std::string& open, const st
   const std::optional<double> value =
       parse_decimal(std::string_view(text).substr(begin, end - begin));
   if (!value) {
-    throw Error(packet.file,
-                "tag " + open + ": " + what + shown(text) + " is not a decimal number");
+    throw Error(
+        Message(MessageId::xmp_value_not_decimal, packet.file, open + element + " " + shown(text)));
   }
   return *value;
 }
@@ -49,7 +55,7 @@ double parse_or_throw(const XmpPacket& packet, const std::string& open, const st
 std::vector<std::string> window_elements(const XmpPacket& packet, const std::string& open,
                                          int window, int count) {
   if (count < 1 || window < 0) {
-    throw Error(packet.file, "tag " + open + ": a list needs a window and at least one element");
+    throw Error(Message(MessageId::xmp_list_unusable_window, packet.file, open));
   }
   const std::size_t s = value_start(packet, open);
   const std::string text = packet.text.substr(s, static_cast<std::size_t>(window));
@@ -67,18 +73,16 @@ std::vector<std::string> window_elements(const XmpPacket& packet, const std::str
     }
   }
   if (elements.size() < static_cast<std::size_t>(count)) {
-    throw Error(packet.file, "tag " + open + ": the list has only " +
-                                 std::to_string(elements.size()) + " of the " +
-                                 std::to_string(count) + " elements needed within " +
-                                 std::to_string(window) + " characters");
+    throw Error(Message(MessageId::xmp_list_too_short, packet.file,
+                        open + " (" + std::to_string(elements.size()) + "/" +
+                            std::to_string(count) + ", " + std::to_string(window) + ")"));
   }
   // Without a ',' or '<' after it the last element may be a number the window cut short
   // ("1.5e-12" read as 1.5): no value can be trusted from it.
   if (!last_ended && elements.back().find('<') == std::string::npos) {
-    throw Error(packet.file, "tag " + open + ": list element " + std::to_string(count - 1) + " " +
-                                 shown(elements.back()) + " is cut by the " +
-                                 std::to_string(window) +
-                                 "-character window (no ',' or '<' follows it inside the window)");
+    throw Error(Message(MessageId::xmp_list_element_cut, packet.file,
+                        open + element_index(static_cast<std::size_t>(count - 1)) + " " +
+                            shown(elements.back()) + " (" + std::to_string(window) + ")"));
   }
   return elements;
 }
@@ -128,7 +132,7 @@ std::string packet_text(const Bytes& packet) {
 
 XmpPacket xmp_packet(const TagTable& table) {
   if (!table.has("XMLPacket")) {
-    throw Error(table.file, "tag XMLPacket (0x02BC) not found: the image carries no XMP packet");
+    throw Error(Message(MessageId::xmp_packet_missing, table.file));
   }
   return {table.file, packet_text(table.bytes("XMLPacket"))};
 }
@@ -139,16 +143,16 @@ std::string read_xmp_text(const XmpPacket& packet, const std::string& opening_ta
   const std::string window = packet.text.substr(s, kScalarWindow);
   const auto e = window.find('<');
   if (e == std::string::npos) {
-    throw Error(packet.file, "tag " + open + ": no '<' within " + std::to_string(kScalarWindow) +
-                                 " characters after the opening tag (value " + shown(window) +
-                                 "...)");
+    throw Error(
+        Message(MessageId::xmp_value_unclosed, packet.file,
+                open + " " + shown(window + "...") + " (" + std::to_string(kScalarWindow) + ")"));
   }
   return window.substr(0, e);
 }
 
 double read_xmp_value(const XmpPacket& packet, const std::string& opening_tag) {
   const std::string open = opening(opening_tag);
-  return parse_or_throw(packet, open, read_xmp_text(packet, open), "value ");
+  return parse_or_throw(packet, open, read_xmp_text(packet, open), "");
 }
 
 std::vector<double> read_xmp_list(const XmpPacket& packet, const std::string& opening_tag,
@@ -160,8 +164,7 @@ std::vector<double> read_xmp_list(const XmpPacket& packet, const std::string& op
   std::vector<double> values;
   values.reserve(elements.size());
   for (std::size_t i = 0; i < elements.size(); ++i) {
-    values.push_back(
-        parse_or_throw(packet, open, elements[i], "list element " + std::to_string(i) + " "));
+    values.push_back(parse_or_throw(packet, open, elements[i], element_index(i)));
   }
   return values;
 }
@@ -177,15 +180,14 @@ std::vector<double> read_xmp_labelled_list(const XmpPacket& packet, const std::s
     const std::string& element = elements[i];
     const auto first = element.find(':');
     if (first == std::string::npos) {
-      throw Error(packet.file, "tag " + open + ": list element " + std::to_string(i) + " " +
-                                   shown(element) + " has no label:value form");
+      throw Error(Message(MessageId::xmp_list_element_unlabelled, packet.file,
+                          open + element_index(i) + " " + shown(element)));
     }
     const auto second = element.find(':', first + 1);
     std::string number = element.substr(
         first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
     if (i + 1 == elements.size()) number = before_first_lt(number);
-    values.push_back(
-        parse_or_throw(packet, open, number, "list element " + std::to_string(i) + " "));
+    values.push_back(parse_or_throw(packet, open, number, element_index(i)));
   }
   return values;
 }
@@ -202,12 +204,13 @@ std::vector<double> read_xmp_numbers(const XmpPacket& packet, const XmpField& fi
     case XmpRule::kText:
       break;
   }
-  throw Error(packet.file, "tag " + tag + " holds text, not numbers");
+  throw Error(Message(MessageId::xmp_tag_holds_text, packet.file, tag));
 }
 
 double read_xmp_value(const XmpPacket& packet, const XmpField& field) {
   if (field.rule != XmpRule::kValue) {
-    throw Error(packet.file, "tag " + std::string(field.opening_tag) + " is not read as one value");
+    throw Error(
+        Message(MessageId::xmp_tag_not_one_value, packet.file, std::string(field.opening_tag)));
   }
   return read_xmp_value(packet, std::string(field.opening_tag));
 }

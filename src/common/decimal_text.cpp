@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "common/messages.hpp"
 
 namespace radcal {
 
@@ -104,7 +105,7 @@ std::optional<double> parse_decimal(std::string_view text) {
 
 double decimal_value(std::string_view text) {
   const std::optional<double> value = parse_decimal(text);
-  if (!value) throw Error("\"" + std::string(text) + "\" is not a decimal number");
+  if (!value) throw Error(Message(MessageId::decimal_not_parsed, {}, std::string(text)));
   return *value;
 }
 

@@ -1,5 +1,7 @@
 #include "common/error.hpp"
 
+#include "common/messages.hpp"
+
 namespace radcal {
 
 Error::Error(const std::filesystem::path& file, const std::string& what)
@@ -11,6 +13,13 @@ Error::Error(const Message& message)
     : std::runtime_error(message_text(message)),
       file_(message.file),
       reason_(std::runtime_error::what()),
-      message_(message) {}
+      message_(std::make_shared<const Message>(message)) {}
+
+Error Error::naming(const std::filesystem::path& file) const {
+  if (!message_) return Error(file, reason_);
+  Message moved = *message_;
+  moved.file = file;
+  return Error(moved);
+}
 
 }  // namespace radcal

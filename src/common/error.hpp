@@ -2,13 +2,14 @@
 // The one error type of the system: it names the file (or the setting) and what is wrong with it.
 
 #include <filesystem>
-#include <optional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
-#include "common/messages.hpp"
-
 namespace radcal {
+
+// Declared only: a new catalogue entry then rebuilds just the files that name entries.
+struct Message;
 
 class Error : public std::runtime_error {
  public:
@@ -23,13 +24,15 @@ class Error : public std::runtime_error {
 
   const std::filesystem::path& file() const { return file_; }
   const std::string& reason() const { return reason_; }
-  // The catalogue entry the error was made from, if any.
-  const std::optional<Message>& message() const { return message_; }
+  // The catalogue entry the error was made from, or null.
+  const Message* message() const { return message_.get(); }
+  // The same fault told of another file: a product's final name for its temporary's.
+  Error naming(const std::filesystem::path& file) const;
 
  private:
   std::filesystem::path file_;
   std::string reason_;
-  std::optional<Message> message_;
+  std::shared_ptr<const Message> message_;
 };
 
 }  // namespace radcal

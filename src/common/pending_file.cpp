@@ -10,6 +10,7 @@
 #include <random>
 
 #include "common/error.hpp"
+#include "common/messages.hpp"
 
 namespace radcal {
 
@@ -71,7 +72,7 @@ PendingFile::PendingFile(fs::path final_path) : final_(std::move(final_path)) {
     if (errno != EEXIST || attempt > 100) {
       const int code = errno;
       temporary_.clear();
-      throw Error(final_, "cannot be written: " + system_message(code));
+      throw Error(Message(MessageId::file_not_written, final_, system_message(code)));
     }
   }
 }
@@ -87,14 +88,15 @@ void PendingFile::commit() {
   // On disk before the rename, so that a crash right after it cannot leave a hollow product
   // under the final name.
   const int fd = ::open(temporary_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw Error(final_, "cannot be written: " + system_message(errno));
+  if (fd < 0) throw Error(Message(MessageId::file_not_written, final_, system_message(errno)));
   const bool synced = ::fsync(fd) == 0;
   const int sync_error = errno;
   ::close(fd);
-  if (!synced) throw Error(final_, "cannot be written: " + system_message(sync_error));
+  if (!synced)
+    throw Error(Message(MessageId::file_not_written, final_, system_message(sync_error)));
 
   if (::rename(temporary_.c_str(), final_.c_str()) != 0) {
-    throw Error(final_, "cannot be put in place: " + system_message(errno));
+    throw Error(Message(MessageId::file_not_placed, final_, system_message(errno)));
   }
   committed_ = true;
   const fs::path folder = final_.parent_path().empty() ? fs::path(".") : final_.parent_path();

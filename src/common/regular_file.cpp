@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "common/error.hpp"
+#include "common/messages.hpp"
 
 namespace radcal {
 
@@ -16,18 +17,18 @@ void require_regular_file(const fs::path& path) {
     case fs::file_type::regular:
       return;
     case fs::file_type::not_found:
-      throw Error(path, "file not found");
+      throw Error(Message(MessageId::file_not_found, path));
     case fs::file_type::directory:
-      throw Error(path, "is a folder, not a file");
+      throw Error(Message(MessageId::path_is_folder, path));
     case fs::file_type::fifo:
-      throw Error(path, "is a FIFO (named pipe), not a regular file");
+      throw Error(Message(MessageId::path_is_fifo, path));
     case fs::file_type::socket:
-      throw Error(path, "is a socket, not a regular file");
+      throw Error(Message(MessageId::path_is_socket, path));
     case fs::file_type::block:
     case fs::file_type::character:
-      throw Error(path, "is a device, not a regular file");
+      throw Error(Message(MessageId::path_is_device, path));
     default:
-      throw Error(path, "cannot be read as a file" + (ec ? ": " + ec.message() : std::string()));
+      throw Error(Message(MessageId::file_unreadable, path, ec ? ec.message() : std::string("?")));
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "common/messages.hpp"
 #include "common/pending_file.hpp"
 #include "products/stack_file.hpp"
 
@@ -90,16 +91,15 @@ SifStageResult cal_SIF(const SifStageInputs& in, Progress& progress) {
   if (static_cast<int>(in.E_all.size()) <= planes.p778 ||
       !std::all_of(in.E_all.begin(), in.E_all.end(), has_column) ||
       in.Gain_dls_all.size() != groups.size()) {
-    throw Error(in.radiance_folder, "the irradiance of the run does not match its " +
-                                        std::to_string(groups.size()) + " capture groups");
+    throw Error(Message(MessageId::sif_irradiance_mismatch, in.radiance_folder,
+                        std::to_string(groups.size())));
   }
   for (std::size_t k = 0; k < groups.size(); ++k) {
     if (in.Gain_dls_all[k] != 1.0) continue;
     const fs::path stack = in.radiance_folder / band_stack_name(groups[k].front());
     const auto counts = read_stack_counts(stack);
     if (static_cast<int>(counts.size()) <= planes.p778) {
-      throw Error(stack,
-                  "has " + std::to_string(counts.size()) + " bands, fewer than the mode needs");
+      throw Error(Message(MessageId::stack_too_few_bands, stack, std::to_string(counts.size())));
     }
     const auto e_at = [&](int row) { return in.E_all[static_cast<std::size_t>(row)][k]; };
     const ShoulderIrradiance e{e_at(planes.p750), e_at(planes.p761), e_at(planes.p778)};
@@ -110,7 +110,7 @@ SifStageResult cal_SIF(const SifStageInputs& in, Progress& progress) {
       write_sif_image(image.path(), sif, source_761(groups[k]));
     } catch (const Error& e) {
       // A fault of the image itself names the product, one of its source names the source.
-      if (e.file() == image.path()) throw Error(image.final_path(), e.reason());
+      if (e.file() == image.path()) throw e.naming(image.final_path());
       throw;
     }
     image.commit();

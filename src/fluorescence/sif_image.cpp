@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/messages.hpp"
 #include "fluorescence/sif.hpp"
 
 namespace radcal {
@@ -146,7 +147,7 @@ SourceTags read_source_tags(const fs::path& source) {
       }
     }
   } catch (const Exiv2::AnyError& e) {
-    throw Error(source, std::string("cannot read its tags: ") + e.what());
+    throw Error(Message(MessageId::sif_source_tags_unreadable, source, e.what()));
   }
   return tags;
 }
@@ -155,8 +156,8 @@ void write_file(const fs::path& path, const Bytes& header_and_pixels, const Byte
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   auto fail = [&](int code) {
     if (fd >= 0) ::close(fd);
-    throw Error(path,
-                "cannot be written: " + std::error_code(code, std::generic_category()).message());
+    throw Error(Message(MessageId::file_not_written, path,
+                        std::error_code(code, std::generic_category()).message()));
   };
   if (fd < 0) fail(errno);
   for (const Bytes* part : {&header_and_pixels, &directories}) {
@@ -171,16 +172,17 @@ void write_file(const fs::path& path, const Bytes& header_and_pixels, const Byte
     }
   }
   if (::close(fd) != 0)
-    throw Error(path, "cannot be written: " + std::string(std::strerror(errno)));
+    throw Error(Message(MessageId::file_not_written, path, std::strerror(errno)));
 }
 
 }  // namespace
 
 void write_sif_image(const fs::path& path, const cv::Mat& sif, const fs::path& source) {
-  if (sif.type() != CV_32FC1 || sif.empty()) throw Error(path, "a SIF image is one 32-bit plane");
+  if (sif.type() != CV_32FC1 || sif.empty())
+    throw Error(Message(MessageId::sif_not_one_plane, path));
   std::error_code ec;
   if (!fs::exists(source, ec)) {
-    throw Error(source, "the source image of the SIF tags does not exist");
+    throw Error(Message(MessageId::sif_source_missing, source));
   }
   SourceTags tags = read_source_tags(source);
 
@@ -210,7 +212,7 @@ void write_sif_image(const fs::path& path, const cv::Mat& sif, const fs::path& s
   const std::size_t exif_at = ifd0_at + directory_size(ifd0);
   const std::size_t gps_at = exif_at + (tags.exif.empty() ? 0 : directory_size(tags.exif));
   const std::size_t end = gps_at + (tags.gps.empty() ? 0 : directory_size(tags.gps));
-  if (end > 0xFFFFFFFFu) throw Error(path, "a SIF image this large does not fit a TIFF file");
+  if (end > 0xFFFFFFFFu) throw Error(Message(MessageId::sif_too_large, path));
   if (!tags.exif.empty()) {
     ifd0[kExifPointer] = number(kExifPointer, kLong, static_cast<std::uint32_t>(exif_at));
   }

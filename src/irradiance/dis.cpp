@@ -7,6 +7,7 @@
 #include "capture/listing.hpp"
 #include "capture/xmp_reader.hpp"
 #include "common/error.hpp"
+#include "common/messages.hpp"
 #include "irradiance/smoothing.hpp"
 #include "irradiance/solar_geometry.hpp"
 #include "irradiance/xls_workbook.hpp"
@@ -107,9 +108,9 @@ double levelling_factor(double yaw, double pitch, double roll, double lon, doubl
   const double degree = std::numbers::pi / 180.0;
   const double cos_s = std::cos(theta_s * degree);
   if (std::fabs(cos_s) < kMinLevellingCosine) {
-    throw Error(file, "the DLS stands at 90 degrees to the sun (yaw " + std::to_string(yaw) +
-                          ", pitch " + std::to_string(pitch) + ", roll " + std::to_string(roll) +
-                          "); its reading cannot be levelled");
+    throw Error(
+        Message(MessageId::dls_perpendicular, file,
+                std::to_string(yaw) + ", " + std::to_string(pitch) + ", " + std::to_string(roll)));
   }
   return std::cos(theta_z * degree) / cos_s;
 }
@@ -118,12 +119,12 @@ std::vector<FlightLine> level_flight_series(FlightSeries& series, bool correct_h
   auto& xml = series.xml_data_all;
   const std::size_t n = xml[kYawRow].size();
   for (const auto& row : xml) {
-    if (row.size() != n) throw Error("attitude table rows of unequal length");
+    if (row.size() != n) throw Error(Message(MessageId::attitude_rows_unequal));
   }
   for (const auto& row : series.DIS_all) {
-    if (row.size() != n) throw Error("DLS series rows of unequal length");
+    if (row.size() != n) throw Error(Message(MessageId::dls_rows_unequal));
   }
-  if (series.group_files.size() != n) throw Error("one file name per capture group expected");
+  if (series.group_files.size() != n) throw Error(Message(MessageId::group_files_count));
 
   const std::vector<FlightLine> lines = get_course(xml[kYawRow]);
   for (const FlightLine& line : lines) {
@@ -158,9 +159,8 @@ std::vector<std::vector<double>> panel_dls_table(const std::vector<PanelGroupRea
     const PanelGroupReading& g = groups[a];
     for (std::size_t b = 0; b < g.raw.size(); ++b) {
       if (!g.present.at(b)) {
-        throw Error(g.first_file, "panel capture group " + std::to_string(a + 1) +
-                                      " has no DLS reading of band " +
-                                      band_label(static_cast<int>(b)) + ": its file is missing");
+        throw Error(Message(MessageId::panel_group_no_dls, g.first_file, {},
+                            band_label(static_cast<int>(b)), static_cast<int>(a) + 1));
       }
     }
     const double factor = levelling_factor(g.yaw - yaw_offset, g.pitch, g.roll, g.lon, g.lat,
@@ -177,9 +177,8 @@ std::vector<std::vector<double>> panel_dls_table(const std::vector<PanelGroupRea
     column = savgol_order1(column, kSeriesWindow);
     for (std::size_t a = 0; a < table.size(); ++a) {
       if (column[a] == 0) {
-        throw Error(groups[a].first_file, "the DLS reading of band " +
-                                              band_label(static_cast<int>(b)) +
-                                              " at the panel is 0: it cannot scale the flight");
+        throw Error(Message(MessageId::panel_dls_zero, groups[a].first_file, {},
+                            band_label(static_cast<int>(b))));
       }
       table[a][b] = column[a];
     }
@@ -190,26 +189,26 @@ std::vector<std::vector<double>> panel_dls_table(const std::vector<PanelGroupRea
 PanelScaling scale_with_panel(const std::vector<std::vector<double>>& panel_dls,
                               const std::vector<std::vector<double>>& gray_L_all,
                               const std::array<double, kBandCount>& gray_f) {
-  if (panel_dls.empty()) throw Error("no panel capture group to scale the irradiance with");
+  if (panel_dls.empty()) throw Error(Message(MessageId::no_panel_group));
   if (gray_L_all.size() != panel_dls.size()) {
-    throw Error("panel radiances for " + std::to_string(gray_L_all.size()) +
-                " panel capture groups, but " + std::to_string(panel_dls.size()) +
-                " panel capture groups chosen");
+    throw Error(
+        Message(MessageId::panel_radiance_group_count, {},
+                std::to_string(gray_L_all.size()) + " / " + std::to_string(panel_dls.size())));
   }
   const std::size_t bands = panel_dls.front().size();
   PanelScaling s;
   s.factor.assign(bands, 0.0);
   for (std::size_t a = 0; a < panel_dls.size(); ++a) {
     if (gray_L_all[a].size() < bands) {
-      throw Error("panel radiances of panel capture group " + std::to_string(a + 1) + " hold " +
-                  std::to_string(gray_L_all[a].size()) + " bands, " + std::to_string(bands) +
-                  " needed");
+      throw Error(Message(MessageId::panel_radiance_band_count, {},
+                          std::to_string(gray_L_all[a].size()) + " / " + std::to_string(bands), {},
+                          static_cast<int>(a) + 1));
     }
     std::vector<double> e(bands);
     for (std::size_t b = 0; b < bands; ++b) {
       if (gray_f[b] == 0) {
-        throw Error("the standard reflectance of band " + band_label(static_cast<int>(b)) +
-                    " is 0");
+        throw Error(
+            Message(MessageId::standard_reflectance_zero, {}, {}, band_label(static_cast<int>(b))));
       }
       e[b] = gray_L_all[a][b] * std::numbers::pi / gray_f[b];
       s.factor[b] += e[b] / panel_dls[a][b];
@@ -226,12 +225,11 @@ IrradianceStageResult cal_DIS(const IrradianceStageInputs& in, Progress& progres
   const int bands = band_count(mode);
   const auto group_size = static_cast<std::size_t>(sensor_count(mode));
   const Listing files = listing_for_mode(in.tif_input_path, mode);
-  if (files.empty()) throw Error(in.tif_input_path, "no capture files in this folder");
-  if (gray_path.empty()) throw Error("no calibration panel images chosen");
+  if (files.empty()) throw Error(Message(MessageId::folder_no_capture_files, in.tif_input_path));
+  if (gray_path.empty()) throw Error(Message(MessageId::no_panel_images));
   if (gray_path.size() % group_size != 0) {
-    throw Error(gray_path.back(), std::to_string(gray_path.size()) +
-                                      " panel images do not make whole panel capture groups of " +
-                                      std::to_string(group_size));
+    throw Error(Message(MessageId::panel_images_not_whole_groups, gray_path.back(),
+                        std::to_string(gray_path.size()) + " / " + std::to_string(group_size)));
   }
 
   XlsWorkbook book;
@@ -254,14 +252,12 @@ IrradianceStageResult cal_DIS(const IrradianceStageInputs& in, Progress& progres
     const std::string tag = band_tag(file);
     const std::string& expected = tags[offset];
     if (tag != expected) {
-      throw Error(file, "band \"" + tag + "\" at place " + std::to_string(offset + 1) +
-                            " of capture group " + std::to_string(k + 1) + ", \"" + expected +
-                            "\" expected: a capture file is missing");
+      throw Error(Message(MessageId::capture_band_out_of_place, file, expected, tag,
+                          static_cast<int>(k) + 1));
     }
     if (offset == 0 && i + group_size > files.size()) {
-      throw Error(file, "the last capture group has " + std::to_string(files.size() - i) +
-                            " of its " + std::to_string(group_size) +
-                            " files: a capture file is missing");
+      throw Error(Message(MessageId::last_group_short, file,
+                          std::to_string(files.size() - i) + " / " + std::to_string(group_size)));
     }
     const TagTable table = getInfo(file);
     const XmpPacket packet = xmp_packet(table);

@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "common/error.hpp"
+#include "common/messages.hpp"
 
 namespace radcal {
 
@@ -56,8 +57,7 @@ double initial_bearing(const GeoPosition& a, const GeoPosition& b) {
 
 double track_bearing(const std::vector<GeoPosition>& positions) {
   if (positions.size() < 2) {
-    throw Error("track bearing: needs at least two positions, got " +
-                std::to_string(positions.size()));
+    throw Error(Message(MessageId::track_too_few_positions, {}, std::to_string(positions.size())));
   }
   const double m = static_cast<double>(positions.size());
   double mean_lon = 0, mean_lat = 0;
@@ -99,8 +99,8 @@ std::vector<double> heading_correction(const std::vector<double>& yaw,
                                        const std::vector<GeoPosition>& positions,
                                        const std::vector<FlightLine>& lines) {
   if (positions.size() != yaw.size()) {
-    throw Error("heading correction: " + std::to_string(yaw.size()) + " yaws but " +
-                std::to_string(positions.size()) + " positions");
+    throw Error(Message(MessageId::heading_count_mismatch, {},
+                        std::to_string(yaw.size()) + " / " + std::to_string(positions.size())));
   }
   std::vector<double> corrected = yaw;
   if (lines.empty()) return corrected;
@@ -149,7 +149,7 @@ bool panel_heading_offset_applies(const std::string& camera_std, int point_out,
 
 double panel_heading_offset(const std::vector<double>& yaw,
                             const std::vector<GeoPosition>& positions) {
-  if (yaw.empty()) throw Error("panel heading offset: no panel capture group");
+  if (yaw.empty()) throw Error(Message(MessageId::panel_heading_no_group));
   const double mean =
       std::accumulate(yaw.begin(), yaw.end(), 0.0) / static_cast<double>(yaw.size());
   return mean - track_bearing(positions);

@@ -4,12 +4,13 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "common/messages.hpp"
 
 namespace radcal {
 
 std::vector<double> savgol_order1(const std::vector<double>& values, int window) {
   if (window <= 0 || window % 2 == 0) {
-    throw Error("smoothing window must be odd and positive, got " + std::to_string(window));
+    throw Error(Message(MessageId::smoothing_window_invalid, {}, std::to_string(window)));
   }
   const auto n = static_cast<long>(values.size());
   const long half = window / 2;

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "common/error.hpp"
+#include "common/messages.hpp"
 #include "common/pending_file.hpp"
 
 namespace radcal {
@@ -272,8 +273,9 @@ bool same_name_ignoring_case(const std::string& a, const std::string& b) {
 
 void check_cell(const XlsSheet& sheet, int row, int column) {
   if (row < 0 || row >= kXlsMaxRows || column < 0 || column >= kXlsMaxColumns) {
-    throw Error("sheet \"" + sheet.name() + "\": cell (" + std::to_string(row) + ", " +
-                std::to_string(column) + ") lies outside 65536 rows x 256 columns");
+    throw Error(Message(
+        MessageId::xls_cell_outside, {},
+        "\"" + sheet.name() + "\" (" + std::to_string(row) + ", " + std::to_string(column) + ")"));
   }
 }
 
@@ -334,8 +336,9 @@ std::u16string utf8_to_utf16(const std::string& text) {
 void XlsSheet::write(int row, int column, const std::string& text) {
   check_cell(*this, row, column);
   if (utf8_to_utf16(text).size() > kXlsMaxCellText) {
-    throw Error("sheet \"" + name_ + "\": text of cell (" + std::to_string(row) + ", " +
-                std::to_string(column) + ") is longer than 32767 characters");
+    throw Error(
+        Message(MessageId::xls_text_too_long, {},
+                "\"" + name_ + "\" (" + std::to_string(row) + ", " + std::to_string(column) + ")"));
   }
   cells_[{row, column}] = text;
 }
@@ -348,21 +351,21 @@ void XlsSheet::write(int row, int column, double value) {
 XlsSheet& XlsWorkbook::add_sheet(const std::string& name) {
   const std::u16string wide = utf8_to_utf16(name);
   if (wide.empty() || wide.size() > kXlsMaxSheetName) {
-    throw Error("sheet name \"" + name + "\" must have 1 to 31 characters");
+    throw Error(Message(MessageId::xls_sheet_name_length, {}, name));
   }
   if (name.find_first_of(":\\/?*[]") != std::string::npos) {
-    throw Error("sheet name \"" + name + "\" holds one of : \\ / ? * [ ]");
+    throw Error(Message(MessageId::xls_sheet_name_chars, {}, name));
   }
   for (const XlsSheet& sheet : sheets_) {
     if (same_name_ignoring_case(sheet.name(), name)) {
-      throw Error("sheet name \"" + name + "\" is used twice");
+      throw Error(Message(MessageId::xls_sheet_name_twice, {}, name));
     }
   }
   return sheets_.emplace_back(name);
 }
 
 std::vector<std::uint8_t> XlsWorkbook::biff_stream() const {
-  if (sheets_.empty()) throw Error("a workbook needs at least one sheet");
+  if (sheets_.empty()) throw Error(Message(MessageId::xls_no_sheet));
 
   // The worksheets come first so that the shared strings are known, then the globals, whose
   // sheet offsets are patched once their own length is known.
@@ -419,14 +422,13 @@ void XlsWorkbook::save(const std::filesystem::path& path) const {
 
   PendingFile pending(path);
   const std::filesystem::path& temporary = pending.path();
-  auto fail = [&](const std::string& what) { throw Error(path, what); };
 
   GError* error = nullptr;
   GsfOutput* sink = gsf_output_stdio_new(temporary.c_str(), &error);
   if (sink == nullptr) {
     const std::string message = error != nullptr ? error->message : "unknown reason";
     if (error != nullptr) g_error_free(error);
-    fail("cannot be written: " + message);
+    throw Error(Message(MessageId::file_not_written, path, message));
   }
   GsfOutfile* ole = gsf_outfile_msole_new(sink);
   GsfOutput* workbook = gsf_outfile_new_child(ole, "Workbook", FALSE);
@@ -439,7 +441,7 @@ void XlsWorkbook::save(const std::filesystem::path& path) const {
   g_object_unref(ole);
   if (!gsf_output_is_closed(sink)) ok = gsf_output_close(sink) && ok;
   g_object_unref(sink);
-  if (!ok) fail("writing the workbook failed");
+  if (!ok) throw Error(Message(MessageId::xls_write_failed, path));
 
   pending.commit();
 }

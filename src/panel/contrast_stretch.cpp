@@ -5,14 +5,15 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/messages.hpp"
 
 namespace radcal {
 
 namespace {
 
 std::vector<double> all_values(const cv::Mat& image) {
-  if (image.empty()) throw Error("contrast stretch: empty image");
-  if (image.channels() != 1) throw Error("contrast stretch: image is not single-channel");
+  if (image.empty()) throw Error(Message(MessageId::contrast_stretch_empty));
+  if (image.channels() != 1) throw Error(Message(MessageId::contrast_stretch_channels));
   cv::Mat values;
   image.convertTo(values, CV_64F);
   values = values.reshape(1, 1);

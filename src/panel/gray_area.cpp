@@ -5,6 +5,7 @@
 
 #include "capture/listing.hpp"
 #include "common/error.hpp"
+#include "common/messages.hpp"
 #include "panel/contrast_stretch.hpp"
 #include "panel/panel_registration.hpp"
 #include "panel/region_picking.hpp"
@@ -38,7 +39,7 @@ void pick_group(const std::vector<fs::path>& group, int g, Mode mode, int screen
   cv::Mat canvas = make_review_canvas(tiles);
   std::vector<std::string> titles = waiting_titles(tiles);
 
-  check_capture_group(group, mode, "panel capture group");
+  check_capture_group(group, mode, GroupKind::panel);
   const fs::path& reference_file = group[kReferenceSensor];
   const cv::Mat reference = read_raw_panel_image(reference_file);
   check_reference_size(reference, reference_file);

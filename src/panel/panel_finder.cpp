@@ -348,18 +348,16 @@ TileSearchResult find_panel_in_tile(const cv::Mat& image, double margin) {
 AutoPanelPicks find_panel_regions(const std::vector<fs::path>& gray_path, Mode mode,
                                   double margin) {
   const int tile_count = sensor_count(mode);
-  if (!(margin >= 0.0 && margin < 0.5))
-    throw Error("panel finding: the margin must be a share of the panel's side from 0 to 0.5");
+  if (!(margin >= 0.0 && margin < 0.5)) throw Error(Message(MessageId::panel_margin_invalid));
   if (gray_path.size() % static_cast<std::size_t>(tile_count) != 0) {
-    throw Error("panel finding: " + std::to_string(gray_path.size()) +
-                " panel images do not make whole panel capture groups of " +
-                std::to_string(tile_count) + " files");
+    throw Error(Message(MessageId::panel_images_not_whole_groups, {},
+                        std::to_string(gray_path.size()) + " / " + std::to_string(tile_count)));
   }
   AutoPanelPicks picks;
   const auto groups = capture_groups(gray_path, mode);
   for (std::size_t g = 0; g < groups.size(); ++g) {
     const auto& group = groups[g];
-    check_capture_group(group, mode, "panel capture group");
+    check_capture_group(group, mode, GroupKind::panel);
     const fs::path& reference_file = group[kReferenceSensor];
     const cv::Mat reference = read_raw_panel_image(reference_file);
     if (reference.rows != kTileRows || reference.cols != kTileCols) {

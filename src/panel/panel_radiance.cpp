@@ -2,6 +2,7 @@
 
 #include "capture/listing.hpp"
 #include "common/error.hpp"
+#include "common/messages.hpp"
 #include "panel/panel_registration.hpp"
 #include "radiometry/band_models.hpp"
 #include "registration/alignment.hpp"
@@ -14,8 +15,10 @@ std::string tile_tag(std::size_t tile) {
   return std::string(kSensors.at(tile).tag);
 }
 
-std::string where(std::size_t group, std::size_t tile) {
-  return "panel group " + std::to_string(group + 1) + ", band " + tile_tag(tile);
+// A fault of one band of one panel group, counted from 1 as the operator counts them.
+Message about(MessageId id, const fs::path& file, std::size_t group, std::size_t tile,
+              std::string detail = {}) {
+  return Message(id, file, std::move(detail), tile_tag(tile), static_cast<int>(group) + 1);
 }
 
 // A homography that misses the panel would average border zeros: it must be invertible and take
@@ -24,19 +27,17 @@ void check_panel_homography(const Homography& h, const RegionBounds& bounds, std
                             std::size_t t, const fs::path& file) {
   const cv::Matx33d H = to_matx(h);
   if (!invertible_homography(H)) {
-    throw Error(file, "the panel homography of " + where(g, t) +
-                          " is singular: it cannot align the band onto the 761 nm frame");
+    throw Error(about(MessageId::panel_homography_singular, file, g, t));
   }
   const cv::Size size = band_image_size(tile_tag(t));
   const cv::Rect block(bounds.col0, bounds.row0, bounds.col1 - bounds.col0,
                        bounds.row1 - bounds.row0);
   if (!aligned_block_inside(H, size, block)) {
-    throw Error(file, "the panel homography of " + where(g, t) +
-                          " takes part of its region (rows " + std::to_string(bounds.row0) +
-                          " to " + std::to_string(bounds.row1 - 1) + ", columns " +
-                          std::to_string(bounds.col0) + " to " + std::to_string(bounds.col1 - 1) +
-                          ") from outside the " + std::to_string(size.height) + " x " +
-                          std::to_string(size.width) + " band image, where it has no data");
+    throw Error(about(MessageId::panel_homography_outside, file, g, t,
+                      std::to_string(bounds.row0) + "-" + std::to_string(bounds.row1 - 1) + ", " +
+                          std::to_string(bounds.col0) + "-" + std::to_string(bounds.col1 - 1) +
+                          " / " + std::to_string(size.height) + " x " +
+                          std::to_string(size.width)));
   }
 }
 
@@ -51,39 +52,39 @@ void check_panel_picks(const std::vector<fs::path>& gray_path, const PanelRegion
   const auto tiles = static_cast<std::size_t>(sensor_count(mode));
   const std::size_t groups = gray_path.size() / tiles;
   if (gray_path.size() % tiles != 0 || gray_area.size() != groups) {
-    throw Error("the panel regions hold " + std::to_string(gray_area.size()) +
-                " panel groups, the " + std::to_string(gray_path.size()) + " panel images make " +
-                std::to_string(groups));
+    throw Error(Message(MessageId::panel_regions_group_count, {},
+                        std::to_string(gray_area.size()) + " / " +
+                            std::to_string(gray_path.size()) + " / " + std::to_string(groups)));
   }
   if (homography_gray.size() != groups) {
-    throw Error("the panel homographies hold " + std::to_string(homography_gray.size()) +
-                " panel groups instead of " + std::to_string(groups));
+    throw Error(Message(MessageId::panel_homographies_group_count, {},
+                        std::to_string(homography_gray.size()) + " / " + std::to_string(groups)));
   }
   const auto panel_groups = capture_groups(gray_path, mode);
   for (const auto& group : panel_groups) {
-    check_capture_group(group, mode, "panel capture group");
+    check_capture_group(group, mode, GroupKind::panel);
   }
   for (std::size_t g = 0; g < groups; ++g) {
     if (gray_area[g].size() != tiles || homography_gray[g].size() != tiles) {
-      throw Error("panel group " + std::to_string(g + 1) + " needs " + std::to_string(tiles) +
-                  " regions and homographies, one per band");
+      throw Error(Message(MessageId::panel_group_entries_missing, {}, std::to_string(tiles), {},
+                          static_cast<int>(g) + 1));
     }
     for (std::size_t t = 0; t < gray_area[g].size(); ++t) {
       const fs::path& file = panel_groups[g][t];
       const PanelRect& rect = gray_area[g][t];
       if (!on_canvas(rect, mode)) {
-        throw Error(file, "the panel region of " + where(g, t) + " [" + std::to_string(rect[0]) +
-                              ", " + std::to_string(rect[1]) + ", " + std::to_string(rect[2]) +
-                              ", " + std::to_string(rect[3]) + "] leaves the canvas of " +
-                              std::to_string(kTileWidth * tiles) + " x 600");
+        throw Error(about(MessageId::panel_region_outside_canvas, file, g, t,
+                          "[" + std::to_string(rect[0]) + ", " + std::to_string(rect[1]) + ", " +
+                              std::to_string(rect[2]) + ", " + std::to_string(rect[3]) + "] / " +
+                              std::to_string(kTileWidth * tiles) + " x 600"));
       }
       const RegionBounds bounds = region_bounds(rect, static_cast<int>(t));
       if (bounds.empty()) {
-        throw Error(file, "the panel region of " + where(g, t) +
-                              " holds no pixels: drag a rectangle over the panel on that band");
+        throw Error(about(MessageId::panel_region_empty, file, g, t));
       }
       if (t == kReferenceSensor) continue;
-      if (!homography_gray[g][t]) throw Error(file, "no panel homography for " + where(g, t));
+      if (!homography_gray[g][t])
+        throw Error(about(MessageId::panel_homography_missing, file, g, t));
       check_panel_homography(*homography_gray[g][t], bounds, g, t, file);
     }
   }
@@ -127,7 +128,7 @@ PanelStageResult cal_gray_L(const PanelStageInputs& in, Progress& /*progress*/) 
       const std::optional<int> sensor = sensor_of_tag(tag);
       const std::vector<int> bands = sensor ? sensor_bands(*sensor, in.mode) : std::vector<int>{};
       if (bands.empty()) {
-        throw Error(file, "is no band image of a panel capture group (band tag \"" + tag + "\")");
+        throw Error(Message(MessageId::panel_file_not_band, file, {}, tag));
       }
       std::vector<double> means;
       if (*sensor == kReferenceSensor) {
@@ -151,8 +152,8 @@ PanelStageResult cal_gray_L(const PanelStageInputs& in, Progress& /*progress*/) 
     auto& values = radiance.gray_L_all.emplace_back();
     for (std::size_t b = 0; b < row.size(); ++b) {
       if (!row[b]) {
-        throw Error(groups[g].front(), "its panel capture group gives no value of band " +
-                                           band_name(static_cast<int>(b)));
+        throw Error(Message(MessageId::panel_group_band_no_value, groups[g].front(), {},
+                            band_name(static_cast<int>(b))));
       }
       values.push_back(*row[b]);
     }

@@ -10,6 +10,7 @@
 #include "capture/listing.hpp"
 #include "common/cancellation.hpp"
 #include "common/error.hpp"
+#include "common/messages.hpp"
 #include "common/regular_file.hpp"
 #include "radiometry/demosaic.hpp"
 #include "registration/img_registration.hpp"
@@ -150,7 +151,7 @@ PanelGroupsRegistration register_panel_groups(const std::vector<fs::path>& panel
                                               Mode mode) {
   PanelGroupsRegistration all;
   for (const auto& group : capture_groups(panel_images, mode)) {
-    check_capture_group(group, mode, "panel capture group");
+    check_capture_group(group, mode, GroupKind::panel);
     auto& tiles = all.homographies.emplace_back(group.size());
     auto& reports = all.reports.emplace_back(group.size());
     PanelGroupRegistration registration(read_raw_panel_image(group[kReferenceSensor]), group);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/error.hpp"
+#include "common/messages.hpp"
 #include "common/regular_file.hpp"
 #include "panel/review_canvas.hpp"
 
@@ -16,14 +17,17 @@ namespace {
 
 PanelRect parse_rect(const json& j, const std::filesystem::path& path, std::size_t g, std::size_t t,
                      Mode mode) {
-  const std::string where =
-      "region of panel group " + std::to_string(g + 1) + ", tile " + std::to_string(t);
-  if (!j.is_array() || j.size() != 4) throw Error(path, where + " is not [rx, ry, px, py]");
+  const auto fault = [&](MessageId id, std::string detail) {
+    return Error(Message(id, path, std::move(detail), {}, static_cast<int>(g) + 1));
+  };
+  if (!j.is_array() || j.size() != 4) {
+    throw fault(MessageId::region_file_rect_malformed, std::to_string(t));
+  }
   PanelRect rect{};
   const std::int64_t columns = std::int64_t{kTileWidth} * sensor_count(mode);
   for (std::size_t i = 0; i < 4; ++i) {
     if (!j[i].is_number_integer()) {
-      throw Error(path, where + " holds a value that is not a whole number");
+      throw fault(MessageId::region_file_rect_not_whole, std::to_string(t));
     }
     // Read wide, so that 4294967758 is not taken for 462.
     const bool is_column = i % 2 == 0;
@@ -32,9 +36,8 @@ PanelRect parse_rect(const json& j, const std::filesystem::path& path, std::size
                           ? j[i].get<std::uint64_t>() <= std::uint64_t(high)
                           : j[i].get<std::int64_t>() >= 0 && j[i].get<std::int64_t>() <= high;
     if (!fits) {
-      throw Error(path, where + ": " + (is_column ? "column " : "row ") + j[i].dump() +
-                            " lies outside the canvas (" + (is_column ? "columns" : "rows") +
-                            " 0 to " + std::to_string(high) + ")");
+      throw fault(MessageId::region_file_rect_outside,
+                  std::to_string(t) + ", " + j[i].dump() + ", 0-" + std::to_string(high));
     }
     rect[i] = static_cast<int>(j[i].get<std::int64_t>());
   }
@@ -44,14 +47,17 @@ PanelRect parse_rect(const json& j, const std::filesystem::path& path, std::size
 std::optional<Homography> parse_homography(const json& j, const std::filesystem::path& path,
                                            std::size_t g, std::size_t t) {
   if (j.is_null()) return std::nullopt;
-  const std::string where =
-      "homography of panel group " + std::to_string(g + 1) + ", tile " + std::to_string(t);
-  if (!j.is_array() || j.size() != 3) throw Error(path, where + " is not a 3 x 3 array");
+  const auto fault = [&](MessageId id) {
+    return Error(Message(id, path, std::to_string(t), {}, static_cast<int>(g) + 1));
+  };
+  if (!j.is_array() || j.size() != 3) throw fault(MessageId::region_file_homography_malformed);
   Homography h{};
   for (std::size_t r = 0; r < 3; ++r) {
-    if (!j[r].is_array() || j[r].size() != 3) throw Error(path, where + " is not a 3 x 3 array");
+    if (!j[r].is_array() || j[r].size() != 3) {
+      throw fault(MessageId::region_file_homography_malformed);
+    }
     for (std::size_t c = 0; c < 3; ++c) {
-      if (!j[r][c].is_number()) throw Error(path, where + " holds a value that is not a number");
+      if (!j[r][c].is_number()) throw fault(MessageId::region_file_homography_not_number);
       h[r * 3 + c] = j[r][c].get<double>();
     }
   }
@@ -61,18 +67,20 @@ std::optional<Homography> parse_homography(const json& j, const std::filesystem:
 std::optional<RegistrationReport> parse_report(const json& j, const std::filesystem::path& path,
                                                std::size_t g, std::size_t t) {
   if (j.is_null()) return std::nullopt;
-  const std::string where =
-      "the registration of panel group " + std::to_string(g + 1) + ", tile " + std::to_string(t);
+  const auto fault = [&](MessageId id, std::string detail) {
+    return Error(Message(id, path, std::move(detail), {}, static_cast<int>(g) + 1));
+  };
   const auto count = [&](const char* name) {
-    if (!j.contains(name) || !j[name].is_number_integer())
-      throw Error(path, where + " needs the whole number \"" + name + "\"");
+    if (!j.contains(name) || !j[name].is_number_integer()) {
+      throw fault(MessageId::region_file_count_missing, std::to_string(t) + ", \"" + name + "\"");
+    }
     return j[name].get<int>();
   };
   const std::optional<RegistrationOutcome> outcome =
       j.is_object() && j.contains("outcome") && j["outcome"].is_string()
           ? outcome_from_name(j["outcome"].get<std::string>())
           : std::nullopt;
-  if (!outcome) throw Error(path, where + " has no known \"outcome\"");
+  if (!outcome) throw fault(MessageId::region_file_outcome_unknown, std::to_string(t));
   return RegistrationReport{*outcome,
                             {count("reference_descriptors"), count("other_descriptors"),
                              count("good_matches"), count("inliers")}};
@@ -83,12 +91,12 @@ std::optional<RegistrationReport> parse_report(const json& j, const std::filesys
 PanelRegionFile read_panel_regions(const std::filesystem::path& path) {
   require_regular_file(path);
   std::ifstream in(path);
-  if (!in) throw Error(path, "cannot be read");
+  if (!in) throw Error(Message(MessageId::file_read_failed, path));
   json doc;
   try {
     doc = json::parse(in);
   } catch (const json::exception& e) {
-    throw Error(path, std::string("is not a panel-region file: ") + e.what());
+    throw Error(Message(MessageId::region_file_not_json, path, e.what()));
   }
   PanelRegionFile file;
   const std::optional<Mode> mode =
@@ -96,19 +104,20 @@ PanelRegionFile read_panel_regions(const std::filesystem::path& path) {
           ? mode_of_channel_num(doc["mode"].get<int>())
           : std::nullopt;
   if (!mode) {
-    throw Error(path, "needs \"mode\": " + std::to_string(channel_num(Mode::kThreeBand)) + " or " +
-                          std::to_string(channel_num(Mode::kAllBand)));
+    throw Error(Message(MessageId::region_file_mode_missing, path,
+                        std::to_string(channel_num(Mode::kThreeBand)) + " / " +
+                            std::to_string(channel_num(Mode::kAllBand))));
   }
   file.mode = *mode;
   const auto tiles = static_cast<std::size_t>(sensor_count(file.mode));
   if (!doc.contains("regions") || !doc["regions"].is_array()) {
-    throw Error(path, "needs \"regions\": one list of rectangles per panel group");
+    throw Error(Message(MessageId::region_file_regions_missing, path));
   }
   const json& regions = doc["regions"];
   for (std::size_t g = 0; g < regions.size(); ++g) {
     if (!regions[g].is_array() || regions[g].size() != tiles) {
-      throw Error(path, "panel group " + std::to_string(g + 1) + " needs " + std::to_string(tiles) +
-                            " rectangles, one per tile");
+      throw Error(Message(MessageId::region_file_group_rect_count, path, std::to_string(tiles), {},
+                          static_cast<int>(g) + 1));
     }
     auto& group = file.regions.emplace_back();
     for (std::size_t t = 0; t < regions[g].size(); ++t)
@@ -117,13 +126,13 @@ PanelRegionFile read_panel_regions(const std::filesystem::path& path) {
   if (doc.contains("homographies") && !doc["homographies"].is_null()) {
     const json& hs = doc["homographies"];
     if (!hs.is_array() || hs.size() != regions.size()) {
-      throw Error(path, "\"homographies\" needs one list per panel group, like \"regions\"");
+      throw Error(Message(MessageId::region_file_homographies_not_per_group, path));
     }
     PanelHomographies homographies;
     for (std::size_t g = 0; g < hs.size(); ++g) {
       if (!hs[g].is_array() || hs[g].size() != tiles) {
-        throw Error(path, "homographies of panel group " + std::to_string(g + 1) + " need " +
-                              std::to_string(tiles) + " entries, one per tile");
+        throw Error(Message(MessageId::region_file_group_homography_count, path,
+                            std::to_string(tiles), {}, static_cast<int>(g) + 1));
       }
       auto& group = homographies.emplace_back();
       for (std::size_t t = 0; t < hs[g].size(); ++t)
@@ -134,13 +143,13 @@ PanelRegionFile read_panel_regions(const std::filesystem::path& path) {
   if (doc.contains("registration") && !doc["registration"].is_null()) {
     const json& rs = doc["registration"];
     if (!rs.is_array() || rs.size() != regions.size()) {
-      throw Error(path, "\"registration\" needs one list per panel group, like \"regions\"");
+      throw Error(Message(MessageId::region_file_registration_not_per_group, path));
     }
     PanelRegistrationReports reports;
     for (std::size_t g = 0; g < rs.size(); ++g) {
       if (!rs[g].is_array() || rs[g].size() != tiles) {
-        throw Error(path, "registration of panel group " + std::to_string(g + 1) + " needs " +
-                              std::to_string(tiles) + " entries, one per tile");
+        throw Error(Message(MessageId::region_file_group_registration_count, path,
+                            std::to_string(tiles), {}, static_cast<int>(g) + 1));
       }
       auto& group = reports.emplace_back();
       for (std::size_t t = 0; t < rs[g].size(); ++t)
@@ -197,7 +206,7 @@ void write_panel_regions(const std::filesystem::path& path, const PanelRegionFil
   std::ofstream out(path, std::ios::trunc);
   out << doc.dump(1) << '\n';
   out.close();
-  if (!out) throw Error(path, "cannot be written");
+  if (!out) throw Error(Message(MessageId::file_write_failed, path));
 }
 
 }  // namespace radcal

@@ -5,6 +5,7 @@
 
 #include "capture/band_layout.hpp"
 #include "common/error.hpp"
+#include "common/messages.hpp"
 
 namespace radcal {
 
@@ -26,7 +27,7 @@ std::vector<std::string> waiting_titles(int tiles) {
 
 std::string tile_title(int tile) {
   if (tile < 0 || tile >= kSensorCount) {
-    throw Error("review canvas: no tile " + std::to_string(tile));
+    throw Error(Message(MessageId::review_canvas_no_tile, {}, std::to_string(tile)));
   }
   // Tile 0 is the one whose zoom every tile can follow; the modules are named "VNIR01" here.
   return std::string(is_mosaic(tile) ? "V" : "") +
@@ -36,7 +37,7 @@ std::string tile_title(int tile) {
 
 void put_tile(cv::Mat& canvas, int tile, const cv::Mat& grey) {
   if (grey.type() != CV_8UC1 || grey.rows != kTileRows || grey.cols != kTileCols) {
-    throw Error("review canvas: a tile must be an 8-bit 600 x 800 grey image");
+    throw Error(Message(MessageId::review_canvas_tile_format));
   }
   cv::Mat colour;
   cv::merge(std::vector<cv::Mat>{grey, grey, grey}, colour);

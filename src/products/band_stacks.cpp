@@ -12,6 +12,7 @@
 #include "capture/listing.hpp"
 #include "common/bounded_queue.hpp"
 #include "common/error.hpp"
+#include "common/messages.hpp"
 #include "common/pending_file.hpp"
 #include "common/stop_request.hpp"
 #include "products/error_log.hpp"
@@ -159,8 +160,8 @@ class BandPreparer {
  private:
   static void check_reference(const cv::Mat& reference) {
     if (reference.rows != kFrameRows || reference.cols != kFrameCols)
-      throw Error("registration: the reference image is " + std::to_string(reference.rows) + " x " +
-                  std::to_string(reference.cols) + ", expected 600 x 800");
+      throw Error(Message(MessageId::registration_reference_wrong_size, {},
+                          std::to_string(reference.rows) + " x " + std::to_string(reference.cols)));
   }
 
   BandModels& models_;
@@ -227,8 +228,7 @@ class GroupRegistrar {
   void finish(const std::vector<fs::path>& group) const {
     for (int p = 0; p < bands_; ++p) {
       if (!placed_[static_cast<std::size_t>(p)]) {
-        throw Error(group.front(),
-                    "its capture group gives no image for stack plane " + std::to_string(p));
+        throw Error(Message(MessageId::capture_group_no_plane, group.front(), std::to_string(p)));
       }
     }
   }
@@ -286,7 +286,7 @@ void write_product(const PendingFile& product, const std::vector<cv::Mat>& plane
   try {
     write_stack(product.path(), planes, type);
   } catch (const Error& e) {
-    throw Error(product.final_path(), e.reason());
+    throw e.naming(product.final_path());
   }
 }
 
@@ -480,8 +480,7 @@ StackStageResult cal_Image(const StackStageInputs& in, Progress& progress) {
   remove_abandoned_temporaries(in.output_folder);
   if (in.reflectance_folder && (in.panel_radiance.size() < static_cast<std::size_t>(bands) ||
                                 in.standard_reflectance.size() < static_cast<std::size_t>(bands))) {
-    throw Error("reflectance stacks need the panel radiance and standard reflectance of all " +
-                std::to_string(bands) + " bands");
+    throw Error(Message(MessageId::reflectance_needs_all_bands, {}, std::to_string(bands)));
   }
 
   // SIFT's pyramids, and every other large array of the stage, reuse the pages of the last pass.
@@ -489,16 +488,15 @@ StackStageResult cal_Image(const StackStageInputs& in, Progress& progress) {
   const cv::Mat flat_field = read_bin(in.NU_input_path);
   const Listing listing = listing_for_mode(in.input_folder, mode);
   if (listing.empty()) {
-    throw Error(in.input_folder, "holds no capture files of the chosen mode");
+    throw Error(Message(MessageId::input_folder_no_captures, in.input_folder));
   }
   if (listing.size() % static_cast<std::size_t>(group_size) != 0) {
-    throw Error(in.input_folder, "holds " + std::to_string(listing.size()) +
-                                     " capture files, not a whole number of capture groups of " +
-                                     std::to_string(group_size));
+    throw Error(Message(MessageId::input_folder_partial_group, in.input_folder,
+                        std::to_string(listing.size()) + " / " + std::to_string(group_size)));
   }
   const auto groups = capture_groups(listing, mode);
   // Every group before the first stack, so that a flight with a missing file leaves none.
-  for (const auto& group : groups) check_capture_group(group, mode, "capture group");
+  for (const auto& group : groups) check_capture_group(group, mode, GroupKind::capture);
   BandModels models = BandModels::read(groups.front(), mode);
   std::optional<cv::Mat> grey;
   if (in.NU_gray_path) {

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "common/error.hpp"
+#include "common/messages.hpp"
 
 namespace radcal {
 
@@ -17,7 +18,7 @@ void write_to_log(const std::string& text, const std::filesystem::path& log_file
   std::ofstream out(log_file, std::ios::app);
   out << stamp << "  " << text << '\n';
   out.close();
-  if (!out) throw Error(log_file, "cannot be written");
+  if (!out) throw Error(Message(MessageId::file_write_failed, log_file));
 }
 
 }  // namespace radcal

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "common/error.hpp"
+#include "common/messages.hpp"
 #include "common/pending_file.hpp"
 
 namespace radcal {
@@ -58,7 +59,7 @@ bool is_private_folder(const fs::path& folder) {
 void write_config(const fs::path& path) {
   PendingFile pending(path);
   const int fd = ::open(pending.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) throw Error(path, "cannot be written: " + system_message(errno));
+  if (fd < 0) throw Error(Message(MessageId::file_not_written, path, system_message(errno)));
   const auto* data = kExifToolConfigBytes;
   std::size_t left = kExifToolConfigBytes_size;
   while (left > 0) {
@@ -67,7 +68,7 @@ void write_config(const fs::path& path) {
     if (n <= 0) {
       const int code = errno;
       ::close(fd);
-      throw Error(path, "cannot be written: " + system_message(code));
+      throw Error(Message(MessageId::file_not_written, path, system_message(code)));
     }
     data += n;
     left -= static_cast<std::size_t>(n);
@@ -75,7 +76,7 @@ void write_config(const fs::path& path) {
   // Readable by anyone, writable by us only, whatever the umask.
   const bool ok = ::fchmod(fd, 0644) == 0;
   ::close(fd);
-  if (!ok) throw Error(path, "cannot be written: " + system_message(errno));
+  if (!ok) throw Error(Message(MessageId::file_not_written, path, system_message(errno)));
   pending.commit();
 }
 
@@ -98,8 +99,7 @@ fs::path private_folder() {
   }
   std::string pattern = (temp / (name + "-XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) {
-    throw Error(temp, "cannot hold a private folder for the ExifTool configuration: " +
-                          system_message(errno));
+    throw Error(Message(MessageId::exiftool_config_folder_failed, temp, system_message(errno)));
   }
   return pattern;
 }
@@ -108,7 +108,7 @@ fs::path private_folder() {
 
 void check_trusted_file(const fs::path& file) {
   if (auto why = untrusted_file_because(file)) {
-    throw Error(file, "is not used as ExifTool configuration: " + *why);
+    throw Error(Message(MessageId::exiftool_config_untrusted, file, *why));
   }
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "common/error.hpp"
+#include "common/messages.hpp"
 #include "common/stop_request.hpp"
 #include "common/utf8_text.hpp"
 
@@ -35,7 +36,7 @@ void write_all(int fd, std::string_view data, const fs::path& program) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw Error(program, std::string("cannot send a command: ") + std::strerror(errno));
+      throw Error(Message(MessageId::exiftool_send_failed, program, std::strerror(errno)));
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -83,7 +84,7 @@ ExifToolProcess::ExifToolProcess(const fs::path& program, const std::optional<fs
   int in_pipe[2], out_pipe[2], err_pipe[2], exec_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 ||
       ::pipe2(err_pipe, O_CLOEXEC) != 0 || ::pipe2(exec_pipe, O_CLOEXEC) != 0) {
-    throw Error(program, std::string("cannot create pipes: ") + std::strerror(errno));
+    throw Error(Message(MessageId::exiftool_pipes_failed, program, std::strerror(errno)));
   }
 
   std::vector<char*> argv;
@@ -92,7 +93,7 @@ ExifToolProcess::ExifToolProcess(const fs::path& program, const std::optional<fs
 
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
-  if (pid < 0) throw Error(program, std::string("cannot start: ") + std::strerror(errno));
+  if (pid < 0) throw Error(Message(MessageId::exiftool_fork_failed, program, std::strerror(errno)));
   if (pid == 0) {
     // Only async-signal-safe calls from here to exec.
     ::setpgid(0, 0);
@@ -129,7 +130,7 @@ ExifToolProcess::ExifToolProcess(const fs::path& program, const std::optional<fs
   ::close(exec_pipe[0]);
   if (n == sizeof exec_errno) {
     end_now();
-    throw Error(program, std::string("cannot start ExifTool: ") + std::strerror(exec_errno));
+    throw Error(Message(MessageId::exiftool_exec_failed, program, std::strerror(exec_errno)));
   }
   // A dead child must surface as an error on write, not kill the program.
   ::signal(SIGPIPE, SIG_IGN);
@@ -184,8 +185,8 @@ void ExifToolProcess::read_until(const std::string& out_marker, std::string& out
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
       end_now();
-      throw ExifToolTimeout(program_, "ExifTool gave no answer within " +
-                                          seconds_text(time_limit_) + " and was ended");
+      throw ExifToolTimeout(
+          Message(MessageId::exiftool_timed_out, program_, seconds_text(time_limit_)));
     }
     pollfd fds[2] = {{from_child_, POLLIN, 0}, {errors_from_child_, POLLIN, 0}};
     const int ready = ::poll(fds, 2, static_cast<int>(std::min(left, kWaitSlice).count()));
@@ -193,7 +194,7 @@ void ExifToolProcess::read_until(const std::string& out_marker, std::string& out
       if (errno == EINTR) continue;
       const int code = errno;
       end_now();
-      throw Error(program_, std::string("lost the connection to ExifTool: ") + std::strerror(code));
+      throw Error(Message(MessageId::exiftool_connection_lost, program_, std::strerror(code)));
     }
     for (int i = 0; i < 2; ++i) {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -202,17 +203,18 @@ void ExifToolProcess::read_until(const std::string& out_marker, std::string& out
         (i == 0 ? out : err).append(buffer, static_cast<std::size_t>(n));
       } else if (n == 0) {
         end_now();
-        throw Error(program_, "ExifTool ended unexpectedly: " + err);
+        throw Error(Message(MessageId::exiftool_ended, program_, err));
       }
     }
   }
 }
 
 ExifToolResult ExifToolProcess::execute(const std::vector<std::string>& args) {
-  if (pid_ <= 0) throw Error(program_, "ExifTool is not running");
+  if (pid_ <= 0) throw Error(Message(MessageId::exiftool_not_running, program_));
   for (const auto& arg : args) {
     if (const auto refusal = argument_refusal(arg)) {
-      throw Error(program_, "refused the argument \"" + terminal_text(arg) + "\": " + *refusal);
+      throw Error(Message(MessageId::exiftool_argument_rejected, program_,
+                          "\"" + terminal_text(arg) + "\" (" + *refusal + ")"));
     }
   }
 
@@ -240,7 +242,7 @@ ExifToolResult ExifToolProcess::execute(const std::vector<std::string>& args) {
   result.errors.erase(result.errors.find(end_marker));
 
   const auto at = out.rfind(status_marker);
-  if (at == std::string::npos) throw Error(program_, "ExifTool reported no status: " + out);
+  if (at == std::string::npos) throw Error(Message(MessageId::exiftool_no_status, program_, out));
   result.status = std::atoi(out.c_str() + at + status_marker.size());
   result.output = out.substr(0, at);
   return result;

@@ -8,6 +8,7 @@
 
 #include "capture/metadata.hpp"
 #include "common/error.hpp"
+#include "common/messages.hpp"
 #include "common/pending_file.hpp"
 
 namespace radcal {
@@ -26,7 +27,7 @@ void write_POS_txt(const Listing& listing, Mode mode, const std::filesystem::pat
   std::ofstream out(file.path(), std::ios::trunc);
   for (const auto& line : lines) out << line;
   out.close();
-  if (!out) throw Error(file.final_path(), "cannot be written");
+  if (!out) throw Error(Message(MessageId::file_write_failed, file.final_path()));
   file.commit();
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "common/error.hpp"
+#include "common/messages.hpp"
 
 namespace radcal {
 
@@ -31,7 +32,7 @@ class GdalFailures {
   GdalFailures& operator=(const GdalFailures&) = delete;
 
   void throw_if_any(const fs::path& path) const {
-    if (failed_) throw Error(path, "cannot be written: " + first_);
+    if (failed_) throw Error(Message(MessageId::file_not_written, path, first_));
   }
 
  private:
@@ -54,9 +55,9 @@ using Dataset = std::unique_ptr<GDALDataset, DatasetCloser>;
 Dataset create(const fs::path& path, const cv::Size& size, int bands, GDALDataType type) {
   register_drivers();
   GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
-  if (driver == nullptr) throw Error(path, "the GTiff driver of GDAL is not available");
+  if (driver == nullptr) throw Error(Message(MessageId::gdal_driver_missing, path));
   Dataset dataset(driver->Create(path.c_str(), size.width, size.height, bands, type, nullptr));
-  if (!dataset) throw Error(path, std::string("cannot be created: ") + CPLGetLastErrorMsg());
+  if (!dataset) throw Error(Message(MessageId::file_not_created, path, CPLGetLastErrorMsg()));
   return dataset;
 }
 
@@ -66,19 +67,19 @@ void write_band(GDALDataset& dataset, int band, const cv::Mat& plane, GDALDataTy
   const CPLErr err = dataset.GetRasterBand(band)->RasterIO(GF_Write, 0, 0, plane.cols, plane.rows,
                                                            const_cast<uchar*>(continuous.ptr()),
                                                            plane.cols, plane.rows, type, 0, 0);
-  if (err != CE_None) throw Error(path, std::string("cannot be written: ") + CPLGetLastErrorMsg());
+  if (err != CE_None) throw Error(Message(MessageId::file_not_written, path, CPLGetLastErrorMsg()));
 }
 
 }  // namespace
 
 void write_stack(const fs::path& path, const std::vector<cv::Mat>& planes, StackType type) {
-  if (planes.empty()) throw Error(path, "a stack needs at least one plane");
+  if (planes.empty()) throw Error(Message(MessageId::stack_needs_plane, path));
   const GDALDataType gdal_type = type == StackType::kUInt16 ? GDT_UInt16 : GDT_Float64;
   const int depth = type == StackType::kUInt16 ? CV_16U : CV_64F;
   for (std::size_t k = 0; k < planes.size(); ++k) {
     if (planes[k].depth() != depth || planes[k].channels() != 1 ||
         planes[k].size() != planes[0].size()) {
-      throw Error(path, "plane " + std::to_string(k) + " does not match the stack's type or size");
+      throw Error(Message(MessageId::stack_plane_mismatch, path, std::to_string(k)));
     }
   }
   GdalFailures failures;
@@ -97,28 +98,27 @@ void write_stack(const fs::path& path, const std::vector<cv::Mat>& planes, Stack
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(path, ec);
   if (ec || size < data_bytes) {
-    throw Error(path, "cannot be written: the file holds " + std::to_string(ec ? 0 : size) +
-                          " bytes, fewer than its " + std::to_string(data_bytes) +
-                          " bytes of data");
+    throw Error(Message(MessageId::stack_file_short, path,
+                        std::to_string(ec ? 0 : size) + " / " + std::to_string(data_bytes)));
   }
 }
 
 std::vector<cv::Mat> read_stack_counts(const fs::path& path) {
   register_drivers();
   Dataset dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
-  if (!dataset) throw Error(path, std::string("cannot be read: ") + CPLGetLastErrorMsg());
+  if (!dataset) throw Error(Message(MessageId::file_not_read, path, CPLGetLastErrorMsg()));
   const int width = dataset->GetRasterXSize();
   const int height = dataset->GetRasterYSize();
   std::vector<cv::Mat> planes;
   for (int band = 1; band <= dataset->GetRasterCount(); ++band) {
     GDALRasterBand* raster = dataset->GetRasterBand(band);
     if (raster->GetRasterDataType() != GDT_UInt16) {
-      throw Error(path, "band " + std::to_string(band) + " is not 16-bit unsigned");
+      throw Error(Message(MessageId::stack_band_not_uint16, path, std::to_string(band)));
     }
     cv::Mat plane(height, width, CV_16U);
     if (raster->RasterIO(GF_Read, 0, 0, width, height, plane.ptr(), width, height, GDT_UInt16, 0,
                          0) != CE_None) {
-      throw Error(path, std::string("cannot be read: ") + CPLGetLastErrorMsg());
+      throw Error(Message(MessageId::file_not_read, path, CPLGetLastErrorMsg()));
     }
     planes.push_back(plane);
   }

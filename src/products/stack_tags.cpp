@@ -7,6 +7,7 @@
 #include "capture/xmp_reader.hpp"
 #include "common/decimal_text.hpp"
 #include "common/error.hpp"
+#include "common/messages.hpp"
 #include "common/utf8_text.hpp"
 #include "products/error_log.hpp"
 #include "products/exiftool_placement.hpp"
@@ -73,8 +74,8 @@ bool is_line_boundary(char32_t cp) {
 // number at all and would reach the stack as "inf".
 std::string fraction(const Rational& r, const TagTable& table, const std::string& name) {
   if (r.denominator == 0) {
-    throw Error(table.file, "tag " + name + " is the rational " + std::to_string(r.numerator) +
-                                "/0, which is no number");
+    throw Error(Message(MessageId::tag_rational_zero_denominator, table.file,
+                        name + " " + std::to_string(r.numerator) + "/0"));
   }
   return std::to_string(r.numerator) + "/" + std::to_string(r.denominator);
 }
@@ -132,8 +133,7 @@ std::string shortened(const std::string& text) {
 const std::string& line_at(const std::vector<std::string>& lines, int number,
                            const fs::path& file) {
   if (static_cast<int>(lines.size()) < number) {
-    throw Error(file, "the XMP packet has " + std::to_string(lines.size()) + " lines; line " +
-                          std::to_string(number) + " is needed");
+    throw Error(Message(MessageId::xmp_packet_too_few_lines, file, std::to_string(number)));
   }
   return lines[static_cast<std::size_t>(number - 1)];
 }
@@ -144,15 +144,13 @@ double number_between_tags(const std::vector<std::string>& lines, int number,
   const std::string& line = line_at(lines, number, file);
   std::smatch match;
   if (!std::regex_search(line, match, kNumberInTags)) {
-    throw Error(file, "line " + std::to_string(number) +
-                          " of the XMP packet holds no number "
-                          "between tags: " +
-                          terminal_text(line));
+    throw Error(Message(MessageId::xmp_line_no_number, file,
+                        std::to_string(number) + ": " + terminal_text(line)));
   }
   const std::optional<double> value = parse_decimal(match[1].str());
   if (!value) {
-    throw Error(file, "line " + std::to_string(number) + " of the XMP packet: the number " +
-                          shortened(match[1].str()) + " is beyond the range of a 64-bit float");
+    throw Error(Message(MessageId::xmp_line_number_out_of_range, file,
+                        std::to_string(number) + ": " + shortened(match[1].str())));
   }
   return *value;
 }
@@ -163,8 +161,8 @@ std::string text_between(const std::vector<std::string>& lines, int number, cons
   const auto start = line.find(open);
   const auto end = start == std::string::npos ? start : line.find(close, start + open.size());
   if (end == std::string::npos) {
-    throw Error(file, "line " + std::to_string(number) + " of the XMP packet holds no " + open +
-                          "..." + close + ": " + line);
+    throw Error(Message(MessageId::xmp_line_no_tag_pair, file,
+                        std::to_string(number) + ", " + open + "..." + close + ": " + line));
   }
   return line.substr(start + open.size(), end - start - open.size());
 }
@@ -238,7 +236,8 @@ StackTagValues read_stack_tag_values(const fs::path& file_761) {
   // The one-byte reference as its number (0 above sea level): a NUL character would not survive
   // the argument stream and is no value ExifTool takes.
   const Bytes& altitude_ref = table.gps_bytes("GPSAltitudeRef");
-  if (altitude_ref.size() != 1) throw Error(file_761, "GPSAltitudeRef is not one byte");
+  if (altitude_ref.size() != 1)
+    throw Error(Message(MessageId::gps_altitude_ref_not_byte, file_761));
   v.altitude_ref = std::to_string(altitude_ref[0]);
 
   const auto lines = read_packet_lines(table.bytes("XMLPacket"), file_761);
@@ -310,13 +309,19 @@ std::vector<std::string> passable(const std::vector<std::string>& args, const fs
       kept.push_back(args[i]);
       continue;
     }
-    if (i + 1 == args.size()) throw Error(product, "cannot be given to ExifTool: " + *refusal);
+    if (i + 1 == args.size())
+      throw Error(Message(MessageId::exiftool_argument_refused, product, *refusal));
     const std::string tag = args[i].substr(0, args[i].find('='));
     write_to_log(product.string() + ": tag " + tag + " not written, its value cannot be passed (" +
                      *refusal + ")",
                  log_file);
   }
   return kept;
+}
+
+// The time limit an ExifTool that gave no answer was given, as its message tells it.
+std::string time_limit_text(const ExifToolTimeout& e) {
+  return e.message() != nullptr ? e.message()->detail : e.reason();
 }
 
 // ExifTool's complaints as one log line.
@@ -357,7 +362,7 @@ void StackTagger::tag(const fs::path& stack, const fs::path& product, const Stac
                    log_file);
     }
   } catch (const ExifToolTimeout& e) {
-    throw Error(product, "EXIF tagging: " + e.reason());
+    throw Error(Message(MessageId::exif_tagging_timed_out, product, time_limit_text(e)));
   } catch (const Error& e) {
     write_to_log(product.string() + ": EXIF tags not written: " + e.reason(), log_file);
   }
@@ -366,22 +371,25 @@ void StackTagger::tag(const fs::path& stack, const fs::path& product, const Stac
     check_trusted_file(config_path_);
     dls_.emplace(exiftool_path_, config_path_, std::vector<std::string>{}, time_limit_);
   }
-  std::string failure;
+  std::string failure;  // for the log
+  std::string why;      // for the operator
   try {
     const ExifToolResult dls =
         dls_->execute(passable(dls_tagging_arguments(stack, values), product, log_file));
     if (dls.status != 0) {
+      why = "status " + std::to_string(dls.status) + ": " + one_line(dls.errors);
       failure = "ExifTool could not write the XMP-DLS tags (status " + std::to_string(dls.status) +
                 "): " + one_line(dls.errors);
     }
   } catch (const ExifToolTimeout& e) {
-    throw Error(product, "DLS tagging: " + e.reason());
+    throw Error(Message(MessageId::dls_tagging_timed_out, product, time_limit_text(e)));
   } catch (const Error& e) {
+    why = e.reason();
     failure = "ExifTool could not write the XMP-DLS tags: " + e.reason();
   }
   if (!failure.empty()) {
     write_to_log(product.string() + ": " + failure, log_file);
-    throw Error(product, failure);
+    throw Error(Message(MessageId::dls_tagging_failed, product, why));
   }
 }
 

@@ -4,6 +4,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "common/error.hpp"
+#include "common/messages.hpp"
 
 namespace radcal {
 
@@ -33,7 +34,7 @@ constexpr int kMedianAperture = 3;
 
 cv::Size band_image_size(const std::string& band_tag) {
   const std::optional<int> sensor = sensor_of_tag(band_tag);
-  if (!sensor) throw Error("no band has the tag \"" + band_tag + "\"");
+  if (!sensor) throw Error(Message(MessageId::band_tag_unknown, {}, {}, band_tag));
   if (*sensor == kReferenceSensor) return {kFlatFieldCols, kFlatFieldRows};
   // The other single-band sensors share the grid of the mosaic modules.
   return {kMosaicCols, kMosaicRows};
@@ -42,19 +43,20 @@ cv::Size band_image_size(const std::string& band_tag) {
 void check_band_image_size(const fs::path& file, const std::string& band_tag, cv::Size size) {
   const cv::Size expected = band_image_size(band_tag);
   if (size != expected) {
-    throw Error(file, "the image is " + std::to_string(size.height) + " x " +
-                          std::to_string(size.width) + " (rows x columns); a " + band_tag +
-                          " image is " + std::to_string(expected.height) + " x " +
-                          std::to_string(expected.width));
+    throw Error(Message(MessageId::image_wrong_size, file,
+                        std::to_string(size.height) + " x " + std::to_string(size.width) + " / " +
+                            std::to_string(expected.height) + " x " +
+                            std::to_string(expected.width),
+                        band_tag));
   }
 }
 
 BandModels BandModels::read(const std::vector<fs::path>& first_group, Mode mode) {
   const int sensors = sensor_count(mode);
   if (static_cast<int>(first_group.size()) < sensors) {
-    throw Error(first_group.empty() ? fs::path() : first_group.front(),
-                "its capture group holds " + std::to_string(first_group.size()) + " files, " +
-                    std::to_string(sensors) + " are needed");
+    throw Error(Message(MessageId::capture_group_too_few_files,
+                        first_group.empty() ? fs::path() : first_group.front(),
+                        std::to_string(first_group.size()) + " / " + std::to_string(sensors)));
   }
   BandModels models;
   models.single.resize(kSensorCount);
@@ -73,16 +75,16 @@ BandModels BandModels::read(const std::vector<fs::path>& first_group, Mode mode)
 SingleBandModel& BandModels::single_band(int sensor) {
   auto& model = single.at(static_cast<std::size_t>(sensor));
   if (!model)
-    throw Error("no single-band model for sensor " +
-                std::string(kSensors.at(static_cast<std::size_t>(sensor)).tag));
+    throw Error(Message(MessageId::single_band_model_missing, {}, {},
+                        std::string(kSensors.at(static_cast<std::size_t>(sensor)).tag)));
   return *model;
 }
 
 MosaicModel& BandModels::mosaic_module(int sensor) {
   auto& model = mosaic.at(static_cast<std::size_t>(sensor));
   if (!model)
-    throw Error("no mosaic model for sensor " +
-                std::string(kSensors.at(static_cast<std::size_t>(sensor)).tag));
+    throw Error(Message(MessageId::mosaic_model_missing, {}, {},
+                        std::string(kSensors.at(static_cast<std::size_t>(sensor)).tag)));
   return *model;
 }
 
@@ -93,9 +95,9 @@ cv::Mat grey_panel_normalisation(const fs::path& grey_panel, const cv::Mat& flat
   const int col = static_cast<int>(std::trunc(model_761.record().x0)) - kBlockHalf;
   const cv::Rect block(col, row, 2 * kBlockHalf, 2 * kBlockHalf);
   if ((block & cv::Rect(0, 0, radiance.cols, radiance.rows)) != block) {
-    throw Error(grey_panel, "the vignetting centre (" + std::to_string(model_761.record().x0) +
-                                ", " + std::to_string(model_761.record().y0) +
-                                ") is too close to the edge for the 6 x 6 normalisation block");
+    throw Error(Message(MessageId::vignetting_centre_near_edge, grey_panel,
+                        "(" + std::to_string(model_761.record().x0) + ", " +
+                            std::to_string(model_761.record().y0) + ")"));
   }
   if (order == GreyPanelOrder::kMedianFirst) {
     cv::Mat filtered;

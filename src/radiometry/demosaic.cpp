@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/messages.hpp"
 
 // The ten filter passes of the method are fused into one sweep down the image that keeps only a
 // few rows of the input and of the second-difference balance, and each pixel computes only the
@@ -35,10 +36,9 @@ constexpr double kSixteenth = 1.0 / 16.0;  // exact: a power of two
 constexpr double kQuarter = 0.25;
 
 void check_mosaic(const cv::Mat& mosaic) {
-  if (mosaic.empty()) throw Error("HLD1: the mosaic is empty");
+  if (mosaic.empty()) throw Error(Message(MessageId::demosaic_empty));
   if (mosaic.channels() != 1) {
-    throw Error("HLD1: the mosaic has " + std::to_string(mosaic.channels()) +
-                " channels, expected 1");
+    throw Error(Message(MessageId::demosaic_channels, {}, std::to_string(mosaic.channels())));
   }
 }
 

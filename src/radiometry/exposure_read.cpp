@@ -2,6 +2,7 @@
 
 #include "common/decimal_text.hpp"
 #include "common/error.hpp"
+#include "common/messages.hpp"
 #include "radiometry/exposure.hpp"
 #include "radiometry/record_reading.hpp"
 
@@ -11,10 +12,8 @@ double read_exposure_value(const XmpPacket& packet, const XmpField& field, doubl
   const double read = read_xmp_value(packet, field);
   const double value = read * scale;
   if (!(std::isfinite(value) && value > 0.0)) {
-    throw Error(packet.file,
-                "tag " + std::string(field.opening_tag) + ": value " + shortest_decimal(read) +
-                    " cannot be used: exposure times (x 1000, in ms) and gains must be "
-                    "finite and positive");
+    throw Error(Message(MessageId::exposure_value_unusable, packet.file,
+                        std::string(field.opening_tag) + " = " + shortest_decimal(read)));
   }
   return value;
 }

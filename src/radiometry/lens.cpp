@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "common/error.hpp"
+#include "common/messages.hpp"
 
 namespace radcal {
 
@@ -25,10 +26,9 @@ cv::Mat vignetting_factor(double x0, double y0, const VignettingPolynomial& k, c
         polynomial += k[n] * power;
       }
       if (polynomial == 0.0) {
-        std::ostringstream what;
-        what << "the vignetting polynomial is 0 at row " << i << ", column " << j << " (radius "
-             << r << " pixels)";
-        throw Error(source, what.str());
+        std::ostringstream where;
+        where << "(" << i << ", " << j << ", " << r << ")";
+        throw Error(Message(MessageId::vignetting_zero, source, where.str()));
       }
       out[j] = 1.0 / polynomial;
     }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/messages.hpp"
 
 namespace radcal {
 
@@ -14,12 +15,11 @@ constexpr int kPlaneRows = kMosaicRows / 2;
 constexpr int kPlaneCols = kMosaicCols / 2;
 
 [[noreturn]] void throw_singular(const MosaicRecord& a, const std::filesystem::path& file) {
-  std::ostringstream what;
-  what << "the crosstalk matrix (" << a.a11 << ", " << a.a12 << ", " << a.a13 << " / " << a.a21
-       << ", " << a.a22 << ", " << a.a23 << " / " << a.a31 << ", " << a.a32 << ", " << a.a33
-       << ") is singular and cannot be inverted";
-  if (!a.source.empty()) what << " (read from " << a.source.string() << ")";
-  throw Error(file, what.str());
+  std::ostringstream matrix;
+  matrix << "(" << a.a11 << ", " << a.a12 << ", " << a.a13 << " / " << a.a21 << ", " << a.a22
+         << ", " << a.a23 << " / " << a.a31 << ", " << a.a32 << ", " << a.a33 << ")";
+  if (!a.source.empty()) matrix << " " << a.source.string();
+  throw Error(Message(MessageId::crosstalk_singular, file, matrix.str()));
 }
 
 }  // namespace
@@ -108,12 +108,12 @@ void MosaicModel::radiance(const cv::Mat& counts, const Exposure& exposure,
                            const std::filesystem::path& file, MosaicRadiance& out,
                            cv::Mat& scratch) {
   if (counts.empty() || counts.channels() != 1) {
-    throw Error(file, "expected a single-channel mosaic of counts");
+    throw Error(Message(MessageId::mosaic_not_single_channel, file));
   }
   if (counts.rows != kMosaicRows || counts.cols != kMosaicCols) {
-    throw Error(file, "the mosaic is " + std::to_string(counts.rows) + " x " +
-                          std::to_string(counts.cols) + ", expected " +
-                          std::to_string(kMosaicRows) + " x " + std::to_string(kMosaicCols));
+    throw Error(Message(MessageId::image_wrong_size, file,
+                        std::to_string(counts.rows) + " x " + std::to_string(counts.cols) + " / " +
+                            std::to_string(kMosaicRows) + " x " + std::to_string(kMosaicCols)));
   }
   const double ratio = exposure_ratio(exposure, record_.t0, record_.g0, file, record_.source);
   if (NU_.empty()) {

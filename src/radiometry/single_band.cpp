@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "common/messages.hpp"
 
 namespace radcal {
 
@@ -14,10 +15,9 @@ std::string size_text(cv::Size size) {
 }
 
 void check_counts(const cv::Mat& counts, const std::filesystem::path& file) {
-  if (counts.empty()) throw Error(file, "the image is empty");
+  if (counts.empty()) throw Error(Message(MessageId::image_empty, file));
   if (counts.channels() != 1) {
-    throw Error(file, "the image has " + std::to_string(counts.channels()) +
-                          " channels, expected one channel of counts");
+    throw Error(Message(MessageId::image_channels, file, std::to_string(counts.channels())));
   }
 }
 
@@ -43,10 +43,7 @@ void SingleBandModel::radiance(const cv::Mat& counts, const Exposure& exposure,
                                cv::Mat& out, cv::Mat& scratch) {
   check_counts(counts, file);
   if (record_.a0 == 0.0) {
-    std::ostringstream what;
-    what << "the radiometric coefficient a0 of the calibration record is 0";
-    if (!record_.source.empty()) what << " (read from " << record_.source.string() << ")";
-    throw Error(file, what.str());
+    throw Error(Message(MessageId::calibration_a0_zero, file, record_.source.string()));
   }
   const double ratio = exposure_ratio(exposure, record_.t0, record_.g0, file, record_.source);
   Prepared& model = prepared(counts.size());
@@ -58,12 +55,12 @@ void SingleBandModel::radiance(const cv::Mat& counts, const Exposure& exposure,
   if (flat_field != nullptr) {
     const cv::Size grid(kFlatFieldCols, kFlatFieldRows);
     if (counts.size() != grid || flat_field->size() != grid) {
-      throw Error(file, "the flat-field matrix (" + size_text(flat_field->size()) +
-                            ") cannot be applied to an image of " + size_text(counts.size()) +
-                            "; both must be " + size_text(grid));
+      throw Error(Message(MessageId::flat_field_size_mismatch, file,
+                          size_text(flat_field->size()) + " / " + size_text(counts.size()) + " / " +
+                              size_text(grid)));
     }
     if (flat_field->type() != CV_32FC1) {
-      throw Error(file, "the flat-field matrix must hold 32-bit floats");
+      throw Error(Message(MessageId::flat_field_not_float, file));
     }
     // The measured sensitivities are float32 and the whole step stays in float32.
     std::vector<float> row(cols);

@@ -11,6 +11,7 @@
 #include "capture/xmp_reader.hpp"
 #include "common/decimal_text.hpp"
 #include "common/error.hpp"
+#include "common/messages.hpp"
 #include "common/regular_file.hpp"
 #include "radiometry/image_file.hpp"
 #include "radiometry/record_reading.hpp"
@@ -33,19 +34,17 @@ cv::Mat read_bin(const std::filesystem::path& path) {
   require_regular_file(path);
   std::error_code error;
   const auto bytes = std::filesystem::file_size(path, error);
-  if (error) throw Error(path, "cannot read the flat-field matrix file: " + error.message());
+  if (error) throw Error(Message(MessageId::flat_field_unreadable, path, error.message()));
   const std::uintmax_t expected = std::uintmax_t{kFlatFieldFileRows} * kFlatFieldCols * kValueBytes;
   if (bytes != expected) {
-    throw Error(path, "the flat-field matrix file has " + std::to_string(bytes) +
-                          " bytes, expected " + std::to_string(expected) + " (" +
-                          std::to_string(kFlatFieldFileRows) + " x " +
-                          std::to_string(kFlatFieldCols) + " 32-bit floats)");
+    throw Error(Message(MessageId::flat_field_file_size, path,
+                        std::to_string(bytes) + " / " + std::to_string(expected)));
   }
   std::ifstream in(path, std::ios::binary);
   std::vector<unsigned char> raw(expected);
   if (!in ||
       !in.read(reinterpret_cast<char*>(raw.data()), static_cast<std::streamsize>(expected))) {
-    throw Error(path, "cannot read the flat-field matrix file");
+    throw Error(Message(MessageId::flat_field_unreadable, path, "read failed"));
   }
   cv::Mat matrix(kFlatFieldRows, kFlatFieldCols, CV_32F);
   const unsigned char* p = raw.data() + kFlatFieldCols * kValueBytes;  // row 0 dropped
@@ -59,10 +58,9 @@ cv::Mat read_bin(const std::filesystem::path& path) {
       // Radiance divides by every value: 0 spreads inf, NaN or a negative value spreads nonsense
       // that clipping then hides.
       if (!(std::isfinite(out[j]) && out[j] > 0.0f)) {
-        throw Error(path, "the flat-field matrix holds " + shortest_decimal(out[j]) + " at row " +
-                              std::to_string(i) + ", column " + std::to_string(j) +
-                              " (0-based, after the dropped first row of the file); every value "
-                              "must be a finite positive sensitivity");
+        throw Error(Message(
+            MessageId::flat_field_value_unusable, path,
+            "(" + std::to_string(i) + ", " + std::to_string(j) + "): " + shortest_decimal(out[j])));
       }
     }
   }

@@ -4,6 +4,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "common/error.hpp"
+#include "common/messages.hpp"
 
 namespace radcal {
 
@@ -21,7 +22,7 @@ cv::Mat align_to_reference(const cv::Mat& image, const cv::Matx33d& homography) 
 
 void align_to_reference(const cv::Mat& image, const cv::Matx33d& homography, cv::Mat& aligned,
                         cv::Mat& canvas) {
-  if (image.empty()) throw Error("alignment: the image to align is empty");
+  if (image.empty()) throw Error(Message(MessageId::alignment_image_empty));
   // The canvas is the rotated reference: as many columns as the frame has rows.
   cv::warpPerspective(image, canvas, cv::Mat(homography), cv::Size(kFrameRows, kFrameCols));
   cv::rotate(canvas, aligned, cv::ROTATE_90_CLOCKWISE);

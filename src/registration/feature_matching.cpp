@@ -8,6 +8,7 @@
 
 #include "common/cancellation.hpp"
 #include "common/error.hpp"
+#include "common/messages.hpp"
 #include "registration/alignment.hpp"
 #include "registration/kept_buffers.hpp"
 
@@ -32,11 +33,16 @@ constexpr std::size_t kMinPointPairs = 4;  // a homography needs four pairs
 // leave the other threads idle.
 constexpr int kMatchBlocksPerThread = 4;
 
-void require_single_channel(const cv::Mat& image, const char* what) {
-  if (image.empty()) throw Error(std::string("registration: the ") + what + " image is empty");
-  if (image.channels() != 1)
-    throw Error(std::string("registration: the ") + what + " image has " +
-                std::to_string(image.channels()) + " channels, expected 1");
+void require_single_channel(const cv::Mat& image, bool reference) {
+  if (image.empty()) {
+    throw Error(Message(reference ? MessageId::registration_reference_empty
+                                  : MessageId::registration_input_empty));
+  }
+  if (image.channels() != 1) {
+    throw Error(Message(reference ? MessageId::registration_reference_channels
+                                  : MessageId::registration_input_channels,
+                        {}, std::to_string(image.channels())));
+  }
 }
 
 // Negative and non-finite values count as 0.
@@ -119,7 +125,7 @@ cv::Mat to_8bit_copy(const cv::Mat& image) {
 }
 
 void to_8bit_copy(const cv::Mat& image, cv::Mat& copy) {
-  require_single_channel(image, "input");
+  require_single_channel(image, false);
   if (image.depth() == CV_32F) {
     scale_to_8bit<float>(image, copy);
   } else {
@@ -139,10 +145,10 @@ Features detect_features(const cv::Mat& image_8bit) {
 }
 
 ReferenceFeatures prepare_reference(const cv::Mat& reference) {
-  require_single_channel(reference, "reference");
+  require_single_channel(reference, true);
   if (reference.rows != kFrameRows || reference.cols != kFrameCols)
-    throw Error("registration: the reference image is " + std::to_string(reference.rows) + " x " +
-                std::to_string(reference.cols) + ", expected 600 x 800");
+    throw Error(Message(MessageId::registration_reference_wrong_size, {},
+                        std::to_string(reference.rows) + " x " + std::to_string(reference.cols)));
   const cv::Mat copy = to_8bit_copy(reference);
   if (copy.empty()) return {};
   return {detect_features(rotate_reference(copy))};

@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "common/error.hpp"
+#include "common/messages.hpp"
 #include "panel/contrast_stretch.hpp"
 #include "panel/panel_registration.hpp"
 #include "registration/alignment.hpp"
@@ -59,7 +60,7 @@ SifThumbnails sif_thumbnails(const std::vector<fs::path>& images) {
   for (const fs::path& file : images) {
     cv::Mat sif = cv::imread(file.string(), cv::IMREAD_UNCHANGED);
     if (sif.empty() || sif.type() != CV_32FC1)
-      throw Error(file, "cannot be read as a 32-bit float SIF image");
+      throw Error(Message(MessageId::sif_unreadable, file));
     for (int r = 0; r < sif.rows; r += 4)
       for (int c = 0; c < sif.cols; c += 4)
         if (std::isfinite(sif.at<float>(r, c))) finite.push_back(sif.at<float>(r, c));

@@ -15,6 +15,7 @@
 #include "capture/metadata.hpp"
 #include "capture/xmp_reader.hpp"
 #include "common/error.hpp"
+#include "common/messages.hpp"
 #include "irradiance/flight_lines.hpp"
 #include "report/charts.hpp"
 #include "report/pictures.hpp"
@@ -77,11 +78,11 @@ std::string note(const std::string& text) {
 json read_record(const fs::path& folder) {
   const fs::path path = folder / kRunRecordName;
   std::ifstream in(path);
-  if (!in) throw Error(path, "cannot be read (no run record in this output folder)");
+  if (!in) throw Error(Message(MessageId::run_record_missing, path));
   try {
     return json::parse(in);
   } catch (const json::exception& e) {
-    throw Error(path, std::string("is not a run record: ") + e.what());
+    throw Error(Message(MessageId::run_record_not_json, path, e.what()));
   }
 }
 
@@ -414,12 +415,12 @@ fs::path write_quality_report(const fs::path& output_folder) {
     if (!out) {
       std::error_code ignored;
       fs::remove(partial, ignored);
-      throw Error(path, "cannot be written");
+      throw Error(Message(MessageId::file_write_failed, path));
     }
   }
   std::error_code ec;
   fs::rename(partial, path, ec);
-  if (ec) throw Error(path, "cannot be written: " + ec.message());
+  if (ec) throw Error(Message(MessageId::file_not_written, path, ec.message()));
   return path;
 }
 

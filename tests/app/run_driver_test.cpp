@@ -15,6 +15,7 @@
 
 #include "app/run_record.hpp"
 #include "common/error.hpp"
+#include "common/messages.hpp"
 #include "common/stop_request.hpp"
 #include "support/recording_progress.hpp"
 #include "support/temp_dir.hpp"
@@ -316,6 +317,13 @@ TEST(RunDriver, StageFaultsBecomeAStatusLineAndTheControlsComeBack) {
       {"radcal error",
        [] { throw Error("/flight/KV730_0003_761nm.tif", "tag <Camera:IrradianceGain> not found"); },
        "-> /flight/KV730_0003_761nm.tif: tag <Camera:IrradianceGain> not found\n"},
+      // A fault of the catalogue reaches the operator in Chinese, with the whole path.
+      {"catalogue error",
+       [] {
+         throw Error(Message(MessageId::xmp_tag_not_found, "/flight/KV730_0003_761nm.tif",
+                             "<Camera:IrradianceGain>"));
+       },
+       "-> XMP数据包中未找到标签<Camera:IrradianceGain>：/flight/KV730_0003_761nm.tif\n"},
       {"other exception", [] { throw std::runtime_error("bad_alloc-like fault"); },
        "-> bad_alloc-like fault\n"},
   };
@@ -343,7 +351,8 @@ TEST(RunDriver, AMissingStageIsReportedNotCalled) {
   stages.cal_SIF = nullptr;
   run.outcome = start_cal(settings, stages, run.ui, run.progress);
   EXPECT_EQ(run.outcome, RunOutcome::Failed);
-  EXPECT_TRUE(run.progress.status.ends_with("-> stage cal_SIF is not available in this build\n"));
+  EXPECT_TRUE(run.progress.status.ends_with("-> 此版本中没有处理步骤cal_SIF\n"))
+      << run.progress.status;
   EXPECT_EQ(run.ui.events.back(), "enable");
 }
 

@@ -14,6 +14,7 @@
 
 #include "common/cancellation.hpp"
 #include "common/error.hpp"
+#include "common/messages.hpp"
 #include "window_fixture.hpp"
 
 namespace radcal {

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "common/error.hpp"
+#include "support/error_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace radcal {
@@ -169,34 +170,35 @@ TEST(CheckCaptureGroup, EachBandOfTheModeExactlyOnceAtItsOffset) {
       {"doubled",
        files({"KV730_0002_750nm", "KV730_0002_750nm", "KV730_0002_761nm", "KV730_0002_778nm"}),
        Mode::kThreeBand,
-       "/flight/in/KV730_0002_750nm.tif: capture group KV730_0002 has a second 750nm file (the "
-       "first is /flight/in/KV730_0002_750nm.tif)"},
+       "/flight/in/KV730_0002_750nm.tif: the capture group has a second 750nm file (the first is "
+       "/flight/in/KV730_0002_750nm.tif)"},
       {"mixed exposures", files({"KV730_0001_778nm", "KV730_0002_750nm", "KV730_0002_761nm"}),
        Mode::kThreeBand,
-       "/flight/in/KV730_0001_778nm.tif: capture group KV730_0001 holds this file at place 1, "
-       "where its 750nm file belongs"},
+       "/flight/in/KV730_0001_778nm.tif: the capture group holds this file at place 1, where its "
+       "750nm file belongs"},
       {"mosaic in three-band mode",
        files({"KV730_0002_750nm", "KV730_0002_761nm", "KV730_0002_NIR01"}), Mode::kThreeBand,
        "/flight/in/KV730_0002_NIR01.tif: capture group KV730_0002: band tag \"NIR01\" is none "
-       "of 750nm, 761nm, 778nm"},
+       "of the mode's bands"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     try {
-      check_capture_group(c.group, c.mode, "capture group");
+      check_capture_group(c.group, c.mode, GroupKind::capture);
       EXPECT_EQ(c.message, "") << "accepted";
     } catch (const Error& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      EXPECT_NE(english_text(e).find(c.message), std::string::npos) << english_text(e);
       EXPECT_NE(c.message, "");
     }
   }
   try {
     check_capture_group(files({"KV730_0009_750nm", "KV730_0009_750nm", "KV730_0009_778nm"}),
-                        Mode::kThreeBand, "panel capture group");
+                        Mode::kThreeBand, GroupKind::panel);
     ADD_FAILURE() << "accepted";
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "/flight/in: panel capture group KV730_0009 has no 761nm file");
+    EXPECT_EQ(english_text(e), "/flight/in: panel capture group KV730_0009 has no 761nm file");
+    // The operator reads the Chinese text, with the whole path.
+    EXPECT_EQ(std::string(e.what()), "标定板影像组KV730_0009缺少761nm波段影像：/flight/in");
   }
 }
 

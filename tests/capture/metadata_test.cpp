@@ -7,6 +7,7 @@
 #include "capture/xmp_reader.hpp"
 #include "common/error.hpp"
 #include "sim/capture_writer.hpp"
+#include "support/error_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace radcal {
@@ -34,8 +35,9 @@ void expect_error(Call&& call, const std::string& file, const std::string& fragm
     call();
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
-    const std::string what = e.what();
+    const std::string what = english_text(e);
     EXPECT_NE(what.find(file), std::string::npos) << what;
+    EXPECT_NE(std::string(e.what()).find(file), std::string::npos) << e.what();
     EXPECT_NE(what.find(fragment), std::string::npos) << what;
   }
 }
@@ -186,12 +188,12 @@ TEST(DateTime, AFieldOutOfItsRangeIsNoDateAndIsRefused) {
     const char* text;
     const char* field;  // nullptr: a valid date
   } cases[] = {
-      {"2024:13:01 10:20:30", "month"},  {"2024:00:01 10:20:30", "month"},
-      {"2023:02:29 10:20:30", "day"},    {"2024:04:31 10:20:30", "day"},
-      {"2024:06:00 10:20:30", "day"},    {"2024:06:21 25:00:00", "hour"},
-      {"2024:06:21 24:00:00", "hour"},   {"2024:06:21 10:60:00", "minute"},
-      {"2024:06:21 10:20:61", "second"}, {"2024:02:29 23:59:59", nullptr},  // a leap day
-      {"2016:12:31 23:59:60", nullptr},                                     // a leap second
+      {"2024:13:01 10:20:30", "MM"},    {"2024:00:01 10:20:30", "MM"},
+      {"2023:02:29 10:20:30", "DD"},    {"2024:04:31 10:20:30", "DD"},
+      {"2024:06:00 10:20:30", "DD"},    {"2024:06:21 25:00:00", "hh"},
+      {"2024:06:21 24:00:00", "hh"},    {"2024:06:21 10:60:00", "mm"},
+      {"2024:06:21 10:20:61", "ss"},    {"2024:02:29 23:59:59", nullptr},  // a leap day
+      {"2016:12:31 23:59:60", nullptr},                                    // a leap second
       {"1970:01:01 00:00:00", nullptr},  // no fix yet: a date, refused elsewhere
   };
   for (const auto& c : cases) {
@@ -201,9 +203,9 @@ TEST(DateTime, AFieldOutOfItsRangeIsNoDateAndIsRefused) {
     if (c.field == nullptr) {
       EXPECT_NO_THROW(date_time(t));
     } else {
-      expect_error([&] { date_time(t); }, (dir / "KV730_0001_761nm.tif").string(),
-                   std::string("tag DateTime \"") + c.text + "\" is not a date and time: its " +
-                       c.field + " is out of range");
+      expect_error(
+          [&] { date_time(t); }, (dir / "KV730_0001_761nm.tif").string(),
+          std::string("tag DateTime \"") + c.text + "\" (" + c.field + ") is not a date and time");
     }
   }
 }

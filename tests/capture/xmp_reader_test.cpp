@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/error.hpp"
+#include "support/error_text.hpp"
 
 namespace radcal {
 namespace {
@@ -15,7 +16,7 @@ std::string error_of(const std::function<void()>& call) {
   try {
     call();
   } catch (const Error& e) {
-    return e.what();
+    return english_text(e);
   }
   return "no error";
 }
@@ -129,10 +130,12 @@ TEST(ReadXmpList, ALastElementTheWindowCutsIsAnErrorNotAShortenedNumber) {
     SCOPED_TRACE(c.raw + " window " + std::to_string(c.window));
     const std::string message =
         error_of([&] { read_xmp_list(packet(c.raw), c.tag, c.window, c.count); });
-    EXPECT_NE(message.find("KV730_0003_761nm.tif: tag " + c.tag + ": list element " +
-                           std::to_string(c.count - 1) + " " + c.cut + " is cut by the " +
-                           std::to_string(c.window) + "-character window"),
-              std::string::npos)
+    EXPECT_NE(
+        message.find("KV730_0003_761nm.tif: tag " + c.tag + "[" + std::to_string(c.count - 1) +
+                     "] " + c.cut + " (" + std::to_string(c.window) +
+                     "): the last list element is cut by the "
+                     "window"),
+        std::string::npos)
         << message;
   }
   // A ',' after the last element used ends it as well as a '<' does.
@@ -150,10 +153,10 @@ TEST(ReadXmpList, TooFewElementsOrAnUnparsableElementIsAnErrorNamingTheTag) {
     int count;
     std::string fragment;
   } cases[] = {
-      {"<L>1,2</L>", 100, 3, "only 2 of the 3 elements"},    // packet ends inside the window
-      {"<L>1,2,3,4</L>", 3, 3, "only 2 of the 3 elements"},  // cut by its window
-      {"<L>1,2</L><M>5,6</M>", 100, 3, "list element 1"},    // the closing tag is in element 1
-      {"<L>1,,3</L>", 100, 3, "list element 1"},
+      {"<L>1,2</L>", 100, 3, "<L> (2/3, 100): the list has too few elements"},    // packet ends
+      {"<L>1,2,3,4</L>", 3, 3, "<L> (2/3, 3): the list has too few elements"},    // cut by window
+      {"<L>1,2</L><M>5,6</M>", 100, 3, "<L>[1] \"2</L><M>5\" is not a decimal"},  // closing tag
+      {"<L>1,,3</L>", 100, 3, "<L>[1] \"\" is not a decimal"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.raw);
@@ -176,7 +179,9 @@ TEST(ReadXmpLabelledList, ReadsTheNumberBetweenTheFirstAndSecondColon) {
             (std::vector<double>{1, 2}));
   const std::string message =
       error_of([] { read_xmp_labelled_list(packet("<R>1021.5,2</R>"), "<R>", 200, 2); });
-  EXPECT_NE(message.find("tag <R>: list element 0"), std::string::npos) << message;
+  EXPECT_NE(message.find("tag <R>[0] \"1021.5\": the list element has no label:value form"),
+            std::string::npos)
+      << message;
 }
 
 // The scalar rule: the one decimal grammar, with blanks around the number ignored.

@@ -81,7 +81,8 @@ TEST(InfoCommand, AFileWithoutXmlPacketListsTheErrorAndTheTextFormSaysSo) {
   const ProgramRun text_run = run_radcal(fmt::format("info {}", quoted(file)));
   ASSERT_EQ(text_run.status, 0) << text_run.output;
   EXPECT_NE(text_run.output.find("Values that cannot be read"), std::string::npos);
-  EXPECT_NE(text_run.output.find("XMLPacket: tag XMLPacket"), std::string::npos) << text_run.output;
+  EXPECT_NE(text_run.output.find("XMLPacket: 影像中没有XMP数据包"), std::string::npos)
+      << text_run.output;
 }
 
 TEST(InfoCommand, AMissingFileEndsWithStatusOneAndNamesIt) {
@@ -91,15 +92,15 @@ TEST(InfoCommand, AMissingFileEndsWithStatusOneAndNamesIt) {
     fs::path file;
     std::string fault;
   } cases[] = {
-      {dir / "KV730_0001_750nm.tif", "file not found"},
-      {dir / "KV730_0002_750nm.tif", "is a FIFO (named pipe), not a regular file"},
-      {dir.path(), "is a folder, not a file"},
+      {dir / "KV730_0001_750nm.tif", "文件不存在："},
+      {dir / "KV730_0002_750nm.tif", "该路径是命名管道（FIFO）而不是普通文件："},
+      {dir.path(), "该路径是目录而不是文件："},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
     const ProgramRun run = run_radcal(fmt::format("info {}", quoted(c.file)));
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.output.find(c.file.string() + ": " + c.fault), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(c.fault + c.file.string()), std::string::npos) << run.output;
   }
 }
 

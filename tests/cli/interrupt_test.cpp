@@ -285,7 +285,7 @@ TEST_F(InterruptedRun, ExifToolWithoutAnswerStopsTheRunAtTheTimeLimit) {
   EXPECT_EQ(WEXITSTATUS(status), 1);
   const std::string output = child.output();
   EXPECT_NE(output.find("KV730_0001_Multi.tif"), std::string::npos) << output;
-  EXPECT_NE(output.find("no answer within 1 s"), std::string::npos) << output;
+  EXPECT_NE(output.find("ExifTool在1 s内没有响应"), std::string::npos) << output;
   EXPECT_TRUE(stacks_in(out / kRadiance).empty());
   EXPECT_FALSE(holds_temporary(out / kRadiance));
 

@@ -116,7 +116,7 @@ TEST_F(RegisterCommand, RefusesWhatItCannotRegister) {
       {quoted(reference_path) + " " + quoted(other_path), "--flat-field"},
       {"--panel " + quoted(other_path) + " " + quoted(reference_path), "600 x 800"},
       {"--panel " + quoted(reference_path) + " " + quoted(dir / "KV730_0001_778nm.tif"),
-       "file not found"},
+       "文件不存在：" + (dir / "KV730_0001_778nm.tif").string()},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.arguments);

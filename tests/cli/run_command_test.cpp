@@ -78,8 +78,8 @@ TEST(RunCommand, RefusesIncompleteOrInconsistentRequests) {
       // An output path through a file names that file.
       {"run --input " + quoted(dir / "input") + " --flat-field " + quoted(dir / "flat.bin") +
            " --output " + quoted(dir / "flat.bin" / "out"),
-       (dir / "flat.bin" / "out").string() + ": cannot create this folder: " +
-           (dir / "flat.bin").string() + " is a file, not a folder"},
+       "无法创建目录，路径中的" + (dir / "flat.bin").string() + "是文件而不是目录：" +
+           (dir / "flat.bin" / "out").string()},
       {"run --input " + quoted(dir / "input") + " --flat-field " + quoted(dir / "flat.bin") +
            " --output " + quoted(dir / "flat.bin"),
        (dir / "flat.bin").string() + ": --output names a file, not a folder"},

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <string>
 #include <thread>
 
 #include "common/cancellation.hpp"
@@ -29,6 +32,46 @@ TEST(Messages, AnErrorFromTheCatalogueSaysItsChineseTextAndKeepsTheMessage) {
   EXPECT_EQ(error.message()->id, MessageId::output_folder_is_root);
   // Errors with a text of their own keep it.
   EXPECT_FALSE(Error("a setting is wrong").message());
+}
+
+// Every entry, filled with recognisable values: a placeholder other than the four known names
+// makes the formatting throw.
+TEST(Messages, EveryEntryIsChineseAndBothLanguagesSayTheSameParameters) {
+  const std::filesystem::path file = "/飞行 2024/输入/KV730_0001_750nm.tif";
+  // UTF-8 lead bytes 0xE4 to 0xE9 start the ideographs U+4000 to U+9FFF.
+  const auto has_ideograph = [](const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+      const auto byte = static_cast<unsigned char>(c);
+      return byte >= 0xE4 && byte <= 0xE9;
+    });
+  };
+  for (int i = 0; i <= static_cast<int>(MessageId::unknown_fault); ++i) {
+    SCOPED_TRACE(i);
+    const Message message(static_cast<MessageId>(i), file, "DETAIL-7", "BAND-9", 23);
+    std::string chinese;
+    std::string english;
+    ASSERT_NO_THROW(chinese = message_text(message));
+    ASSERT_NO_THROW(english = message_text(message, Language::english));
+    SCOPED_TRACE(chinese);
+    EXPECT_TRUE(has_ideograph(chinese));
+    EXPECT_FALSE(english.empty());
+    EXPECT_EQ(chinese.find('{'), std::string::npos);
+    // What one language tells the other tells too; a file is told by its whole path.
+    for (const std::string& value :
+         {file.string(), std::string("DETAIL-7"), std::string("BAND-9"), std::string("23")}) {
+      EXPECT_EQ(chinese.find(value) != std::string::npos, english.find(value) != std::string::npos)
+          << value << " / " << english;
+    }
+  }
+}
+
+TEST(Messages, AFaultOfNoFileDropsTheWordsThatIntroduceTheFile) {
+  const Message groups(MessageId::panel_images_not_whole_groups, {}, "7 / 3");
+  EXPECT_EQ(message_text(groups),
+            "所选标定板影像不能组成完整的标定板影像组（影像数 / 每组文件数：7 / 3）");
+  EXPECT_EQ(message_text(groups, Language::english),
+            "the panel images do not make whole panel capture groups (panel images / files per "
+            "group: 7 / 3)");
 }
 
 TEST(Cancellation, ACancellationPointThrowsOnlyOnceTheCancellationInScopeWasRequested) {

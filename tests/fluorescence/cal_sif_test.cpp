@@ -12,6 +12,7 @@
 #include "fluorescence/sif.hpp"
 #include "products/stack_file.hpp"
 #include "sim/capture_writer.hpp"
+#include "support/error_text.hpp"
 #include "support/recording_progress.hpp"
 #include "support/temp_dir.hpp"
 
@@ -181,7 +182,7 @@ TEST(CalSif, MissingStackOrSourceImageIsNamed) {
     run_sif(flight, irradiance, {1}, progress);
     FAIL();
   } catch (const Error& e) {
-    EXPECT_NE(std::string(e.what()).find("KV730_0001_Multi.tif"), std::string::npos);
+    EXPECT_NE(english_text(e).find("KV730_0001_Multi.tif"), std::string::npos);
   }
   flight.stack("KV730_0001_Multi.tif", 30000, 20000, 31000);
   fs::remove(flight.listing[1]);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/messages.hpp"
 #include "sim/simulator.hpp"
 #include "support/panel_truth.hpp"
 #include "support/temp_dir.hpp"

@@ -11,6 +11,7 @@
 #include "common/error.hpp"
 #include "registration/default_homographies.hpp"
 #include "sim/capture_writer.hpp"
+#include "support/error_text.hpp"
 #include "support/known_radiance.hpp"
 #include "support/temp_dir.hpp"
 
@@ -200,7 +201,7 @@ std::string error_of(const std::function<void()>& call) {
   try {
     call();
   } catch (const Error& e) {
-    return e.what();
+    return english_text(e);
   }
   return "no error";
 }
@@ -225,8 +226,8 @@ TEST(CheckPanelPicks, RefusesPicksThatWouldAverageTheWrongPixels) {
        "/p: panel capture group KV730_0009 has no 761nm file"},
       // Summing with the tile offset would overflow.
       {"number off the canvas", [](Picks& p) { p.gray_area[0][2][0] = INT_MIN; },
-       "/p/KV730_0009_778nm.tif: the panel region of panel group 1, band 778nm [-2147483648, "
-       "300, 1800, 200] leaves the canvas of 2400 x 600"},
+       "/p/KV730_0009_778nm.tif: the panel region of panel group 1, band 778nm leaves the canvas "
+       "(region / canvas: [-2147483648, 300, 1800, 200] / 2400 x 600)"},
       {"row below the canvas", [](Picks& p) { p.gray_area[0][1][1] = 601; }, "leaves the canvas"},
       {"no pixels",
        [](Picks& p) {
@@ -241,7 +242,8 @@ TEST(CheckPanelPicks, RefusesPicksThatWouldAverageTheWrongPixels) {
          p.gray_area[0][0] = {20, 300, 0, 200};
        },
        "/p/KV730_0009_750nm.tif: the panel homography of panel group 1, band 750nm takes part of "
-       "its region (rows 200 to 299, columns 0 to 19) from outside the 1280 x 1080 band image"},
+       "its region from outside the band image, where it has no data (region rows, columns / band "
+       "image rows x columns: 200-299, 0-19 / 1280 x 1080)"},
       {"homography beside the panel",
        [](Picks& p) { p.homography_gray[0][2] = Homography{1, 0, 5000, 0, 1, 0, 0, 0, 1}; },
        "band 778nm takes part of its region"},
@@ -281,7 +283,8 @@ TEST(CalGrayL, RefusesABandImageOfTheWrongSizeNamingBothSizes) {
                              std::nullopt, Mode::kThreeBand);
             }),
             p.gray_path[2].string() +
-                ": the image is 1280 x 1000 (rows x columns); a 778nm image is 1280 x 1080");
+                ": the image has the wrong size (rows x columns, found / expected: 1280 x 1000 / "
+                "1280 x 1080)");
 }
 
 }  // namespace

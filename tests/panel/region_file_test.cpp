@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "support/error_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace radcal {
@@ -22,16 +23,18 @@ TEST(ReadPanelRegions, NumbersOffTheCanvasAreRefusedNamingGroupAndTile) {
       {"[2400, 600, 800, 0]", ""},  // the far edges are excluded from a region, so they count
       // Read as 32 bits, 4294967758 would be 462.
       {"[4294967758, 300, 800, 200]",
-       "region of panel group 1, tile 1: column 4294967758 lies outside the canvas (columns 0 to "
-       "2400)"},
+       "region of panel group 1 lies outside the canvas (tile, value, allowed range: 1, "
+       "4294967758, 0-2400)"},
       {"[1000, -2147483648, 800, 200]",
-       "region of panel group 1, tile 1: row -2147483648 lies outside the canvas (rows 0 to 600)"},
+       "region of panel group 1 lies outside the canvas (tile, value, allowed range: 1, "
+       "-2147483648, 0-600)"},
       {"[2401, 300, 800, 200]",
-       "region of panel group 1, tile 1: column 2401 lies outside the canvas"},
+       "region of panel group 1 lies outside the canvas (tile, value, allowed range: 1, 2401,"},
       {"[1000, 300, -1, 200]",
-       "region of panel group 1, tile 1: column -1 lies outside the canvas"},
+       "region of panel group 1 lies outside the canvas (tile, value, allowed range: 1, -1,"},
       {"[1000, 300, 800, 18446744073709551615]",
-       "region of panel group 1, tile 1: row 18446744073709551615 lies outside"},
+       "region of panel group 1 lies outside the canvas (tile, value, allowed range: 1, "
+       "18446744073709551615, 0-600)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rect);
@@ -43,8 +46,8 @@ TEST(ReadPanelRegions, NumbersOffTheCanvasAreRefusedNamingGroupAndTile) {
       EXPECT_EQ(read.regions.at(0).at(1), (PanelRect{2400, 600, 800, 0}));
     } catch (const Error& e) {
       EXPECT_NE(c.message, "");
-      EXPECT_NE(std::string(e.what()).find(file.string() + ": " + c.message), std::string::npos)
-          << e.what();
+      EXPECT_NE(english_text(e).find(file.string() + ": " + c.message), std::string::npos)
+          << english_text(e);
     }
   }
 }
@@ -97,7 +100,7 @@ TEST(RegionFile, ModeIsStoredAsFilesPerGroup) {
       read_panel_regions(path);
       ADD_FAILURE() << "accepted";
     } catch (const Error& e) {
-      EXPECT_EQ(std::string(e.what()), path.string() + ": needs \"mode\": 3 or 5");
+      EXPECT_EQ(english_text(e), path.string() + ": needs \"mode\": 3 / 5");
     }
   }
 }
@@ -124,7 +127,7 @@ TEST(RegionFile, RefusesARegistrationItCannotRead) {
       read_panel_regions(path);
       ADD_FAILURE() << "accepted";
     } catch (const Error& e) {
-      EXPECT_TRUE(std::string(e.what()).starts_with(path.string() + ": ")) << e.what();
+      EXPECT_TRUE(english_text(e).starts_with(path.string() + ": ")) << english_text(e);
     }
   }
 }

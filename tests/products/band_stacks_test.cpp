@@ -25,6 +25,7 @@
 #include "products/stack_file.hpp"
 #include "sim/capture_writer.hpp"
 #include "sim/simulator.hpp"
+#include "support/error_text.hpp"
 #include "support/recording_progress.hpp"
 #include "support/temp_dir.hpp"
 
@@ -251,8 +252,8 @@ TEST(CalImage, RefusesAGroupItCannotStandOnBeforeAnyStack) {
          capture.counts = cv::Mat(1280, 1000, CV_16UC1, cv::Scalar(9000));
          write_capture_file(file, capture);
        },
-       "/KV730_0001_778nm.tif: the image is 1280 x 1000 (rows x columns); a 778nm image is "
-       "1280 x 1080"},
+       "/KV730_0001_778nm.tif: the image has the wrong size (rows x columns, found / expected: "
+       "1280 x 1000 / 1280 x 1080)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -263,8 +264,8 @@ TEST(CalImage, RefusesAGroupItCannotStandOnBeforeAnyStack) {
       cal_Image(flight.inputs, progress);
       ADD_FAILURE() << "no error";
     } catch (const Error& e) {
-      EXPECT_EQ(std::string(e.what()).find(flight.inputs.input_folder.string() + c.message), 0u)
-          << e.what();
+      EXPECT_EQ(english_text(e).find(flight.inputs.input_folder.string() + c.message), 0u)
+          << english_text(e);
     }
     EXPECT_FALSE(fs::exists(flight.inputs.radiance_folder / "KV730_0001_Multi.tif"));
     EXPECT_FALSE(fs::exists(flight.inputs.radiance_folder / "KV730_0002_Multi.tif"));

@@ -11,6 +11,7 @@
 #include "products/exiftool_placement.hpp"
 #include "products/stack_file.hpp"
 #include "sim/capture_writer.hpp"
+#include "support/error_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace radcal {
@@ -72,8 +73,8 @@ TEST(PacketLines, MissingLineOrValueNamesFileAndLine) {
     read_packet_lines(cut, "KV730_0001_761nm.tif");
     FAIL();
   } catch (const Error& e) {
-    EXPECT_NE(std::string(e.what()).find("KV730_0001_761nm.tif"), std::string::npos);
-    EXPECT_NE(std::string(e.what()).find("line 76"), std::string::npos);
+    EXPECT_NE(english_text(e).find("KV730_0001_761nm.tif"), std::string::npos);
+    EXPECT_NE(english_text(e).find("line 76"), std::string::npos);
   }
   const Bytes no_number = fill_xmp_template({{"DLS_PITCH", "level"}}, "761nm");
   EXPECT_THROW(read_packet_lines(no_number, "x.tif"), Error);
@@ -124,18 +125,18 @@ TEST(StackTags, AValueThatCannotBeWrittenIsRefusedNamingTheCaptureAndTag) {
        [](CaptureFile& c) {
          c.f_number = {28, 0};
        },
-       "tag FNumber is the rational 28/0, which is no number"},
+       "tag FNumber 28/0 is a rational with denominator 0, which is no number"},
       {"zero denominator",
        [](CaptureFile& c) {
          c.exposure_time = {3, 0};
        },
-       "tag ExposureTime is the rational 3/0"},
+       "tag ExposureTime 3/0 is a rational"},
       {"400-digit yaw",
        [](CaptureFile& c) {
          c.xmp_packet = fill_xmp_template({{"DLS_YAW", std::string(400, '7')}}, "761nm");
        },
-       "line 76 of the XMP packet: the number \"777777777777777777777777...\" (400 characters) "
-       "is beyond the range of a 64-bit float"},
+       "a number of the XMP packet is beyond the range of a 64-bit float (line 76: "
+       "\"777777777777777777777777...\" (400 characters))"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,8 +148,8 @@ TEST(StackTags, AValueThatCannotBeWrittenIsRefusedNamingTheCaptureAndTag) {
       read_stack_tag_values(file);
       ADD_FAILURE() << "no error";
     } catch (const Error& e) {
-      EXPECT_NE(std::string(e.what()).find(file.string() + ": " + c.fragment), std::string::npos)
-          << e.what();
+      EXPECT_NE(english_text(e).find(file.string() + ": " + c.fragment), std::string::npos)
+          << english_text(e);
     }
   }
 }

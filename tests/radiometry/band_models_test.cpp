@@ -7,6 +7,7 @@
 
 #include "common/error.hpp"
 #include "sim/capture_writer.hpp"
+#include "support/error_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace radcal {
@@ -83,9 +84,12 @@ TEST(BandImageSize, EachBandHasItsGridAndAnotherSizeIsRefusedNamingBoth) {
     check_band_image_size("/f/KV730_0001_778nm.tif", "778nm", {1000, 1280});
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "/f/KV730_0001_778nm.tif: the image is 1280 x 1000 (rows x columns); a 778nm image "
-              "is 1280 x 1080");
+    EXPECT_EQ(english_text(e),
+              "/f/KV730_0001_778nm.tif: the image has the wrong size (rows x columns, found / "
+              "expected: 1280 x 1000 / 1280 x 1080)");
+    EXPECT_EQ(
+        std::string(e.what()),
+        "影像尺寸错误（行 x 列，实际 / 应为：1280 x 1000 / 1280 x 1080）：/f/KV730_0001_778nm.tif");
   }
 }
 

@@ -1,4 +1,5 @@
 #include "radiometry/mosaic.hpp"
+#include "support/error_text.hpp"
 #include "support/example_records.hpp"
 
 #include <gmock/gmock.h>
@@ -83,9 +84,9 @@ TEST(Crosstalk, SingularMatrixIsReportedWithTheFiles) {
       invert_crosstalk(with_matrix(a), single_pixel(1, 2, 3), kImage);
       ADD_FAILURE() << "no error";
     } catch (const Error& e) {
-      EXPECT_THAT(e.what(), HasSubstr("KV730_0009_NIR01.tif"));
-      EXPECT_THAT(e.what(), HasSubstr("singular"));
-      EXPECT_THAT(e.what(), HasSubstr("KV730_0001_NIR01.tif"));
+      EXPECT_THAT(english_text(e), HasSubstr("KV730_0009_NIR01.tif"));
+      EXPECT_THAT(english_text(e), HasSubstr("singular"));
+      EXPECT_THAT(english_text(e), HasSubstr("KV730_0001_NIR01.tif"));
     }
   }
 }
@@ -201,10 +202,10 @@ TEST(TR460Radiance, RefusesWrongSizesAndZeroCalibrationExposure) {
       model.radiance(cv::Mat(size, CV_16U, cv::Scalar(300)), {1.5, 1.0}, kImage);
       ADD_FAILURE() << "no error";
     } catch (const Error& e) {
-      EXPECT_THAT(e.what(), HasSubstr("KV730_0009_NIR01.tif"));
-      EXPECT_THAT(e.what(),
+      EXPECT_THAT(english_text(e), HasSubstr("KV730_0009_NIR01.tif"));
+      EXPECT_THAT(english_text(e),
                   HasSubstr(std::to_string(size.height) + " x " + std::to_string(size.width)));
-      EXPECT_THAT(e.what(), HasSubstr("1280 x 1080"));
+      EXPECT_THAT(english_text(e), HasSubstr("1280 x 1080"));
     }
   }
   MosaicRecord no_g0 = nir01_record();
@@ -214,8 +215,8 @@ TEST(TR460Radiance, RefusesWrongSizesAndZeroCalibrationExposure) {
     broken.radiance(cv::Mat(kMosaicRows, kMosaicCols, CV_16U, cv::Scalar(300)), {1.5, 1.0}, kImage);
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
-    EXPECT_THAT(e.what(), HasSubstr("g0 x t0"));
-    EXPECT_THAT(e.what(), HasSubstr("g0 = 0"));
+    EXPECT_THAT(english_text(e), HasSubstr("g0 x t0"));
+    EXPECT_THAT(english_text(e), HasSubstr("g0 = 0"));
   }
 }
 
@@ -291,8 +292,8 @@ TEST(TR460CalL, RefusesAnImageOfAnotherSizeNamingTheFile) {
     TR460_cal_L(dir / "KV730_0003_NIR01.tif", nir01_record());
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
-    EXPECT_THAT(e.what(), HasSubstr("KV730_0003_NIR01.tif"));
-    EXPECT_THAT(e.what(), HasSubstr("1280 x 1082"));
+    EXPECT_THAT(english_text(e), HasSubstr("KV730_0003_NIR01.tif"));
+    EXPECT_THAT(english_text(e), HasSubstr("1280 x 1082"));
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "common/error.hpp"
 #include "sim/capture_writer.hpp"
+#include "support/error_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace radcal {
@@ -133,8 +134,8 @@ TEST(VignettingFactor, VanishingPolynomialIsReportedWithTheRecordFile) {
     vignetting_factor(1.0, 1.0, k, cv::Size(5, 5), "KV730_0001_750nm.tif");
     FAIL() << "no error";
   } catch (const Error& e) {
-    EXPECT_THAT(e.what(), HasSubstr("KV730_0001_750nm.tif"));
-    EXPECT_THAT(e.what(), HasSubstr("vignetting polynomial is 0"));
+    EXPECT_THAT(english_text(e), HasSubstr("KV730_0001_750nm.tif"));
+    EXPECT_THAT(english_text(e), HasSubstr("vignetting polynomial is 0"));
   }
 }
 
@@ -231,7 +232,7 @@ TEST(KV730Radiance, RefusesWhatWouldGiveWrongRadiance) {
       model.radiance(image, c.exposure, c.with_flat_field ? &ff : nullptr, kImage);
       ADD_FAILURE() << "no error";
     } catch (const Error& e) {
-      for (const std::string& part : c.message) EXPECT_THAT(e.what(), HasSubstr(part));
+      for (const std::string& part : c.message) EXPECT_THAT(english_text(e), HasSubstr(part));
     }
   }
 }
@@ -272,8 +273,9 @@ TEST(ReadBin, RefusesAFileOfAnotherSizeNamingItsSize) {
       read_bin(dir / "flat.bin");
       ADD_FAILURE() << "no error";
     } catch (const Error& e) {
-      EXPECT_THAT(e.what(), HasSubstr("flat.bin"));
-      EXPECT_THAT(e.what(), HasSubstr(std::to_string(count * 4) + " bytes"));
+      EXPECT_THAT(english_text(e), HasSubstr("flat.bin"));
+      EXPECT_THAT(english_text(e),
+                  HasSubstr("bytes found / expected: " + std::to_string(count * 4) + " / 1923200"));
     }
   }
   EXPECT_THROW(read_bin(dir / "missing.bin"), Error);
@@ -287,11 +289,11 @@ TEST(ReadBin, RefusesAValueThatCannotDivideNamingItsRowAndColumn) {
     std::vector<std::pair<int, float>> bad;  // matrix index (file index - 800), value
     std::string fragment;
   } cases[] = {
-      {{{12 * 800 + 34, 0.0f}}, "holds 0.0 at row 12, column 34"},
-      {{{599 * 800 + 799, nan}}, "holds nan at row 599, column 799"},
-      {{{5, inf}, {7, 0.0f}}, "holds inf at row 0, column 5"},  // the first one named
-      {{{800, -inf}}, "holds -inf at row 1, column 0"},
-      {{{3 * 800 + 2, -0.25f}}, "holds -0.25 at row 3, column 2"},
+      {{{12 * 800 + 34, 0.0f}}, "(12, 34): 0.0;"},
+      {{{599 * 800 + 799, nan}}, "(599, 799): nan;"},
+      {{{5, inf}, {7, 0.0f}}, "(0, 5): inf;"},  // the first one named
+      {{{800, -inf}}, "(1, 0): -inf;"},
+      {{{3 * 800 + 2, -0.25f}}, "(3, 2): -0.25;"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fragment);
@@ -302,8 +304,9 @@ TEST(ReadBin, RefusesAValueThatCannotDivideNamingItsRowAndColumn) {
       read_bin(dir / "flat.bin");
       ADD_FAILURE() << "no error";
     } catch (const Error& e) {
-      EXPECT_THAT(e.what(),
-                  HasSubstr((dir / "flat.bin").string() + ": the flat-field matrix " + c.fragment));
+      EXPECT_THAT(english_text(e), HasSubstr((dir / "flat.bin").string() +
+                                             ": the flat-field matrix holds an unusable value"));
+      EXPECT_THAT(english_text(e), HasSubstr(c.fragment));
     }
   }
   // A file of zeros is refused at its first value; the dropped row 0 is never looked at.
@@ -358,7 +361,7 @@ TEST(ReadKV730Xmp, MissingBlackLevelOrValueIsReportedWithTheFile) {
     read_KV730_xmp(dir / "KV730_0002_750nm.tif", 0);
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
-    EXPECT_THAT(e.what(), HasSubstr("KV730_0002_750nm.tif"));
+    EXPECT_THAT(english_text(e), HasSubstr("KV730_0002_750nm.tif"));
   }
 }
 
@@ -370,11 +373,11 @@ TEST(KV730CalL, RefusesAnExposureTimeOrGainThatIsNotFiniteAndPositive) {
     const char* tag;
     bool of_record;  // read with the record, else with each image
   } cases[] = {
-      {"EXPOSURE_TIME_S", "1e308", "<Camera:IrradianceExposureTime>: value 1e+308", false},
-      {"EXPOSURE_TIME_S", "-0.0015", "<Camera:IrradianceExposureTime>: value -0.0015", false},
-      {"GAIN", "0", "<Camera:IrradianceGain>: value 0.0", false},
-      {"STD_EXPOSURE_TIME_S", "0", "<Camera:STDIrradianceExposureTime>: value 0.0", true},
-      {"STD_GAIN", "-1", "<Camera:STDIrradianceGain>: value -1.0", true},
+      {"EXPOSURE_TIME_S", "1e308", "<Camera:IrradianceExposureTime> = 1e+308", false},
+      {"EXPOSURE_TIME_S", "-0.0015", "<Camera:IrradianceExposureTime> = -0.0015", false},
+      {"GAIN", "0", "<Camera:IrradianceGain> = 0.0", false},
+      {"STD_EXPOSURE_TIME_S", "0", "<Camera:STDIrradianceExposureTime> = 0.0", true},
+      {"STD_GAIN", "-1", "<Camera:STDIrradianceGain> = -1.0", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.placeholder) + "=" + c.value);
@@ -390,7 +393,7 @@ TEST(KV730CalL, RefusesAnExposureTimeOrGainThatIsNotFiniteAndPositive) {
       }
       ADD_FAILURE() << "no error";
     } catch (const Error& e) {
-      EXPECT_THAT(e.what(), HasSubstr(file.string() + ": tag " + c.tag + " cannot be used"));
+      EXPECT_THAT(english_text(e), HasSubstr(file.string() + ": tag " + c.tag + " cannot be used"));
     }
   }
 }

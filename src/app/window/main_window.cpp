@@ -428,7 +428,7 @@ MainWindow::NamedRow MainWindow::named_row(int band) {
     case 840:
       return {&MainWindow::label_840, &MainWindow::entry_840};
   }
-  throw Error("the window has no reflectance row for band " + band_name(band));
+  throw Error(Message(MessageId::window_no_reflectance_row, {}, {}, band_name(band)));
 }
 
 // ---- Options -------------------------------------------------------------------------------

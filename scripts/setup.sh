@@ -11,7 +11,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev libfmt-dev
   fonts-arphic-uming fonts-liberation
   xvfb xauth xdotool
-  linux-perf
+  linux-perf heaptrack
   snakemake python3-xlrd
   locales-all
   chromium

@@ -110,6 +110,9 @@ RunOutcome run_locked(const Settings& settings, const RunStages& stages, RunUi& 
     }
   }
 
+  // The log is appended to by several stages; what stands at its name is judged before any work.
+  check_log_file(radiance_folder(settings) / "error.log");
+
   const fs::path& output = *settings.tif_output_path;
   PanelRadiance panel;
   if (panel_needed) {

@@ -1,11 +1,11 @@
 #include "app/run_record.hpp"
 
-#include <fstream>
 #include <opencv2/imgproc.hpp>
 
 #include "capture/listing.hpp"
 #include "common/error.hpp"
 #include "common/messages.hpp"
+#include "common/pending_file.hpp"
 #include "irradiance/dis.hpp"
 #include "panel/panel_registration.hpp"
 
@@ -246,21 +246,7 @@ nlohmann::json run_record_json(const RunRecord& r) {
 }
 
 void write_run_record(const fs::path& output_folder, const RunRecord& record) {
-  const fs::path path = output_folder / kRunRecordName;
-  const fs::path partial = output_folder / (std::string(kRunRecordName) + ".partial");
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out << run_record_json(record).dump(1) << "\n";
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      fs::remove(partial, ignored);
-      throw Error(Message(MessageId::file_write_failed, path));
-    }
-  }
-  std::error_code ec;
-  fs::rename(partial, path, ec);
-  if (ec) throw Error(Message(MessageId::file_not_written, path, ec.message()));
+  write_whole_file(output_folder / kRunRecordName, run_record_json(record).dump(1) + "\n");
 }
 
 }  // namespace radcal

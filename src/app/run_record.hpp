@@ -55,9 +55,89 @@ std::string fallback_summary_line(const FallbackSummary& summary);
 
 nlohmann::json run_record_json(const RunRecord& record);
 
-// Writes run.json into the output folder whole: a temporary name first, then renamed. Throws
-// Error naming the file when it cannot.
+// Writes run.json into the output folder whole, through a PendingFile. Throws Error naming the
+// file when it cannot.
 void write_run_record(const fs::path& output_folder, const RunRecord& record);
+
+// A run record as read back from run.json: every field a reader of the record relies on, checked
+// for presence and type. Optional members are those a record leaves null or out when the run
+// did not make them.
+struct RecordedRun {
+  int record_version = 0;
+  std::string program_version, started, finished, outcome;
+
+  struct RecordedSettings {
+    std::optional<fs::path> input_folder, output_folder, flat_field, grey_panel;
+    std::string mode;
+    int channel_num = 0;
+    bool reflectance = false, irradiance = false, sif = false, fixed_point = false;
+    bool stop_on_panel_fallback = false;
+    std::vector<std::pair<int, double>> standard_reflectances;  // (band nm, value), as recorded
+    std::string exiftool;
+  } settings;
+
+  struct Registration {
+    std::string outcome;
+    int reference_descriptors = 0, other_descriptors = 0, good_matches = 0, inliers = 0;
+  };
+  struct CaptureBand {
+    std::string band;
+    Registration registration;
+    std::optional<std::string> fallback;
+  };
+  struct Capture {
+    std::string prefix;
+    std::vector<fs::path> files;
+    std::vector<CaptureBand> bands;
+  };
+  std::vector<Capture> captures;
+
+  struct PanelTile {
+    int tile = 0;  // index into its group's files
+    std::string band;
+    std::optional<Homography> homography;
+    std::optional<Registration> registration;
+    std::optional<std::string> fallback;
+    std::optional<PanelRect> region;
+    std::vector<std::array<int, 2>> found_panel;  // composite canvas points; empty when given
+  };
+  struct PanelGroup {
+    std::string prefix;
+    std::vector<fs::path> files;
+    std::vector<PanelTile> tiles;
+    std::optional<std::vector<double>> radiance;  // acquisition band order
+  };
+  struct Panel {
+    std::vector<int> bands;
+    std::string homographies_from;
+    std::optional<std::string> regions_from;
+    std::vector<PanelGroup> groups;
+    std::optional<std::vector<double>> radiance_mean;
+  };
+  std::optional<Panel> panel;
+
+  struct Fallbacks {
+    int panel_tiles = 0, panel_fallbacks = 0, capture_bands = 0, capture_fallbacks = 0;
+    std::string summary;
+    std::vector<std::string> lines;
+  } fallbacks;
+
+  struct Irradiance {
+    std::vector<int> bands;                   // the rows' bands, nm
+    std::vector<std::vector<double>> values;  // one row per band, one column per capture group
+  };
+  std::optional<Irradiance> irradiance;
+
+  std::vector<StageTime> stages;
+  std::vector<fs::path> products;  // relative to the output folder, inside it
+  std::vector<std::string> status_lines;
+};
+
+// Reads and checks the run.json of `output_folder`. Throws Error naming run.json and the field
+// ("settings.mode", "products[3]") that is missing, of the wrong type, or (for a product) points
+// outside the output folder. A record of another record_version is read where its fields allow,
+// and the version is named when one does not.
+RecordedRun read_run_record(const fs::path& output_folder);
 
 // The program's version, as `radcal --version` shows it.
 const char* program_version();

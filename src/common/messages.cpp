@@ -223,6 +223,8 @@ constexpr std::array kCatalogue{
           "{file}: cannot be written: {detail}"},
     Texts{MessageId::file_not_placed, "无法将文件以最终文件名保存（{detail}）：{file}",
           "{file}: cannot be put in place: {detail}"},
+    Texts{MessageId::log_not_regular_file, "日志文件不是普通文件（{detail}），不向其写入：{file}",
+          "{file}: the log is not a regular file ({detail}); nothing is written through it"},
     Texts{MessageId::decimal_not_parsed, "“{detail}”不是十进制数",
           "\"{detail}\" is not a decimal number"},
     // Panel captures.
@@ -506,6 +508,12 @@ constexpr std::array kCatalogue{
           "{file}: cannot be read (no run record in this output folder)"},
     Texts{MessageId::run_record_not_json, "不是处理记录文件（{detail}）：{file}",
           "{file}: is not a run record: {detail}"},
+    Texts{MessageId::run_record_field_missing, "处理记录缺少字段{detail}：{file}",
+          "{file}: the run record has no field {detail}"},
+    Texts{MessageId::run_record_field_mistyped, "处理记录字段{detail}：{file}",
+          "{file}: run record field {detail}"},
+    Texts{MessageId::run_record_path_outside, "处理记录字段{detail}指向输出目录之外：{file}",
+          "{file}: run record field {detail} points outside the output folder"},
     Texts{MessageId::sif_unreadable, "无法作为32位浮点SIF影像读取：{file}",
           "{file}: cannot be read as a 32-bit float SIF image"},
     // Window and run driver.

@@ -97,6 +97,7 @@ enum class MessageId {
   file_unreadable,
   file_not_written,
   file_not_placed,
+  log_not_regular_file,
   decimal_not_parsed,
   // Panel captures: the operator's panel regions and homographies, their file, and the panel
   // radiance of each band. {group} counts panel capture groups from 1.
@@ -206,6 +207,9 @@ enum class MessageId {
   json_not_parsed,
   run_record_missing,
   run_record_not_json,
+  run_record_field_missing,
+  run_record_field_mistyped,
+  run_record_path_outside,
   sif_unreadable,
   // The window: output folder picks and the operator's own warnings.
   // Output folder picks: the run writes into it, so it must exist, take files and not be "/".

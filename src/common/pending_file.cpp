@@ -64,11 +64,8 @@ PendingFile::PendingFile(fs::path final_path) : final_(std::move(final_path)) {
     temporary_ = final_.parent_path() / (prefix + random_text() + extension);
     // Created here, exclusively, so that the name is this object's alone; the mode follows the
     // umask as any other product's.
-    const int fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return;
-    }
+    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ >= 0) return;
     if (errno != EEXIST || attempt > 100) {
       const int code = errno;
       temporary_.clear();
@@ -78,16 +75,34 @@ PendingFile::PendingFile(fs::path final_path) : final_(std::move(final_path)) {
 }
 
 PendingFile::~PendingFile() {
+  if (fd_ >= 0) ::close(fd_);
   if (committed_ || temporary_.empty()) return;
   std::error_code ignored;
   fs::remove(temporary_, ignored);
   fs::remove(fs::path(temporary_.string() + std::string(kExifToolSuffix)), ignored);
 }
 
+void PendingFile::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = fd_ < 0 ? -1 : ::write(fd_, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (fd_ >= 0 && errno == EINTR) continue;
+      throw Error(
+          Message(MessageId::file_not_written, final_, system_message(fd_ < 0 ? EBADF : errno)));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
 void PendingFile::commit() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
   // On disk before the rename, so that a crash right after it cannot leave a hollow product
-  // under the final name.
-  const int fd = ::open(temporary_.c_str(), O_RDONLY | O_CLOEXEC);
+  // under the final name. Opened by name, since a writer such as ExifTool may have put a new
+  // file in its place; never through a link.
+  const int fd = ::open(temporary_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) throw Error(Message(MessageId::file_not_written, final_, system_message(errno)));
   const bool synced = ::fsync(fd) == 0;
   const int sync_error = errno;
@@ -106,6 +121,12 @@ void PendingFile::commit() {
     [[maybe_unused]] const int ignored = ::fsync(dir);
     ::close(dir);
   }
+}
+
+void write_whole_file(const fs::path& final_path, std::string_view bytes) {
+  PendingFile file(final_path);
+  file.write(bytes);
+  file.commit();
 }
 
 bool is_pending_name(const std::string& file_name) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace radcal {
 
@@ -22,19 +23,29 @@ class PendingFile {
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
 
-  // Where the product is written until it is committed.
+  // Where the product is written until it is committed. A writer that can take bytes should use
+  // write() instead: only the descriptor of the exclusive create is sure to be this file.
   const fs::path& path() const { return temporary_; }
   const fs::path& final_path() const { return final_; }
 
-  // Flushes the temporary to disk and renames it to the final name, replacing a file there.
-  // Throws Error naming the final path when either fails; the temporary is then removed.
+  // Appends `bytes` to the temporary through the descriptor it was created with, so that nothing
+  // put at its name since is written through. Throws Error naming the final path.
+  void write(std::string_view bytes);
+
+  // Flushes the temporary to disk and renames it to the final name, replacing a file there (a
+  // link there is replaced, never followed). Throws Error naming the final path when either
+  // fails; the temporary is then removed.
   void commit();
 
  private:
   fs::path final_;
   fs::path temporary_;
+  int fd_ = -1;  // of the exclusive create, open until the commit
   bool committed_ = false;
 };
+
+// `bytes` as the whole file `final_path`, through a PendingFile.
+void write_whole_file(const fs::path& final_path, std::string_view bytes);
 
 // Whether a file name is that of a temporary of a PendingFile (or ExifTool's copy of one).
 bool is_pending_name(const std::string& file_name);

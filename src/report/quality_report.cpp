@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <fstream>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "app/run_driver.hpp"
@@ -16,6 +14,7 @@
 #include "capture/xmp_reader.hpp"
 #include "common/error.hpp"
 #include "common/messages.hpp"
+#include "common/pending_file.hpp"
 #include "irradiance/flight_lines.hpp"
 #include "report/charts.hpp"
 #include "report/pictures.hpp"
@@ -24,7 +23,6 @@ namespace radcal::report {
 
 namespace {
 
-using nlohmann::json;
 namespace fs = std::filesystem;
 
 std::string escape(const std::string& text) {
@@ -75,17 +73,6 @@ std::string note(const std::string& text) {
   return "<p class=\"note\">" + escape(text) + "</p>\n";
 }
 
-json read_record(const fs::path& folder) {
-  const fs::path path = folder / kRunRecordName;
-  std::ifstream in(path);
-  if (!in) throw Error(Message(MessageId::run_record_missing, path));
-  try {
-    return json::parse(in);
-  } catch (const json::exception& e) {
-    throw Error(Message(MessageId::run_record_not_json, path, e.what()));
-  }
-}
-
 // What the capture tags tell about one exposure.
 struct ExposureTags {
   double lon = 0, lat = 0, yaw = 0, pitch = 0, roll = 0;
@@ -131,13 +118,7 @@ window.addEventListener('load', function () {
 
 class Page {
  public:
-  Page(const fs::path& folder, json record) : folder_(folder), r_(std::move(record)) {
-    channel_num_ = r_["settings"].value("channel_num", 3);
-    for (const auto& g : r_["registration"]["captures"]) {
-      groups_.push_back(g);
-      prefixes_.push_back(g.value("prefix", ""));
-    }
-  }
+  Page(const fs::path& folder, RecordedRun record) : folder_(folder), r_(std::move(record)) {}
 
   std::string html() {
     std::string body;
@@ -154,36 +135,40 @@ class Page {
   }
 
  private:
+  static std::string text(const std::optional<fs::path>& path) {
+    return path ? path->string() : std::string("–");
+  }
+  static std::string yes_no(bool value) { return value ? "true" : "false"; }
+
   std::string overview() {
-    const json& s = r_["settings"];
-    const json& f = r_["fallbacks"];
+    const auto& s = r_.settings;
+    const auto& f = r_.fallbacks;
     std::string out = "<h2>运行概况</h2>\n<table>\n";
     const auto row = [&](const std::string& k, const std::string& v) {
       out += "<tr><th>" + escape(k) + "</th><td class=\"name\">" + escape(v) + "</td></tr>\n";
     };
-    const auto text = [](const json& v) {
-      return v.is_string() ? v.get<std::string>() : v.is_null() ? std::string("–") : v.dump();
-    };
-    row("程序", "radcal " + text(r_["program"]["version"]));
-    row("开始", text(r_["started"]));
-    row("结束", text(r_["finished"]));
-    row("结果", text(r_["outcome"]));
-    row("输入文件夹", text(s["input_folder"]));
-    row("输出文件夹", text(s["output_folder"]));
-    row("平场文件", text(s["flat_field"]));
-    row("灰板图像", text(s["grey_panel"]));
-    row("模式", text(s["mode"]));
+    row("程序", "radcal " + r_.program_version);
+    row("开始", r_.started);
+    row("结束", r_.finished);
+    row("结果", r_.outcome);
+    row("输入文件夹", text(s.input_folder));
+    row("输出文件夹", text(s.output_folder));
+    row("平场文件", text(s.flat_field));
+    row("灰板图像", text(s.grey_panel));
+    row("模式", s.mode);
     row("反射率 / 辐照度 / SIF",
-        text(s["reflectance"]) + " / " + text(s["irradiance"]) + " / " + text(s["sif"]));
+        yes_no(s.reflectance) + " / " + yes_no(s.irradiance) + " / " + yes_no(s.sif));
+    if (r_.record_version != kRunRecordVersion)
+      row("记录版本", std::to_string(r_.record_version) + " (本程序写入版本 " +
+                          std::to_string(kRunRecordVersion) + ")");
     out += "</table>\n";
-    const bool clean = f.value("panel_fallbacks", 0) == 0 && f.value("capture_fallbacks", 0) == 0;
+    const bool clean = f.panel_fallbacks == 0 && f.capture_fallbacks == 0;
     out += std::string("<p class=\"") + (clean ? "summary-ok" : "summary-bad") + "\">" +
-           escape(f.value("summary", std::string())) + "</p>\n";
+           escape(f.summary) + "</p>\n";
     if (!clean) {
       out += "<table>\n";
-      for (const auto& line : f["lines"])
-        out += "<tr class=\"fallback\"><td class=\"name\">" + escape(line.get<std::string>()) +
-               "</td></tr>\n";
+      for (const auto& line : f.lines)
+        out += "<tr class=\"fallback\"><td class=\"name\">" + escape(line) + "</td></tr>\n";
       out += "</table>\n";
     }
     return out;
@@ -191,19 +176,19 @@ class Page {
 
   // Row of the irradiance matrix that holds `band` nm, or -1.
   int irradiance_row(int band) const {
-    const json& e = r_["irradiance"];
-    if (e.is_null()) return -1;
-    for (std::size_t i = 0; i < e["bands"].size(); ++i)
-      if (e["bands"][i].get<int>() == band) return static_cast<int>(i);
-    return -1;
+    if (!r_.irradiance) return -1;
+    const auto& bands = r_.irradiance->bands;
+    const auto it = std::find(bands.begin(), bands.end(), band);
+    return it == bands.end() ? -1 : static_cast<int>(it - bands.begin());
   }
 
   std::string track_and_irradiance() {
     std::string out = "<h2>航迹与辐照度</h2>\n";
     std::vector<ExposureTags> tags;
-    for (const json& g : groups_) {
+    for (const auto& g : r_.captures) {
       try {
-        tags.push_back(read_tags(g["files"].at(0).get<std::string>()));
+        if (g.files.empty()) throw Error(Message(MessageId::capture_group_empty));
+        tags.push_back(read_tags(g.files.front()));
       } catch (const std::exception& e) {
         out += note(std::string("航迹缺少曝光: ") + e.what());
         tags.clear();
@@ -220,18 +205,24 @@ class Page {
       spans.emplace_back(static_cast<int>(lines[l].front()), static_cast<int>(lines[l].back()));
     }
 
-    const int row761 = irradiance_row(761);
+    // The track is coloured by the 761 nm irradiance only when the record holds one value for
+    // each exposure drawn (a run that stopped in the stack stage registered fewer).
+    int row761 = irradiance_row(761);
+    if (row761 >= 0 &&
+        r_.irradiance->values[static_cast<std::size_t>(row761)].size() != tags.size())
+      row761 = -1;
     std::vector<TrackPoint> points;
     for (std::size_t k = 0; k < tags.size(); ++k) {
       double value = 0;
-      if (row761 >= 0) value = r_["irradiance"]["values"][row761].at(k).get<double>();
+      if (row761 >= 0) value = r_.irradiance->values[static_cast<std::size_t>(row761)][k];
       points.push_back({tags[k].lon, tags[k].lat, value, line_of[k]});
     }
     std::vector<TrackPoint> panel_points;
-    if (r_["panel"].is_object()) {
-      for (const json& g : r_["panel"]["groups"]) {
+    if (r_.panel) {
+      for (const auto& g : r_.panel->groups) {
         try {
-          const ExposureTags t = read_tags(g["files"].at(0).get<std::string>());
+          if (g.files.empty()) throw Error(Message(MessageId::capture_group_empty));
+          const ExposureTags t = read_tags(g.files.front());
           panel_points.push_back({t.lon, t.lat, 0, -1});
         } catch (const std::exception& e) {
           out += note(std::string("航迹缺少定标板拍摄: ") + e.what());
@@ -241,12 +232,11 @@ class Page {
     out += img(data_uri(track_chart(points, panel_points, row761 >= 0)), "航迹", "chart") + "\n";
     if (row761 < 0) out += note("本次运行未计算辐照度: 航迹未着色。");
 
-    if (!r_["irradiance"].is_null()) {
+    if (r_.irradiance) {
       std::vector<Series> series;
-      const json& e = r_["irradiance"];
-      for (std::size_t b = 0; b < e["bands"].size(); ++b)
-        series.push_back({QStringLiteral("%1 nm").arg(e["bands"][b].get<int>()),
-                          e["values"][b].get<std::vector<double>>()});
+      const auto& e = *r_.irradiance;
+      for (std::size_t b = 0; b < e.bands.size(); ++b)
+        series.push_back({QStringLiteral("%1 nm").arg(e.bands[b]), e.values[b]});
       out += "<h3>各波段辐照度</h3>\n" +
              img(data_uri(exposure_chart(QStringLiteral("各波段辐照度"),
                                          QStringLiteral("辐照度 (W m⁻² nm⁻¹)"), series, spans)),
@@ -268,20 +258,16 @@ class Page {
 
   std::string registration() {
     std::string out = "<h2>配准</h2>\n";
-    if (groups_.empty()) return out + note("本次运行没有配准任何曝光。");
-    std::vector<std::string> bands;
-    for (const json& b : groups_.front()["bands"]) bands.push_back(b.value("band", ""));
+    if (r_.captures.empty()) return out + note("本次运行没有配准任何曝光。");
     out += "<p>每格: 内点数, 配准结果; 红色为回退。</p>\n<table>\n<tr><th>曝光</th>";
-    for (const auto& b : bands) out += "<th>" + escape(b) + "</th>";
+    for (const auto& b : r_.captures.front().bands) out += "<th>" + escape(b.band) + "</th>";
     out += "</tr>\n";
-    for (const json& g : groups_) {
-      out += "<tr><td class=\"name\">" + escape(g.value("prefix", "")) + "</td>";
-      for (const json& b : g["bands"]) {
-        const bool fallback = !b["fallback"].is_null();
-        std::string cell =
-            std::to_string(b.value("inliers", 0)) + ", " + b.value("outcome", std::string());
-        if (fallback) cell += " → " + b["fallback"].get<std::string>();
-        out += std::string("<td") + (fallback ? " class=\"fallback\"" : "") + ">" + escape(cell) +
+    for (const auto& g : r_.captures) {
+      out += "<tr><td class=\"name\">" + escape(g.prefix) + "</td>";
+      for (const auto& b : g.bands) {
+        std::string cell = std::to_string(b.registration.inliers) + ", " + b.registration.outcome;
+        if (b.fallback) cell += " → " + *b.fallback;
+        out += std::string("<td") + (b.fallback ? " class=\"fallback\"" : "") + ">" + escape(cell) +
                "</td>";
       }
       out += "</tr>\n";
@@ -291,64 +277,51 @@ class Page {
 
   std::string panel() {
     std::string out = "<h2>定标板</h2>\n";
-    const json& p = r_["panel"];
-    if (!p.is_object()) return out + note("本次运行未使用定标板。");
-    out += "<p>单应矩阵来源: " + escape(p.value("homographies_from", std::string())) + "</p>\n";
-    if (p.contains("regions_from"))
-      out += "<p>标定板范围来源: " + escape(p.value("regions_from", std::string())) + "</p>\n";
-    for (const json& g : p["groups"]) {
-      out += "<h3>" + escape(g.value("prefix", "")) + "</h3>\n<div class=\"tiles\">";
+    if (!r_.panel) return out + note("本次运行未使用定标板。");
+    const auto& p = *r_.panel;
+    out += "<p>单应矩阵来源: " + escape(p.homographies_from) + "</p>\n";
+    if (p.regions_from) out += "<p>标定板范围来源: " + escape(*p.regions_from) + "</p>\n";
+    for (const auto& g : p.groups) {
+      out += "<h3>" + escape(g.prefix) + "</h3>\n<div class=\"tiles\">";
       std::string table =
           "<table><tr><th>波段</th><th>结果</th><th>参考描述子</th><th>描述子</th>"
           "<th>良好匹配</th><th>内点</th></tr>\n";
-      for (const json& t : g["tiles"]) {
-        const int tile = t.value("tile", 0);
-        const std::string file = g["files"].at(static_cast<std::size_t>(tile)).get<std::string>();
-        std::optional<Homography> h;
-        if (t["homography"].is_array()) {
-          Homography m{};
-          for (int i = 0; i < 9; ++i)
-            m[static_cast<std::size_t>(i)] = t["homography"][i / 3][i % 3];
-          h = m;
-        }
-        const bool fallback = !t["fallback"].is_null();
-        PanelRect region{};
-        if (t.contains("region")) region = t["region"].get<PanelRect>();
-        std::vector<std::array<int, 2>> outline;
-        if (t.contains("found_panel")) outline = t["found_panel"].get<decltype(outline)>();
+      for (const auto& t : g.tiles) {
+        const fs::path& file = g.files[static_cast<std::size_t>(t.tile)];
+        const bool fallback = t.fallback.has_value();
         try {
-          out += img(data_uri(panel_tile_png(file, tile, h, region, fallback, outline)),
-                     g.value("prefix", "") + " " + t.value("band", ""));
+          out +=
+              img(data_uri(panel_tile_png(file, t.tile, t.homography,
+                                          t.region.value_or(PanelRect{}), fallback, t.found_panel)),
+                  g.prefix + " " + t.band);
         } catch (const std::exception& e) {
           out += note(e.what());
         }
-        if (t["registration"].is_object()) {
-          const json& reg = t["registration"];
+        if (t.registration) {
+          const auto& reg = *t.registration;
           table += std::string("<tr") + (fallback ? " class=\"fallback\"" : "") +
-                   "><td class=\"name\">" + escape(t.value("band", "")) +
-                   "</td><td class=\"name\">" +
-                   escape(reg.value("outcome", std::string()) +
-                          (fallback ? " → " + t["fallback"].get<std::string>() : "")) +
-                   "</td><td>" + std::to_string(reg.value("reference_descriptors", 0)) +
-                   "</td><td>" + std::to_string(reg.value("other_descriptors", 0)) + "</td><td>" +
-                   std::to_string(reg.value("good_matches", 0)) + "</td><td>" +
-                   std::to_string(reg.value("inliers", 0)) + "</td></tr>\n";
+                   "><td class=\"name\">" + escape(t.band) + "</td><td class=\"name\">" +
+                   escape(reg.outcome + (fallback ? " → " + *t.fallback : "")) + "</td><td>" +
+                   std::to_string(reg.reference_descriptors) + "</td><td>" +
+                   std::to_string(reg.other_descriptors) + "</td><td>" +
+                   std::to_string(reg.good_matches) + "</td><td>" + std::to_string(reg.inliers) +
+                   "</td></tr>\n";
         }
       }
       out += "</div>\n" + table + "</table>\n";
     }
     out += "<h3>定标板辐亮度 (W m⁻² sr⁻¹ nm⁻¹)</h3>\n<table>\n<tr><th>定标板组</th>";
-    for (const json& b : p["bands"]) out += "<th>" + std::to_string(b.get<int>()) + " nm</th>";
+    for (int b : p.bands) out += "<th>" + std::to_string(b) + " nm</th>";
     out += "</tr>\n";
-    for (const json& g : p["groups"]) {
-      out += "<tr><td class=\"name\">" + escape(g.value("prefix", "")) + "</td>";
-      if (g.contains("radiance"))
-        for (const json& v : g["radiance"]) out += "<td>" + number(v.get<double>()) + "</td>";
+    for (const auto& g : p.groups) {
+      out += "<tr><td class=\"name\">" + escape(g.prefix) + "</td>";
+      if (g.radiance)
+        for (double v : *g.radiance) out += "<td>" + number(v) + "</td>";
       out += "</tr>\n";
     }
-    if (p["radiance_mean"].is_array()) {
+    if (p.radiance_mean) {
       out += "<tr><th>平均</th>";
-      for (const json& v : p["radiance_mean"]) out += "<th>" + number(v.get<double>()) + "</th>";
+      for (double v : *p.radiance_mean) out += "<th>" + number(v) + "</th>";
       out += "</tr>\n";
     }
     return out + "</table>\n";
@@ -357,10 +330,9 @@ class Page {
   std::string sif() {
     std::string out = "<h2>SIF 图像</h2>\n";
     std::vector<fs::path> images;
-    for (const json& p : r_["products"]) {
-      const std::string name = p.get<std::string>();
-      if (name.ends_with("_SIF.tif")) images.push_back(folder_ / fs::path(name));
-    }
+    // Recorded products are relative and were checked to lie inside the output folder.
+    for (const fs::path& p : r_.products)
+      if (p.string().ends_with("_SIF.tif")) images.push_back(folder_ / p);
     if (images.empty()) return out + note("本次运行没有 SIF 图像。");
     std::vector<fs::path> chosen = {images.front()};
     if (images.size() > 2) chosen.push_back(images[images.size() / 2]);
@@ -384,43 +356,26 @@ class Page {
 
   std::string stages_and_products() {
     std::string out = "<h2>运行阶段耗时</h2>\n<table>\n<tr><th>阶段</th><th>秒</th></tr>\n";
-    for (const json& s : r_["stages"])
-      out += "<tr><td class=\"name\">" + escape(s.value("stage", "")) + "</td><td>" +
-             number(s.value("seconds", 0.0), 3) + "</td></tr>\n";
+    for (const auto& s : r_.stages)
+      out += "<tr><td class=\"name\">" + escape(s.stage) + "</td><td>" + number(s.seconds, 3) +
+             "</td></tr>\n";
     out += "</table>\n<h2>输出产品</h2>\n<pre>";
-    for (const json& p : r_["products"]) out += escape(p.get<std::string>()) + "\n";
+    for (const fs::path& p : r_.products) out += escape(p.string()) + "\n";
     out += "</pre>\n<h2>状态行</h2>\n<pre>";
-    for (const json& l : r_["status_lines"]) out += escape(l.get<std::string>()) + "\n";
+    for (const auto& l : r_.status_lines) out += escape(l) + "\n";
     return out + "</pre>\n";
   }
 
   fs::path folder_;
-  json r_;
-  int channel_num_ = 3;
-  std::vector<json> groups_;
-  std::vector<std::string> prefixes_;
+  RecordedRun r_;
 };
 
 }  // namespace
 
 fs::path write_quality_report(const fs::path& output_folder) {
-  Page page(output_folder, read_record(output_folder));
-  const std::string html = page.html();
+  Page page(output_folder, read_run_record(output_folder));
   const fs::path path = output_folder / kQualityReportName;
-  const fs::path partial = output_folder / (std::string(kQualityReportName) + ".partial");
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out << html;
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      fs::remove(partial, ignored);
-      throw Error(Message(MessageId::file_write_failed, path));
-    }
-  }
-  std::error_code ec;
-  fs::rename(partial, path, ec);
-  if (ec) throw Error(Message(MessageId::file_not_written, path, ec.message()));
+  write_whole_file(path, page.html());
   return path;
 }
 

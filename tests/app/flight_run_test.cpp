@@ -294,5 +294,21 @@ TEST_F(FlightRun, TheRunRecordListsEveryProductAndStage) {
   EXPECT_EQ(j["stages"].size(), 4u);
 }
 
+// The report looks bands up by the record's labels, so every recorded row must hold the
+// irradiance of the band it names; in all-band mode acquisition and stack orders differ.
+TEST_F(FlightRun, TheRunRecordLabelsEachIrradianceRowWithItsBand) {
+  const RecordedRun r = read_run_record(out());
+  ASSERT_TRUE(r.irradiance);
+  EXPECT_EQ(r.irradiance->bands, (std::vector<int>{450, 555, 660, 720, 750, 761, 778, 840}));
+  for (std::size_t row = 0; row < r.irradiance->bands.size(); ++row) {
+    const int band = r.irradiance->bands[row];
+    for (int k = 0; k < kCaptures; ++k) {
+      const double truth = exposure(k)["irradiance"][std::to_string(band)];
+      EXPECT_NEAR(r.irradiance->values[row][static_cast<std::size_t>(k)] / truth, 1.0, 0.01)
+          << band << " nm, exposure " << k;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace radcal

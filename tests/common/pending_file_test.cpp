@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "common/messages.hpp"
 #include "support/temp_dir.hpp"
 
 namespace radcal {
@@ -90,6 +91,55 @@ TEST(PendingFile, FolderThatCannotBeWrittenIsNamed) {
   } catch (const Error& e) {
     EXPECT_EQ(e.file(), dir / "missing" / "KV730_0001_Multi.tif");
   }
+}
+
+TEST(PendingFile, AFailedRenameNamesTheProductAndLeavesNoTemporary) {
+  testing::TempDir dir;
+  // A folder that is not empty cannot be replaced by a file.
+  const fs::path product = dir / "run.json";
+  fs::create_directory(product);
+  std::ofstream(product / "kept") << "x";
+  try {
+    PendingFile pending(product);
+    pending.write("{}");
+    pending.commit();
+    FAIL() << "the rename onto a folder succeeded";
+  } catch (const Error& e) {
+    ASSERT_NE(e.message(), nullptr);
+    EXPECT_EQ(e.message()->id, MessageId::file_not_placed);
+    EXPECT_EQ(e.file(), product);
+  }
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"run.json"});
+  EXPECT_EQ(names_in(product), std::set<std::string>{"kept"});
+}
+
+TEST(PendingFile, ALinkAtTheFinalNameIsReplacedNeverWrittenThrough) {
+  testing::TempDir dir, elsewhere;
+  const fs::path victim = elsewhere / "notes.txt";
+  std::ofstream(victim) << "the operator's own file";
+  for (const char* name : {"run.json", "质量报告.html"}) {
+    SCOPED_TRACE(name);
+    fs::create_symlink(victim, dir / name);
+    // The fixed temporary names of earlier versions, planted as links too.
+    fs::create_symlink(victim, dir / (std::string(name) + ".partial"));
+    write_whole_file(dir / name, "whole");
+    EXPECT_FALSE(fs::is_symlink(dir / name));
+    EXPECT_EQ(content(dir / name), "whole");
+  }
+  EXPECT_EQ(content(victim), "the operator's own file");
+}
+
+TEST(PendingFile, TwoWritersOfOneNameKeepTheirOwnTemporaries) {
+  testing::TempDir dir;
+  PendingFile first(dir / "gps.txt"), second(dir / "gps.txt");
+  EXPECT_NE(first.path(), second.path());
+  first.write("first");
+  second.write("second");
+  first.commit();
+  EXPECT_EQ(content(dir / "gps.txt"), "first");
+  EXPECT_EQ(content(second.path()), "second");
+  second.commit();
+  EXPECT_EQ(content(dir / "gps.txt"), "second");
 }
 
 TEST(AbandonedTemporaries, OnlyThoseOfEndedProcessesAreRemoved) {

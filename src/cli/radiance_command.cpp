@@ -18,6 +18,7 @@
 #include "capture/listing.hpp"
 #include "cli/command.hpp"
 #include "common/error.hpp"
+#include "common/pending_file.hpp"
 #include "radiometry/mosaic.hpp"
 #include "radiometry/single_band.hpp"
 
@@ -50,17 +51,17 @@ class GdalErrors {
 using NamedPlane = std::pair<std::string, cv::Mat>;
 
 // One GeoTIFF band per plane, named by its description, in the planes' depth (float32 or
-// float64). Written under a temporary name and renamed, so a failure leaves nothing at `out`.
+// float64). Whole at `out` or absent.
 void write_float_tiff(const fs::path& out, const std::vector<NamedPlane>& planes) {
   GDALAllRegister();
   GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
   if (driver == nullptr) throw Error(out, "the GDAL GTiff driver is not available");
   const cv::Mat& first = planes.front().second;
   const GDALDataType type = first.depth() == CV_32F ? GDT_Float32 : GDT_Float64;
-  const fs::path partial = out.string() + ".partial";
+  PendingFile file(out);
 
   GdalErrors errors;
-  GDALDataset* dataset = driver->Create(partial.string().c_str(), first.cols, first.rows,
+  GDALDataset* dataset = driver->Create(file.path().string().c_str(), first.cols, first.rows,
                                         static_cast<int>(planes.size()), type, nullptr);
   if (dataset == nullptr) throw Error(out, "cannot be created: " + errors.message());
   bool written = true;
@@ -74,17 +75,8 @@ void write_float_tiff(const fs::path& out, const std::vector<NamedPlane>& planes
                              0, 0) == CE_None;
   }
   GDALClose(dataset);
-  std::error_code ignored;
-  if (!written || errors.failed()) {
-    fs::remove(partial, ignored);
-    throw Error(out, "cannot be written: " + errors.message());
-  }
-  std::error_code error;
-  fs::rename(partial, out, error);
-  if (error) {
-    fs::remove(partial, ignored);
-    throw Error(out, "cannot be written: " + error.message());
-  }
+  if (!written || errors.failed()) throw Error(out, "cannot be written: " + errors.message());
+  file.commit();
 }
 
 void run_radiance(const RadianceOptions& options) {

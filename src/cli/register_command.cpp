@@ -14,6 +14,7 @@
 #include "capture/listing.hpp"
 #include "cli/command.hpp"
 #include "common/error.hpp"
+#include "common/pending_file.hpp"
 #include "panel/panel_registration.hpp"
 #include "radiometry/mosaic.hpp"
 #include "radiometry/single_band.hpp"
@@ -57,22 +58,17 @@ cv::Mat production_image(const fs::path& file, int sensor) {
   return KV730_cal_L(file, std::nullopt, read_KV730_xmp(file, sensor));
 }
 
-// Written under a temporary name first, so a failed write leaves nothing under the final one.
+// Whole under its final name or absent.
 void write_aligned(const fs::path& path, const cv::Mat& aligned) {
-  const fs::path partial = path.parent_path() / ("." + path.filename().string() + ".partial.tif");
+  PendingFile file(path);
   bool written = false;
   try {
-    written = cv::imwrite(partial.string(), aligned);
+    written = cv::imwrite(file.path().string(), aligned);
   } catch (const cv::Exception& e) {
     throw Error(path, std::string("cannot be written: ") + e.what());
   }
   if (!written) throw Error(path, "cannot be written");
-  std::error_code error;
-  fs::rename(partial, path, error);
-  if (error) {
-    fs::remove(partial, error);
-    throw Error(path, "cannot be written: " + error.message());
-  }
+  file.commit();
 }
 
 nlohmann::ordered_json homography_json(const cv::Matx33d& homography) {

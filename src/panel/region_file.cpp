@@ -6,6 +6,7 @@
 
 #include "common/error.hpp"
 #include "common/messages.hpp"
+#include "common/pending_file.hpp"
 #include "common/regular_file.hpp"
 #include "panel/review_canvas.hpp"
 
@@ -203,10 +204,7 @@ void write_panel_regions(const std::filesystem::path& path, const PanelRegionFil
       doc["registration"].push_back(g);
     }
   }
-  std::ofstream out(path, std::ios::trunc);
-  out << doc.dump(1) << '\n';
-  out.close();
-  if (!out) throw Error(Message(MessageId::file_write_failed, path));
+  write_whole_file(path, doc.dump(1) + "\n");
 }
 
 }  // namespace radcal

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -23,12 +22,9 @@ void write_POS_txt(const Listing& listing, Mode mode, const std::filesystem::pat
                     position_entry_name(listing[i]), decimal_degrees(table, "GPSLongitude"),
                     decimal_degrees(table, "GPSLatitude"), altitude(table)));
   }
-  PendingFile file(folder / "gps.txt");
-  std::ofstream out(file.path(), std::ios::trunc);
-  for (const auto& line : lines) out << line;
-  out.close();
-  if (!out) throw Error(Message(MessageId::file_write_failed, file.final_path()));
-  file.commit();
+  std::string text;
+  for (const auto& line : lines) text += line;
+  write_whole_file(folder / "gps.txt", text);
 }
 
 }  // namespace radcal

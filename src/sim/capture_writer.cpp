@@ -9,6 +9,7 @@
 
 #include "capture/band_layout.hpp"
 #include "common/error.hpp"
+#include "common/pending_file.hpp"
 
 namespace radcal {
 
@@ -465,35 +466,19 @@ void write_capture_file(const std::filesystem::path& path, const CaptureFile& ca
     out.resize(strip_offsets.front(), 0);
   }
 
-  // Write beside the final name, then rename: a failed write leaves no half file under `path`.
-  std::filesystem::path partial = path;
-  partial += ".partial";
-  {
-    std::ofstream file(partial, std::ios::binary | std::ios::trunc);
-    if (!file) throw Error(path, "cannot be written (cannot create " + partial.string() + ")");
-    file.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
-    std::vector<char> row(row_bytes);
-    for (int r = 0; r < counts.rows; ++r) {
-      const auto* src = counts.ptr<std::uint16_t>(r);
-      for (std::uint32_t c = 0; c < cols; ++c) {
-        row[2 * c] = static_cast<char>(src[c] & 0xFF);
-        row[2 * c + 1] = static_cast<char>(src[c] >> 8);
-      }
-      file.write(row.data(), static_cast<std::streamsize>(row.size()));
+  // Whole under `path` or absent, as every file the system writes.
+  PendingFile file(path);
+  file.write(std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
+  std::string row(row_bytes, '\0');
+  for (int r = 0; r < counts.rows; ++r) {
+    const auto* src = counts.ptr<std::uint16_t>(r);
+    for (std::uint32_t c = 0; c < cols; ++c) {
+      row[2 * c] = static_cast<char>(src[c] & 0xFF);
+      row[2 * c + 1] = static_cast<char>(src[c] >> 8);
     }
-    file.close();
-    if (!file) {
-      std::error_code ignored;
-      std::filesystem::remove(partial, ignored);
-      throw Error(path, "cannot be written (write to " + partial.string() + " failed)");
-    }
+    file.write(row);
   }
-  std::error_code ec;
-  std::filesystem::rename(partial, path, ec);
-  if (ec) {
-    std::filesystem::remove(partial, ec);
-    throw Error(path, "cannot be written: " + ec.message());
-  }
+  file.commit();
 }
 
 }  // namespace radcal

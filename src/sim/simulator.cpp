@@ -17,6 +17,7 @@
 
 #include "common/decimal_text.hpp"
 #include "common/error.hpp"
+#include "common/pending_file.hpp"
 #include "sim/capture_writer.hpp"
 #include "sim/flight.hpp"
 #include "sim/panel_scene.hpp"
@@ -199,13 +200,7 @@ json acquisition_list(const std::array<double, kBandCount>& values, Mode mode) {
 }
 
 void write_text(const fs::path& path, const std::string& content) {
-  const fs::path partial = path.string() + ".partial";
-  {
-    std::ofstream out(partial, std::ios::binary);
-    out << content;
-    if (!out) throw Error(path, "cannot be written");
-  }
-  fs::rename(partial, path);
+  write_whole_file(path, content);
 }
 
 void write_flatfield(const fs::path& path, const cv::Mat& flatfield) {
@@ -221,9 +216,11 @@ void write_flatfield(const fs::path& path, const cv::Mat& flatfield) {
 }
 
 void write_float_pages(const fs::path& path, const std::vector<cv::Mat>& pages) {
-  const bool ok = pages.size() == 1 ? cv::imwrite(path.string(), pages[0])
-                                    : cv::imwritemulti(path.string(), pages);
+  PendingFile file(path);
+  const bool ok = pages.size() == 1 ? cv::imwrite(file.path().string(), pages[0])
+                                    : cv::imwritemulti(file.path().string(), pages);
   if (!ok) throw Error(path, "cannot be written");
+  file.commit();
 }
 
 // The largest axis-aligned square, centred on the panel's image, that stays inside the panel

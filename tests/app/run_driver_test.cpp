@@ -426,6 +426,23 @@ TEST(RunDriver, APanelFallbackGivesAStatusLineAndAnErrorLogLineAndTheRunGoesOn) 
             "registration fallbacks: 1 of 2 panel tiles, 0 of 0 capture bands (see error.log)");
 }
 
+// A log planted as a link in a shared output folder stops the run before any stage, and nothing
+// is written through it.
+TEST(RunDriver, ALinkInPlaceOfTheErrorLogStopsTheRunBeforeAnyStage) {
+  FallbackRun f;
+  testing::TempDir elsewhere;
+  std::ofstream(elsewhere / "notes.txt") << "kept\n";
+  fs::create_directories(f.dir / kRadianceFolder);
+  fs::create_symlink(elsewhere / "notes.txt", f.dir / kRadianceFolder / "error.log");
+  f.start();
+  EXPECT_EQ(f.run.outcome, RunOutcome::Failed);
+  EXPECT_EQ(f.run.fakes.calls, std::vector<std::string>{"place_exiftool"});
+  EXPECT_NE(f.run.progress.status.find((f.dir / kRadianceFolder / "error.log").string()),
+            std::string::npos)
+      << f.run.progress.status;
+  EXPECT_EQ(read_all(elsewhere / "notes.txt"), "kept\n");
+}
+
 TEST(RunDriver, StrictStopsAfterThePanelStageWhenATileFellBack) {
   FallbackRun f;
   f.settings.stop_on_panel_fallback = true;

@@ -15,6 +15,7 @@ packages=(
   snakemake python3-xlrd
   locales-all
   chromium
+  help2man lintian dpkg-dev desktop-file-utils man-db
 )
 
 missing=()

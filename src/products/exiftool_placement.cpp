@@ -141,6 +141,14 @@ ExifToolLocations place_exiftool(const fs::path& program_dir) {
     }
   }
 
+  // An installed program finds the packaged copy under its prefix, where only root writes.
+  const fs::path packaged_config =
+      program_dir.parent_path() / "share" / "radcal" / "exiftool_config";
+  if (!untrusted_file_because(packaged_config)) {
+    where.config_path = packaged_config;
+    return where;
+  }
+
   // Rewritten on every run: the folder is ours alone, so the copy is exactly the built-in one.
   where.config_path = private_folder() / "exiftool_config";
   write_config(where.config_path);

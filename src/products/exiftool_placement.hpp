@@ -13,7 +13,8 @@ struct ExifToolLocations {
 
 // Done at the start of every run. ExifTool is the one beside the program when it is packaged
 // there, else the system's; its configuration lies beside the program and is restored from the
-// copy built into it when missing (an existing file is kept, even if it differs).
+// copy built into it when missing (an existing file is kept, even if it differs). An installed
+// program that cannot write beside itself uses PREFIX/share/radcal/exiftool_config.
 //
 // ExifTool runs its configuration as Perl code, so a configuration (or a packaged ExifTool)
 // that another user could have written is never used. Where the program's folder cannot hold a

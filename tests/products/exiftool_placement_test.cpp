@@ -137,6 +137,26 @@ TEST(ExifToolPlacement, PrivateFolderIsReusedAndItsConfigurationRewritten) {
   EXPECT_NE(text.find("XMP-DLS"), std::string::npos);
 }
 
+// An installed program cannot write beside itself; it takes the copy installed under its prefix,
+// unless another user could have written that one.
+TEST(ExifToolPlacement, InstalledProgramTakesThePackagedConfigurationOnlyWhenTrusted) {
+  testing::TempDir dir;
+  const fs::path temp = dir / "tmp";
+  fs::create_directory(temp);
+  const fs::path bin = dir / "usr" / "bin", share = dir / "usr" / "share" / "radcal";
+  fs::create_directories(bin);
+  fs::create_directories(share);
+  fs::permissions(bin, fs::perms::all);  // never trusted: the lookup goes on
+  std::ofstream(share / "exiftool_config") << "1;\n";
+  fs::permissions(share / "exiftool_config", fs::perms::owner_read | fs::perms::owner_write |
+                                                 fs::perms::group_read | fs::perms::others_read);
+  const TemporaryDirectoryAt at(temp);
+  EXPECT_EQ(place_exiftool(bin).config_path, share / "exiftool_config");
+  fs::permissions(share / "exiftool_config", fs::perms::others_write, fs::perm_options::add);
+  EXPECT_EQ(place_exiftool(bin).config_path,
+            temp / ("radcal-" + std::to_string(::getuid())) / "exiftool_config");
+}
+
 TEST(ExifToolPlacement, PackagedExifToolOthersCanWriteIsNotUsed) {
   testing::TempDir dir;
   const fs::path packaged = dir / "exiftool";

@@ -45,20 +45,43 @@ void hide_from_legend(QChart* chart, QAbstractSeries* series) {
   for (QLegendMarker* marker : chart->legend()->markers(series)) marker->setVisible(false);
 }
 
-QValueAxis* axis(const QString& title, double lo, double hi, const QString& format) {
+// An axis over [lo, hi] with round ends and ticks.
+QValueAxis* axis(const QString& title, double lo, double hi, int max_ticks = 8) {
   auto* a = new QValueAxis;
   a->setTitleText(title);
-  if (!(hi > lo)) {
-    lo -= 0.5;
-    hi += 0.5;
-  }
-  const double pad = (hi - lo) * 0.05;
-  a->setRange(lo - pad, hi + pad);
-  a->setLabelFormat(format);
+  const NiceScale scale = nice_scale(lo, hi, max_ticks);
+  a->setRange(scale.min, scale.max);
+  a->setTickType(QValueAxis::TicksDynamic);
+  a->setTickAnchor(scale.min);
+  a->setTickInterval(scale.step);
+  a->setLabelFormat(QStringLiteral("%.%1f").arg(scale.decimals));
   return a;
 }
 
 }  // namespace
+
+NiceScale nice_scale(double lo, double hi, int max_ticks) {
+  if (!std::isfinite(lo) || !std::isfinite(hi)) lo = hi = 0;
+  if (lo > hi) std::swap(lo, hi);
+  // A single value still gets an axis around it.
+  if (!(hi > lo)) {
+    const double half = lo == 0 ? 0.5 : std::abs(lo) * 0.05;
+    lo -= half;
+    hi += half;
+  }
+  const int intervals = std::max(1, max_ticks);
+  const double rough = (hi - lo) / intervals;
+  const double power = std::pow(10.0, std::floor(std::log10(rough)));
+  NiceScale s;
+  for (const double factor : {1.0, 2.0, 5.0, 10.0}) {
+    s.step = factor * power;
+    s.min = std::floor(lo / s.step) * s.step;
+    s.max = std::ceil(hi / s.step) * s.step;
+    if ((s.max - s.min) / s.step <= intervals + 1e-9) break;
+  }
+  s.decimals = std::max(0, static_cast<int>(-std::floor(std::log10(s.step) + 1e-9)));
+  return s;
+}
 
 void ensure_qt_application() {
   if (QApplication::instance()) return;
@@ -85,8 +108,9 @@ QByteArray track_chart(const std::vector<TrackPoint>& captures,
     v_lo = std::min(v_lo, p.value), v_hi = std::max(v_hi, p.value);
   if (captures.empty() && panel.empty()) lon_lo = lon_hi = lat_lo = lat_hi = 0;
 
-  auto* x = axis(QStringLiteral("经度 (°)"), lon_lo, lon_hi, QStringLiteral("%.4f"));
-  auto* y = axis(QStringLiteral("纬度 (°)"), lat_lo, lat_hi, QStringLiteral("%.4f"));
+  // Longitude labels are long: fewer of them fit across.
+  auto* x = axis(QStringLiteral("经度 (°)"), lon_lo, lon_hi, 5);
+  auto* y = axis(QStringLiteral("纬度 (°)"), lat_lo, lat_hi);
   chart->addAxis(x, Qt::AlignBottom);
   chart->addAxis(y, Qt::AlignLeft);
   const auto add = [&](QAbstractSeries* s) {
@@ -155,13 +179,13 @@ QByteArray exposure_chart(const QString& title, const QString& y_label,
       if (std::isfinite(v)) lo = std::min(lo, v), hi = std::max(hi, v);
   }
   if (lo > hi) lo = hi = 0;
-  auto* x = axis(QStringLiteral("曝光序号"), 1, std::max<double>(1, static_cast<double>(n)),
-                 QStringLiteral("%d"));
-  // Whole exposure numbers only, about a dozen of them.
-  x->setTickType(QValueAxis::TicksDynamic);
-  x->setTickAnchor(1);
-  x->setTickInterval(std::max(1.0, std::ceil(static_cast<double>(n) / 12.0)));
-  auto* y = axis(y_label, lo, hi, QStringLiteral("%.3g"));
+  // Exposure numbers are whole: the x axis starts at 0 and steps by at least one.
+  auto* x = axis(QStringLiteral("曝光序号"), 0, std::max<double>(1, static_cast<double>(n)));
+  if (x->tickInterval() < 1) {
+    x->setTickInterval(1);
+    x->setLabelFormat(QStringLiteral("%.0f"));
+  }
+  auto* y = axis(y_label, lo, hi);
   chart->addAxis(x, Qt::AlignBottom);
   chart->addAxis(y, Qt::AlignLeft);
   std::size_t colour = 0;

@@ -7,6 +7,15 @@
 
 namespace radcal::report {
 
+// An axis that reads well: its ends and ticks are whole multiples of a step of 1, 2 or 5 times a
+// power of ten (0.2, 0.4, ... rather than 0.229, 0.583), with at most `max_ticks` intervals, and
+// the decimals its labels need.
+struct NiceScale {
+  double min = 0, max = 1, step = 0.2;
+  int decimals = 1;
+};
+NiceScale nice_scale(double lo, double hi, int max_ticks = 8);
+
 // Starts an off-screen QApplication when the program has none (the command line), so that charts
 // can be drawn without a display.
 void ensure_qt_application();

@@ -1,10 +1,15 @@
 // radcal campaign: small simulated flights through the campaign workflow on two cores, as a crew
-// runs a season: everything once, then again after a settings change, a broken flight and a repair.
+// runs a season: everything once, then again after a settings change, a broken flight and a repair;
+// and manifests refused before anything runs.
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -231,6 +236,14 @@ TEST(CampaignCommand, RefusesAManifestNamingEveryFlightAndField) {
   testing::TempDir dir;
   fs::create_directories(dir / "input");
   std::ofstream(dir / "flat.bin") << "x";
+  // Things that stand where a file or a folder should: each would be read without end, block the
+  // run or fail it late.
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (dir / "socket").c_str());
+  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   std::ofstream(dir / "campaign.yaml") << "defaults: {input: input, flat_field: flat.bin}\n"
                                           "flights:\n"
                                           "  ok: {}\n"
@@ -239,8 +252,23 @@ TEST(CampaignCommand, RefusesAManifestNamingEveryFlightAndField) {
                                           "  sif: {options: {sif: true}}\n"
                                           "  bright: {standard_reflectance: {750: 1.5}}\n"
                                           "  typo: {grey_panle: x.tif}\n"
-                                          "  nopanel: {options: {reflectance: true}}\n";
+                                          "  nopanel: {options: {reflectance: true}}\n"
+                                          "  zero: {standard_reflectance: {750: 0}}\n"
+                                          "  below: {standard_reflectance: {761: -0.1}}\n"
+                                          "  nan: {standard_reflectance: {778: .nan}}\n"
+                                          "  inf: {standard_reflectance: {750: .inf}}\n"
+                                          "  device: {flat_field: /dev/zero}\n"
+                                          "  folder: {flat_field: input}\n"
+                                          "  fifo: {grey_panel: fifo}\n"
+                                          "  socket: {panel_regions: socket}\n"
+                                          "  listed: {panel: [/dev/null]}\n"
+                                          "  filed: {input: flat.bin}\n"
+                                          "  0621: {}\n"        // line 20
+                                          "  2024-06-21: {}\n"  // line 21
+                                          "  yes: {}\n"         // line 22
+                                          "  \"0622\": {}\n";   // quoted: a name
   const auto run = run_radcal("campaign " + quoted(dir / "campaign.yaml"));
+  ::close(listening);
   EXPECT_NE(run.status, 0);
   const std::string expected[] = {
       (dir / "campaign.yaml").string() + ": the campaign is refused",
@@ -251,10 +279,28 @@ TEST(CampaignCommand, RefusesAManifestNamingEveryFlightAndField) {
       "flight \"typo\", field \"grey_panle\": unknown field",
       "flight \"nopanel\", field \"panel\": missing",
       "flight \"nopanel\", field \"panel_regions\": missing",
+      "flight \"zero\", field \"standard_reflectance\": 750: 0 is not a reflectance",
+      "flight \"below\", field \"standard_reflectance\": 761: -0.1 is not a reflectance",
+      "flight \"nan\", field \"standard_reflectance\": 778: nan is not a reflectance",
+      "flight \"inf\", field \"standard_reflectance\": 750: inf is not a reflectance",
+      "flight \"device\", field \"flat_field\": /dev/zero: is a device, not a regular file",
+      "flight \"folder\", field \"flat_field\": " + (dir / "input").string() +
+          ": is a folder, not a file",
+      "flight \"fifo\", field \"grey_panel\": " + (dir / "fifo").string() +
+          ": is a FIFO (named pipe), not a regular file",
+      "flight \"socket\", field \"panel_regions\": " + (dir / "socket").string() +
+          ": is a socket, not a regular file",
+      "flight \"listed\", field \"panel[0]\": /dev/null: is a device, not a regular file",
+      "flight \"filed\", field \"input\": " + (dir / "flat.bin").string() +
+          ": is a file, not a folder",
+      "flight 0621 (line 20): the name was read as a number; write it in quotes: \"0621\"",
+      "flight 2024-06-21 (line 21): the name was read as a date; write it in quotes",
+      "flight yes (line 22): the name was read as a boolean",
   };
   for (const auto& message : expected)
     EXPECT_NE(run.output.find(message), std::string::npos) << message << "\n" << run.output;
-  EXPECT_EQ(run.output.find("flight \"ok\""), std::string::npos) << run.output;
+  for (const std::string quiet : {"flight \"ok\"", "flight \"0622\"", "flight 0622"})
+    EXPECT_EQ(run.output.find(quiet), std::string::npos) << quiet << "\n" << run.output;
   EXPECT_FALSE(fs::exists(dir / "flights"));
 
   const auto missing = run_radcal("campaign " + quoted(dir / "none.yaml"));
@@ -262,6 +308,62 @@ TEST(CampaignCommand, RefusesAManifestNamingEveryFlightAndField) {
   EXPECT_NE(missing.output.find((dir / "none.yaml").string() + ": no such manifest file"),
             std::string::npos)
       << missing.output;
+}
+
+// What YAML would read otherwise than the manifest shows is refused before any field is checked or
+// any file written: a key given twice (the later value would silently replace the earlier), and
+// anchors and aliases (a few hundred bytes of them stand for a document too large to build).
+TEST(CampaignCommand, RefusesRepeatedKeysAndAnchorsBeforeReadingTheFlights) {
+  if (!engine_installed()) GTEST_SKIP() << "snakemake is not installed";
+  testing::TempDir dir;
+  fs::create_directories(dir / "input");
+  std::ofstream(dir / "flat.bin") << "x";
+  const struct {
+    const char* what;
+    const char* manifest;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"a flight twice",
+       "defaults: {input: input, flat_field: flat.bin}\n"
+       "flights:\n"
+       "  north: {mode: all}\n"
+       "  south: {}\n"
+       "  north: {mode: three}\n",
+       {"key \"north\" twice, on lines 3 and 5"}},
+      {"the defaults twice, and a field twice on one line",
+       "defaults: {input: input}\n"
+       "defaults: {flat_field: flat.bin}\n"
+       "flights:\n"
+       "  north: {input: input, flat_field: flat.bin, input: input}\n",
+       {"key \"defaults\" twice, on lines 1 and 2",
+        "key \"input\" twice, on line 4 (columns 11 and 47)"}},
+      // Equal as numbers, so one key.
+      {"a band in two spellings",
+       "flights:\n"
+       "  north:\n"
+       "    input: input\n"
+       "    flat_field: flat.bin\n"
+       "    standard_reflectance: {750: 0.36, 750.0: 0.35}\n",
+       {"key \"750\" (and \"750.0\") twice, on line 5"}},
+      {"anchors and aliases, nested",
+       "a: &a [x, x, x]\n"
+       "b: &b [*a, *a, *a]\n"
+       "flights: {north: {input: input, flat_field: flat.bin, panel: *b}}\n",
+       {"line 1: anchor &a"}},
+      {"an alias alone", "flights: *north\n", {"line 1: alias *north"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(dir / "campaign.yaml", std::ios::trunc) << c.manifest;
+    const auto run = run_radcal("campaign " + quoted(dir / "campaign.yaml"));
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.output.find((dir / "campaign.yaml").string() + ": "), std::string::npos)
+        << run.output;
+    for (const auto& message : c.expected)
+      EXPECT_NE(run.output.find(message), std::string::npos) << message << "\n" << run.output;
+    EXPECT_FALSE(fs::exists(dir / "settings"));
+    EXPECT_FALSE(fs::exists(dir / "logs"));
+  }
 }
 
 // Automatic panel finding is asked for with `auto`; a radcal without it refuses the flight.

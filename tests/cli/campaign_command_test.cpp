@@ -1,6 +1,6 @@
 // radcal campaign: small simulated flights through the campaign workflow on two cores, as a crew
 // runs a season: everything once, then again after a settings change, a broken flight and a repair;
-// and manifests refused before anything runs.
+// manifests refused before anything runs, and links planted in the campaign's folder.
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
@@ -363,6 +363,55 @@ TEST(CampaignCommand, RefusesRepeatedKeysAndAnchorsBeforeReadingTheFlights) {
       EXPECT_NE(run.output.find(message), std::string::npos) << message << "\n" << run.output;
     EXPECT_FALSE(fs::exists(dir / "settings"));
     EXPECT_FALSE(fs::exists(dir / "logs"));
+  }
+}
+
+// Links planted in the campaign's folders, at the names of the files it writes and at the fixed
+// temporary names it once wrote them under, point at files elsewhere: the campaign replaces the
+// links at its names and writes through none of them.
+TEST(CampaignCommand, WritesThroughNoLinkPlantedAtItsFileNames) {
+  if (!engine_installed()) GTEST_SKIP() << "snakemake is not installed";
+  testing::TempDir dir;
+  fs::create_directories(dir / "input");  // no captures: the flight's run fails at once
+  std::ofstream(dir / "flat.bin") << "x";
+  std::ofstream(dir / "campaign.yaml")
+      << "flights:\n  hover: {input: input, flat_field: flat.bin}\n";
+  const std::string old_temporaries[] = {"settings/hover.json.part", "campaign-summary.html.part",
+                                         "campaign-irradiance.csv.part"};
+  const std::string written[] = {"settings/hover.json", "campaign-summary.html",
+                                 "campaign-irradiance.csv", "logs/hover.log",
+                                 "logs/hover.outcome.json"};
+  std::vector<std::string> planted(std::begin(old_temporaries), std::end(old_temporaries));
+  planted.insert(planted.end(), std::begin(written), std::end(written));
+  fs::create_directories(dir / "elsewhere");
+  std::map<std::string, fs::path> targets;
+  for (const auto& name : planted) {
+    fs::path target = dir / "elsewhere" / name;
+    fs::create_directories(target.parent_path());
+    std::ofstream(target) << "kept\n";
+    fs::create_directories((dir / name).parent_path());
+    fs::create_symlink(target, dir / name);
+    targets[name] = target;
+  }
+
+  const auto run = run_radcal("campaign " + quoted(dir / "campaign.yaml") + " --cores 1");
+  EXPECT_NE(run.status, 0) << run.output;  // the flight failed, as it should
+  for (const auto& [name, target] : targets) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(read_text(target), "kept\n");
+  }
+  for (const auto& name : written) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(fs::is_symlink(dir / name));
+    EXPECT_TRUE(fs::is_regular_file(dir / name));
+  }
+  EXPECT_NE(read_text(dir / "campaign-summary.html").find("<td>hover</td>"), std::string::npos);
+  EXPECT_NE(read_text(dir / "settings/hover.json").find("\"flat_field\""), std::string::npos);
+  EXPECT_NE(read_text(dir / "logs/hover.outcome.json").find("\"failed\""), std::string::npos);
+  for (const char* folder : {".", "settings", "logs"}) {
+    for (const auto& entry : fs::directory_iterator(dir / folder))
+      EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos)
+          << entry.path();
   }
 }
 

@@ -14,6 +14,8 @@ import stat
 
 import yaml
 
+from pending_file import write_file
+
 MODES = ("three", "all")
 OPTIONS = ("reflectance", "irradiance", "sif", "fixed_point")
 BANDS = ("450", "555", "660", "720", "750", "761", "778", "840")
@@ -107,17 +109,23 @@ class Campaign:
 
 
 def write_if_changed(path, text):
-    try:
-        with open(path, encoding="utf-8") as f:
-            if f.read() == text:
-                return
-    except FileNotFoundError:
-        pass
+    if _regular_file_text(path) == text:
+        return
     os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
-    temporary = path + ".part"
-    with open(temporary, "w", encoding="utf-8") as f:
-        f.write(text)
-    os.replace(temporary, path)
+    write_file(path, text)
+
+
+def _regular_file_text(path):
+    """The text of the regular file at `path`, else None: a link, a FIFO or a device standing
+    there is replaced, never read."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
+    except OSError:
+        return None
+    with os.fdopen(fd, "rb") as f:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            return None
+        return f.read().decode("utf-8", errors="replace")
 
 
 def usable_path(path, base):

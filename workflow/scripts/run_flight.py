@@ -9,10 +9,13 @@ it writes one, is kept there too.
 import json
 import os
 import shlex
-import shutil
 import subprocess
 import sys
 import time
+
+sys.dont_write_bytecode = True  # no cache files inside an installed workflow
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pending_file import PendingFile, write_file  # noqa: E402
 
 RADIANCE_FOLDER = "辐亮度配准图像"
 ERROR_LOG = "error.log"
@@ -69,14 +72,35 @@ def last_message(log_path):
     return lines[-1] if lines else ""
 
 
+def run_radcal(argv, log):
+    """radcal run's exit status, its output appended to `log`."""
+    log.flush()
+    return subprocess.run(argv, stdout=log, stderr=subprocess.STDOUT).returncode
+
+
 def run_flight(name, radcal, settings, output, log_path, outcome_path, record_copy):
     started = time.monotonic()
     outcome = {"flight": name, "status": "failed", "exit_status": None, "message": ""}
     argv = radcal_arguments(radcal, settings, output)
-    if os.path.exists(record_copy):
-        os.remove(record_copy)
-    with open(log_path, "w", encoding="utf-8") as log:
-        log.write(f"flight {name}\n$ {shlex.join(argv)}\n")
+    # No record of an earlier run may speak for this one, which may be killed.
+    for stale in (record_copy, outcome_path):
+        if os.path.lexists(stale):
+            os.remove(stale)
+    header = f"flight {name}\n$ {shlex.join(argv)}\n"
+    # The header alone under the final name first: a run killed outright still shows its start.
+    write_file(log_path, header)
+    with PendingFile(log_path) as log:
+        log.file.write(header)
+        fill_log(name, radcal, settings, argv, output, log, outcome, record_copy)
+        outcome["wall_time_s"] = round(time.monotonic() - started, 3)
+        log.file.write(f"{outcome['status']} after {outcome['wall_time_s']} s\n")
+    write_file(outcome_path, json.dumps(outcome, ensure_ascii=False, indent=2) + "\n")
+    return outcome
+
+
+def fill_log(name, radcal, settings, argv, output, log, outcome, record_copy):
+    """Runs the flight, its output and then its registration fallbacks into the log, and fills
+    in the outcome."""
     if settings["panel_regions"] == AUTO_PANEL and not finds_panel_itself(radcal):
         outcome["message"] = (
             f'flight "{name}": panel_regions is {AUTO_PANEL}, but {radcal} cannot find the panel '
@@ -84,23 +108,22 @@ def run_flight(name, radcal, settings, output, log_path, outcome_path, record_co
         )
     else:
         try:
-            with open(log_path, "ab") as log:
-                ran = subprocess.run(argv, stdout=log, stderr=subprocess.STDOUT)
-            outcome["exit_status"] = ran.returncode
+            outcome["exit_status"] = run_radcal(argv, log.file)
         except OSError as e:
             outcome["message"] = f'flight "{name}": cannot start {radcal}: {e.strerror}'
         else:
             if outcome["exit_status"] == 0:
                 outcome["status"] = "done"
             else:
-                outcome["message"] = last_message(log_path) or (
-                    f"radcal run exited with status {ran.returncode}"
+                outcome["message"] = last_message(log.path) or (
+                    f"radcal run exited with status {outcome['exit_status']}"
                 )
 
     fallbacks = []
     record = os.path.join(output, RUN_RECORD)
     if os.path.exists(record):
-        shutil.copyfile(record, record_copy)
+        with open(record, "rb") as f:
+            write_file(record_copy, f.read())
         fallbacks = record_fallback_lines(record)
     if fallbacks is None:
         # No usable run record: the error log holds this run's lines (the folder is new).
@@ -111,18 +134,11 @@ def run_flight(name, radcal, settings, output, log_path, outcome_path, record_co
         except OSError:
             fallbacks = []
     outcome["fallbacks"] = len(fallbacks)
-    outcome["wall_time_s"] = round(time.monotonic() - started, 3)
-    with open(log_path, "a", encoding="utf-8") as log:
-        if fallbacks:
-            log.write(f"registration fallbacks of this run ({ERROR_LOG}):\n")
-            log.writelines(line + "\n" for line in fallbacks)
-        if outcome["message"] and outcome["exit_status"] is None:
-            log.write(outcome["message"] + "\n")
-        log.write(f"{outcome['status']} after {outcome['wall_time_s']} s\n")
-    with open(outcome_path, "w", encoding="utf-8") as f:
-        json.dump(outcome, f, ensure_ascii=False, indent=2)
-        f.write("\n")
-    return outcome
+    if fallbacks:
+        log.file.write(f"registration fallbacks of this run ({ERROR_LOG}):\n")
+        log.file.writelines(line + "\n" for line in fallbacks)
+    if outcome["message"] and outcome["exit_status"] is None:
+        log.file.write(outcome["message"] + "\n")
 
 
 def record_fallback_lines(record):

@@ -1,20 +1,28 @@
 // radcal campaign: small simulated flights through the campaign workflow on two cores, as a crew
 // runs a season: everything once, then again after a settings change, a broken flight and a repair;
-// manifests refused before anything runs, and links planted in the campaign's folder.
+// manifests refused before anything runs, links planted in the campaign's folder, and a campaign
+// stopped by a signal.
 
+#include <fcntl.h>
 #include <fmt/core.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/program_run.hpp"
@@ -437,6 +445,106 @@ TEST(CampaignCommand, AutomaticPanelFindingIsPassedOnOrRefused) {
     EXPECT_NE(read_text(dir / "campaign-summary.html").find("cannot find the panel itself"),
               std::string::npos);
   }
+}
+
+// The running processes of a campaign in `folder`, by their command lines: the engine works in
+// the folder, and its jobs and their flight runs inherit that working folder.
+std::vector<std::string> processes_in(const fs::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    const fs::path cwd = fs::read_symlink(entry.path() / "cwd", ec);  // fails for a zombie
+    if (ec || cwd != fs::weakly_canonical(folder)) continue;
+    std::string command = read_text(entry.path() / "cmdline");
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    found.push_back(pid + ": " + command);
+  }
+  return found;
+}
+
+bool flight_run_started(const fs::path& folder) {
+  for (const auto& command : processes_in(folder))
+    if (command.find(" run --input ") != std::string::npos) return true;
+  return false;
+}
+
+// Stopped while a flight runs, the command stops the engine and the flight's run with it, leaves
+// no process of the campaign behind and no lock on its folder: the next campaign runs the flight.
+TEST(CampaignCommand, SigtermStopsTheEngineAndItsFlightRunsAndFreesTheFolder) {
+  if (!engine_installed()) GTEST_SKIP() << "snakemake is not installed";
+  testing::TempDir dir;
+  const auto made = run_radcal(
+      fmt::format("simulate --out {} --captures 1 --mode three --panel-groups 1 --lines 1",
+                  quoted(dir / "north")));
+  ASSERT_EQ(made.status, 0) << made.output;
+  const auto write_manifest = [&](const std::string& input) {
+    std::ofstream(dir / "campaign.yaml") << fmt::format(
+        "flights:\n  north:\n    input: {}\n    flat_field: north/flatfield.bin\n"
+        "    panel: north/panel\n    panel_regions: north/panel-regions.json\n"
+        "    options: {{reflectance: true}}\n",
+        input);
+  };
+  write_manifest("north/input");
+
+  const fs::path output = dir / "campaign.out";
+  const pid_t campaign = ::fork();
+  if (campaign == 0) {
+    const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, STDOUT_FILENO);
+    ::dup2(fd, STDERR_FILENO);
+    ::execl(RADCAL_EXE, RADCAL_EXE, "campaign", (dir / "campaign.yaml").c_str(), "--cores", "1",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(campaign, 0);
+  // The command's status, or -1 when it has not ended by `limit`.
+  const auto wait_for_campaign = [&](std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (::waitpid(campaign, &status, WNOHANG) == campaign) return status;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(campaign, SIGKILL);
+    ::waitpid(campaign, &status, 0);
+    return -1;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (!flight_run_started(dir.path()) && std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(campaign, &status, WNOHANG), 0) << read_text(output);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(flight_run_started(dir.path())) << read_text(output);
+
+  ASSERT_EQ(::kill(campaign, SIGTERM), 0);
+  const int status = wait_for_campaign(std::chrono::minutes(3));
+  ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << read_text(output);
+  EXPECT_EQ(WEXITSTATUS(status), 143) << read_text(output);
+  const auto left = processes_in(dir.path());
+  EXPECT_TRUE(left.empty()) << fmt::format("{}", fmt::join(left, "\n"));
+  EXPECT_NE(read_text(dir / "logs" / "north.log").find("stopped by SIGTERM"), std::string::npos)
+      << read_text(dir / "logs" / "north.log");
+  EXPECT_NE(
+      read_text(dir / "campaign-summary.html").find("<td>north</td><td>three</td><td>stopped</td>"),
+      std::string::npos)
+      << read_text(dir / "campaign-summary.html");
+
+  // The next campaign takes the folder and runs the flight again; pointed at a folder without
+  // captures, that run fails at once.
+  fs::create_directories(dir / "empty");
+  write_manifest("empty");
+  const auto next = run_radcal("campaign " + quoted(dir / "campaign.yaml") + " --cores 1");
+  EXPECT_EQ(next.output.find("locked"), std::string::npos) << next.output;
+  const std::string log = read_text(dir / "logs" / "north.log");
+  EXPECT_NE(log.find("--input empty"), std::string::npos) << log;
+  EXPECT_EQ(log.find("stopped by"), std::string::npos) << log;
+  EXPECT_NE(
+      read_text(dir / "campaign-summary.html").find("<td>north</td><td>three</td><td>failed</td>"),
+      std::string::npos)
+      << read_text(dir / "campaign-summary.html");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@ it writes one, is kept there too.
 import json
 import os
 import shlex
+import signal
 import subprocess
 import sys
 import time
@@ -72,17 +73,44 @@ def last_message(log_path):
     return lines[-1] if lines else ""
 
 
+class Stopped(Exception):
+    """SIGTERM or SIGINT reached the job: the campaign is being stopped."""
+
+    def __init__(self, signal_number):
+        super().__init__(signal_number)
+        self.signal_number = signal_number
+
+
+def stop_on_signals():
+    """The first SIGTERM or SIGINT raises Stopped; later ones are left to that stop."""
+
+    def stop(signal_number, _frame):
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+        raise Stopped(signal_number)
+
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+
+
 def run_radcal(argv, log):
-    """radcal run's exit status, its output appended to `log`."""
+    """radcal run's exit status, its output appended to `log`. When the job is stopped, the run
+    is waited for: the signal went to the whole process group, so the run got it too and stops in
+    its own orderly way (a second one from here would end it at once)."""
     log.flush()
-    return subprocess.run(argv, stdout=log, stderr=subprocess.STDOUT).returncode
+    process = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT)
+    try:
+        return process.wait()
+    except Stopped:
+        process.wait()
+        raise
 
 
 def run_flight(name, radcal, settings, output, log_path, outcome_path, record_copy):
     started = time.monotonic()
     outcome = {"flight": name, "status": "failed", "exit_status": None, "message": ""}
     argv = radcal_arguments(radcal, settings, output)
-    # No record of an earlier run may speak for this one, which may be killed.
+    # No record of an earlier run may speak for this one, which may be stopped or killed.
     for stale in (record_copy, outcome_path):
         if os.path.lexists(stale):
             os.remove(stale)
@@ -91,7 +119,13 @@ def run_flight(name, radcal, settings, output, log_path, outcome_path, record_co
     write_file(log_path, header)
     with PendingFile(log_path) as log:
         log.file.write(header)
-        fill_log(name, radcal, settings, argv, output, log, outcome, record_copy)
+        try:
+            fill_log(name, radcal, settings, argv, output, log, outcome, record_copy)
+        except Stopped as stop:
+            by = signal.Signals(stop.signal_number).name
+            log.file.write(f"stopped by {by} after {round(time.monotonic() - started, 3)} s\n")
+            log.commit()
+            raise
         outcome["wall_time_s"] = round(time.monotonic() - started, 3)
         log.file.write(f"{outcome['status']} after {outcome['wall_time_s']} s\n")
     write_file(outcome_path, json.dumps(outcome, ensure_ascii=False, indent=2) + "\n")
@@ -155,9 +189,18 @@ def main(job):
         settings = json.load(f)
     name = job.wildcards.flight
     radcal = job.config.get("radcal", "radcal")
-    outcome = run_flight(
-        name, radcal, settings, job.output[0], job.log.run, job.log.outcome, job.params.record
-    )
+    stop_on_signals()
+    try:
+        outcome = run_flight(
+            name, radcal, settings, job.output[0], job.log.run, job.log.outcome, job.params.record
+        )
+    except Stopped as stop:
+        print(
+            f'flight "{name}" stopped by {signal.Signals(stop.signal_number).name} '
+            f"(log: {job.log.run})",
+            file=sys.stderr,
+        )
+        sys.exit(128 + stop.signal_number)
     if outcome["status"] != "done":
         sys.exit(f'flight "{name}" failed: {outcome["message"]} (log: {job.log.run})')
 

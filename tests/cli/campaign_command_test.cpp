@@ -1,15 +1,28 @@
 // radcal campaign: small simulated flights through the campaign workflow on two cores, as a crew
-// runs a season: everything once, then again after a settings change, a broken flight and a repair.
+// runs a season: everything once, then again after a settings change, a broken flight and a repair;
+// manifests refused before anything runs, links planted in the campaign's folder, and a campaign
+// stopped by a signal.
 
+#include <fcntl.h>
 #include <fmt/core.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/program_run.hpp"
@@ -231,6 +244,14 @@ TEST(CampaignCommand, RefusesAManifestNamingEveryFlightAndField) {
   testing::TempDir dir;
   fs::create_directories(dir / "input");
   std::ofstream(dir / "flat.bin") << "x";
+  // Things that stand where a file or a folder should: each would be read without end, block the
+  // run or fail it late.
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (dir / "socket").c_str());
+  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   std::ofstream(dir / "campaign.yaml") << "defaults: {input: input, flat_field: flat.bin}\n"
                                           "flights:\n"
                                           "  ok: {}\n"
@@ -239,8 +260,23 @@ TEST(CampaignCommand, RefusesAManifestNamingEveryFlightAndField) {
                                           "  sif: {options: {sif: true}}\n"
                                           "  bright: {standard_reflectance: {750: 1.5}}\n"
                                           "  typo: {grey_panle: x.tif}\n"
-                                          "  nopanel: {options: {reflectance: true}}\n";
+                                          "  nopanel: {options: {reflectance: true}}\n"
+                                          "  zero: {standard_reflectance: {750: 0}}\n"
+                                          "  below: {standard_reflectance: {761: -0.1}}\n"
+                                          "  nan: {standard_reflectance: {778: .nan}}\n"
+                                          "  inf: {standard_reflectance: {750: .inf}}\n"
+                                          "  device: {flat_field: /dev/zero}\n"
+                                          "  folder: {flat_field: input}\n"
+                                          "  fifo: {grey_panel: fifo}\n"
+                                          "  socket: {panel_regions: socket}\n"
+                                          "  listed: {panel: [/dev/null]}\n"
+                                          "  filed: {input: flat.bin}\n"
+                                          "  0621: {}\n"        // line 20
+                                          "  2024-06-21: {}\n"  // line 21
+                                          "  yes: {}\n"         // line 22
+                                          "  \"0622\": {}\n";   // quoted: a name
   const auto run = run_radcal("campaign " + quoted(dir / "campaign.yaml"));
+  ::close(listening);
   EXPECT_NE(run.status, 0);
   const std::string expected[] = {
       (dir / "campaign.yaml").string() + ": the campaign is refused",
@@ -251,10 +287,28 @@ TEST(CampaignCommand, RefusesAManifestNamingEveryFlightAndField) {
       "flight \"typo\", field \"grey_panle\": unknown field",
       "flight \"nopanel\", field \"panel\": missing",
       "flight \"nopanel\", field \"panel_regions\": missing",
+      "flight \"zero\", field \"standard_reflectance\": 750: 0 is not a reflectance",
+      "flight \"below\", field \"standard_reflectance\": 761: -0.1 is not a reflectance",
+      "flight \"nan\", field \"standard_reflectance\": 778: nan is not a reflectance",
+      "flight \"inf\", field \"standard_reflectance\": 750: inf is not a reflectance",
+      "flight \"device\", field \"flat_field\": /dev/zero: is a device, not a regular file",
+      "flight \"folder\", field \"flat_field\": " + (dir / "input").string() +
+          ": is a folder, not a file",
+      "flight \"fifo\", field \"grey_panel\": " + (dir / "fifo").string() +
+          ": is a FIFO (named pipe), not a regular file",
+      "flight \"socket\", field \"panel_regions\": " + (dir / "socket").string() +
+          ": is a socket, not a regular file",
+      "flight \"listed\", field \"panel[0]\": /dev/null: is a device, not a regular file",
+      "flight \"filed\", field \"input\": " + (dir / "flat.bin").string() +
+          ": is a file, not a folder",
+      "flight 0621 (line 20): the name was read as a number; write it in quotes: \"0621\"",
+      "flight 2024-06-21 (line 21): the name was read as a date; write it in quotes",
+      "flight yes (line 22): the name was read as a boolean",
   };
   for (const auto& message : expected)
     EXPECT_NE(run.output.find(message), std::string::npos) << message << "\n" << run.output;
-  EXPECT_EQ(run.output.find("flight \"ok\""), std::string::npos) << run.output;
+  for (const std::string quiet : {"flight \"ok\"", "flight \"0622\"", "flight 0622"})
+    EXPECT_EQ(run.output.find(quiet), std::string::npos) << quiet << "\n" << run.output;
   EXPECT_FALSE(fs::exists(dir / "flights"));
 
   const auto missing = run_radcal("campaign " + quoted(dir / "none.yaml"));
@@ -262,6 +316,111 @@ TEST(CampaignCommand, RefusesAManifestNamingEveryFlightAndField) {
   EXPECT_NE(missing.output.find((dir / "none.yaml").string() + ": no such manifest file"),
             std::string::npos)
       << missing.output;
+}
+
+// What YAML would read otherwise than the manifest shows is refused before any field is checked or
+// any file written: a key given twice (the later value would silently replace the earlier), and
+// anchors and aliases (a few hundred bytes of them stand for a document too large to build).
+TEST(CampaignCommand, RefusesRepeatedKeysAndAnchorsBeforeReadingTheFlights) {
+  if (!engine_installed()) GTEST_SKIP() << "snakemake is not installed";
+  testing::TempDir dir;
+  fs::create_directories(dir / "input");
+  std::ofstream(dir / "flat.bin") << "x";
+  const struct {
+    const char* what;
+    const char* manifest;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"a flight twice",
+       "defaults: {input: input, flat_field: flat.bin}\n"
+       "flights:\n"
+       "  north: {mode: all}\n"
+       "  south: {}\n"
+       "  north: {mode: three}\n",
+       {"key \"north\" twice, on lines 3 and 5"}},
+      {"the defaults twice, and a field twice on one line",
+       "defaults: {input: input}\n"
+       "defaults: {flat_field: flat.bin}\n"
+       "flights:\n"
+       "  north: {input: input, flat_field: flat.bin, input: input}\n",
+       {"key \"defaults\" twice, on lines 1 and 2",
+        "key \"input\" twice, on line 4 (columns 11 and 47)"}},
+      // Equal as numbers, so one key.
+      {"a band in two spellings",
+       "flights:\n"
+       "  north:\n"
+       "    input: input\n"
+       "    flat_field: flat.bin\n"
+       "    standard_reflectance: {750: 0.36, 750.0: 0.35}\n",
+       {"key \"750\" (and \"750.0\") twice, on line 5"}},
+      {"anchors and aliases, nested",
+       "a: &a [x, x, x]\n"
+       "b: &b [*a, *a, *a]\n"
+       "flights: {north: {input: input, flat_field: flat.bin, panel: *b}}\n",
+       {"line 1: anchor &a"}},
+      {"an alias alone", "flights: *north\n", {"line 1: alias *north"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(dir / "campaign.yaml", std::ios::trunc) << c.manifest;
+    const auto run = run_radcal("campaign " + quoted(dir / "campaign.yaml"));
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.output.find((dir / "campaign.yaml").string() + ": "), std::string::npos)
+        << run.output;
+    for (const auto& message : c.expected)
+      EXPECT_NE(run.output.find(message), std::string::npos) << message << "\n" << run.output;
+    EXPECT_FALSE(fs::exists(dir / "settings"));
+    EXPECT_FALSE(fs::exists(dir / "logs"));
+  }
+}
+
+// Links planted in the campaign's folders, at the names of the files it writes and at the fixed
+// temporary names it once wrote them under, point at files elsewhere: the campaign replaces the
+// links at its names and writes through none of them.
+TEST(CampaignCommand, WritesThroughNoLinkPlantedAtItsFileNames) {
+  if (!engine_installed()) GTEST_SKIP() << "snakemake is not installed";
+  testing::TempDir dir;
+  fs::create_directories(dir / "input");  // no captures: the flight's run fails at once
+  std::ofstream(dir / "flat.bin") << "x";
+  std::ofstream(dir / "campaign.yaml")
+      << "flights:\n  hover: {input: input, flat_field: flat.bin}\n";
+  const std::string old_temporaries[] = {"settings/hover.json.part", "campaign-summary.html.part",
+                                         "campaign-irradiance.csv.part"};
+  const std::string written[] = {"settings/hover.json", "campaign-summary.html",
+                                 "campaign-irradiance.csv", "logs/hover.log",
+                                 "logs/hover.outcome.json"};
+  std::vector<std::string> planted(std::begin(old_temporaries), std::end(old_temporaries));
+  planted.insert(planted.end(), std::begin(written), std::end(written));
+  fs::create_directories(dir / "elsewhere");
+  std::map<std::string, fs::path> targets;
+  for (const auto& name : planted) {
+    fs::path target = dir / "elsewhere" / name;
+    fs::create_directories(target.parent_path());
+    std::ofstream(target) << "kept\n";
+    fs::create_directories((dir / name).parent_path());
+    fs::create_symlink(target, dir / name);
+    targets[name] = target;
+  }
+
+  const auto run = run_radcal("campaign " + quoted(dir / "campaign.yaml") + " --cores 1");
+  EXPECT_NE(run.status, 0) << run.output;  // the flight failed, as it should
+  for (const auto& [name, target] : targets) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(read_text(target), "kept\n");
+  }
+  for (const auto& name : written) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(fs::is_symlink(dir / name));
+    EXPECT_TRUE(fs::is_regular_file(dir / name));
+  }
+  EXPECT_NE(read_text(dir / "campaign-summary.html").find("<td>hover</td>"), std::string::npos);
+  EXPECT_NE(read_text(dir / "settings/hover.json").find("\"flat_field\""), std::string::npos);
+  EXPECT_NE(read_text(dir / "logs/hover.outcome.json").find("\"failed\""), std::string::npos);
+  for (const char* folder : {".", "settings", "logs"}) {
+    for (const auto& entry : fs::directory_iterator(dir / folder))
+      EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos)
+          << entry.path();
+  }
 }
 
 // Automatic panel finding is asked for with `auto`; a radcal without it refuses the flight.
@@ -286,6 +445,106 @@ TEST(CampaignCommand, AutomaticPanelFindingIsPassedOnOrRefused) {
     EXPECT_NE(read_text(dir / "campaign-summary.html").find("cannot find the panel itself"),
               std::string::npos);
   }
+}
+
+// The running processes of a campaign in `folder`, by their command lines: the engine works in
+// the folder, and its jobs and their flight runs inherit that working folder.
+std::vector<std::string> processes_in(const fs::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    const fs::path cwd = fs::read_symlink(entry.path() / "cwd", ec);  // fails for a zombie
+    if (ec || cwd != fs::weakly_canonical(folder)) continue;
+    std::string command = read_text(entry.path() / "cmdline");
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    found.push_back(pid + ": " + command);
+  }
+  return found;
+}
+
+bool flight_run_started(const fs::path& folder) {
+  for (const auto& command : processes_in(folder))
+    if (command.find(" run --input ") != std::string::npos) return true;
+  return false;
+}
+
+// Stopped while a flight runs, the command stops the engine and the flight's run with it, leaves
+// no process of the campaign behind and no lock on its folder: the next campaign runs the flight.
+TEST(CampaignCommand, SigtermStopsTheEngineAndItsFlightRunsAndFreesTheFolder) {
+  if (!engine_installed()) GTEST_SKIP() << "snakemake is not installed";
+  testing::TempDir dir;
+  const auto made = run_radcal(
+      fmt::format("simulate --out {} --captures 1 --mode three --panel-groups 1 --lines 1",
+                  quoted(dir / "north")));
+  ASSERT_EQ(made.status, 0) << made.output;
+  const auto write_manifest = [&](const std::string& input) {
+    std::ofstream(dir / "campaign.yaml") << fmt::format(
+        "flights:\n  north:\n    input: {}\n    flat_field: north/flatfield.bin\n"
+        "    panel: north/panel\n    panel_regions: north/panel-regions.json\n"
+        "    options: {{reflectance: true}}\n",
+        input);
+  };
+  write_manifest("north/input");
+
+  const fs::path output = dir / "campaign.out";
+  const pid_t campaign = ::fork();
+  if (campaign == 0) {
+    const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, STDOUT_FILENO);
+    ::dup2(fd, STDERR_FILENO);
+    ::execl(RADCAL_EXE, RADCAL_EXE, "campaign", (dir / "campaign.yaml").c_str(), "--cores", "1",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(campaign, 0);
+  // The command's status, or -1 when it has not ended by `limit`.
+  const auto wait_for_campaign = [&](std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (::waitpid(campaign, &status, WNOHANG) == campaign) return status;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(campaign, SIGKILL);
+    ::waitpid(campaign, &status, 0);
+    return -1;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (!flight_run_started(dir.path()) && std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(campaign, &status, WNOHANG), 0) << read_text(output);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(flight_run_started(dir.path())) << read_text(output);
+
+  ASSERT_EQ(::kill(campaign, SIGTERM), 0);
+  const int status = wait_for_campaign(std::chrono::minutes(3));
+  ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << read_text(output);
+  EXPECT_EQ(WEXITSTATUS(status), 143) << read_text(output);
+  const auto left = processes_in(dir.path());
+  EXPECT_TRUE(left.empty()) << fmt::format("{}", fmt::join(left, "\n"));
+  EXPECT_NE(read_text(dir / "logs" / "north.log").find("stopped by SIGTERM"), std::string::npos)
+      << read_text(dir / "logs" / "north.log");
+  EXPECT_NE(
+      read_text(dir / "campaign-summary.html").find("<td>north</td><td>three</td><td>stopped</td>"),
+      std::string::npos)
+      << read_text(dir / "campaign-summary.html");
+
+  // The next campaign takes the folder and runs the flight again; pointed at a folder without
+  // captures, that run fails at once.
+  fs::create_directories(dir / "empty");
+  write_manifest("empty");
+  const auto next = run_radcal("campaign " + quoted(dir / "campaign.yaml") + " --cores 1");
+  EXPECT_EQ(next.output.find("locked"), std::string::npos) << next.output;
+  const std::string log = read_text(dir / "logs" / "north.log");
+  EXPECT_NE(log.find("--input empty"), std::string::npos) << log;
+  EXPECT_EQ(log.find("stopped by"), std::string::npos) << log;
+  EXPECT_NE(
+      read_text(dir / "campaign-summary.html").find("<td>north</td><td>three</td><td>failed</td>"),
+      std::string::npos)
+      << read_text(dir / "campaign-summary.html");
 }
 
 }  // namespace

@@ -10,8 +10,11 @@ import json
 import math
 import os
 import re
+import stat
 
 import yaml
+
+from pending_file import write_file
 
 MODES = ("three", "all")
 OPTIONS = ("reflectance", "irradiance", "sif", "fixed_point")
@@ -106,17 +109,23 @@ class Campaign:
 
 
 def write_if_changed(path, text):
-    try:
-        with open(path, encoding="utf-8") as f:
-            if f.read() == text:
-                return
-    except FileNotFoundError:
-        pass
+    if _regular_file_text(path) == text:
+        return
     os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
-    temporary = path + ".part"
-    with open(temporary, "w", encoding="utf-8") as f:
-        f.write(text)
-    os.replace(temporary, path)
+    write_file(path, text)
+
+
+def _regular_file_text(path):
+    """The text of the regular file at `path`, else None: a link, a FIFO or a device standing
+    there is replaced, never read."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
+    except OSError:
+        return None
+    with os.fdopen(fd, "rb") as f:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            return None
+        return f.read().decode("utf-8", errors="replace")
 
 
 def usable_path(path, base):
@@ -157,6 +166,40 @@ def _merged(defaults, flight, field):
     return flight[field] if field in flight else defaults.get(field)
 
 
+def _wrong_kind(path, kind):
+    """What is wrong with `path` as a `kind` ("file" or "folder"), or None when it is one. A file
+    must be a regular file: a device or a FIFO would be read without end or block the run."""
+    try:
+        mode = os.stat(path).st_mode
+    except (FileNotFoundError, NotADirectoryError):
+        return f"no such {kind}"
+    except OSError as e:
+        return f"cannot be read as a {kind} ({e.strerror})"
+    if kind == "folder":
+        if stat.S_ISDIR(mode):
+            return None
+        return f"is {_what_stands(mode)}, not a folder"
+    if stat.S_ISREG(mode):
+        return None
+    if stat.S_ISDIR(mode):
+        return "is a folder, not a file"
+    return f"is {_what_stands(mode)}, not a regular file"
+
+
+def _what_stands(mode):
+    if stat.S_ISREG(mode):
+        return "a file"
+    if stat.S_ISDIR(mode):
+        return "a folder"
+    if stat.S_ISFIFO(mode):
+        return "a FIFO (named pipe)"
+    if stat.S_ISSOCK(mode):
+        return "a socket"
+    if stat.S_ISCHR(mode) or stat.S_ISBLK(mode):
+        return "a device"
+    return "an unknown kind of file"
+
+
 class _FlightCheck:
     """The checks of one flight's resolved values. Problems go to a list shared by the whole
     manifest, so that one refusal lists them all; a problem in a value the flight takes from the
@@ -181,8 +224,9 @@ class _FlightCheck:
         if has_braces(path):
             self.fail(field, f"{path}: {BRACES}")
             return None
-        if not (os.path.isdir(path) if kind == "folder" else os.path.isfile(path)):
-            self.fail(field, f"{os.path.abspath(path)}: no such {kind}")
+        wrong = _wrong_kind(path, kind)
+        if wrong is not None:
+            self.fail(field, f"{os.path.abspath(path)}: {wrong}")
             return None
         return path
 
@@ -272,17 +316,123 @@ def _resolve_flight(problems, base, name, defaults, record):
     return Flight(name, s, captures, s["panel"])
 
 
+# What YAML makes of an unquoted flight name that is not text, as the refusal says it.
+READ_AS = {
+    "tag:yaml.org,2002:int": "a number",
+    "tag:yaml.org,2002:float": "a number",
+    "tag:yaml.org,2002:bool": "a boolean (true or false)",
+    "tag:yaml.org,2002:timestamp": "a date",
+    "tag:yaml.org,2002:null": "an empty value",
+}
+
+
+class _ManifestLoader(yaml.SafeLoader):
+    """The safe loader, noting every key that appears twice in one mapping instead of letting the
+    later value silently replace the earlier one."""
+
+    def __init__(self, stream):
+        super().__init__(stream)
+        self.repeated_keys = []  # problems, one per key met again
+
+    def construct_mapping(self, node, deep=False):
+        if isinstance(node, yaml.MappingNode):
+            first = {}
+            for key_node, _ in node.value:
+                if key_node.tag == "tag:yaml.org,2002:merge":
+                    continue
+                key = self.construct_object(key_node, deep=True)
+                try:
+                    earlier = first.setdefault(key, key_node)
+                except TypeError:
+                    continue  # an unhashable key: the constructor refuses it below
+                if earlier is not key_node:
+                    self.repeated_keys.append(_repeated(earlier, key_node))
+        return super().construct_mapping(node, deep)
+
+
+def _repeated(earlier, later):
+    first, again = earlier.start_mark, later.start_mark
+    if first.line == again.line:  # a flow mapping: {a: 1, a: 2}
+        where = f"line {first.line + 1} (columns {first.column + 1} and {again.column + 1})"
+    else:
+        where = f"lines {first.line + 1} and {again.line + 1}"
+    key = f'"{earlier.value}"'
+    if later.value != earlier.value:  # two spellings of one key: 750 and 750.0
+        key += f' (and "{later.value}")'
+    return (
+        f"key {key} twice, on {where}: a key may appear once in a mapping; the later value "
+        "would replace the earlier"
+    )
+
+
+def _refuse_anchors(shown, text):
+    """Anchors and aliases let a few hundred bytes stand for a document too large to build: they
+    are refused from the event stream, before anything is built."""
+    for event in yaml.parse(text, Loader=yaml.SafeLoader):
+        if isinstance(event, yaml.AliasEvent):
+            what = f"alias *{event.anchor}"
+        elif isinstance(event, yaml.NodeEvent) and event.anchor is not None:
+            what = f"anchor &{event.anchor}"
+        else:
+            continue
+        raise ManifestError(
+            f"{shown}: line {event.start_mark.line + 1}: {what}: YAML anchors and aliases are "
+            "not read in a manifest; write each value out"
+        )
+
+
+def _misread_flight_names(loader, root):
+    """Flight names that YAML read as something other than text (0621 a number, 2024-06-21 a
+    date, yes a boolean): name -> (as written, line, what it was read as)."""
+    misread = {}
+    if not isinstance(root, yaml.MappingNode):
+        return misread
+    for key_node, value_node in root.value:
+        if key_node.tag != "tag:yaml.org,2002:str" or key_node.value != "flights":
+            continue
+        if not isinstance(value_node, yaml.MappingNode):
+            continue
+        for name_node, _ in value_node.value:
+            read_as = READ_AS.get(name_node.tag)
+            if read_as is not None and isinstance(name_node, yaml.ScalarNode):
+                name = loader.construct_object(name_node)
+                misread[name] = (name_node.value, name_node.start_mark.line + 1, read_as)
+    return misread
+
+
+def _read_yaml(shown, text):
+    """The manifest's document and its misread flight names; refuses what YAML cannot read, and
+    anchors, aliases and repeated keys, which would hide what the manifest says."""
+    try:
+        _refuse_anchors(shown, text)
+        loader = _ManifestLoader(text)
+        try:
+            root = loader.get_single_node()
+            document = loader.construct_document(root) if root is not None else None
+            if loader.repeated_keys:
+                raise ManifestError(
+                    f"{shown}: the campaign is refused:\n  " + "\n  ".join(loader.repeated_keys)
+                )
+            misread = _misread_flight_names(loader, root)
+        finally:
+            loader.dispose()
+    except yaml.YAMLError as e:
+        raise ManifestError(f"{shown}: is not a valid YAML manifest: {e}") from None
+    return document, misread
+
+
 def load_campaign(manifest_path):
     """Reads and checks the manifest; raises ManifestError naming the manifest and listing every
     problem, before anything runs."""
     shown = os.path.abspath(manifest_path)
     try:
         with open(manifest_path, encoding="utf-8") as f:
-            document = yaml.safe_load(f)
+            text = f.read()
     except OSError as e:
         raise ManifestError(f"{shown}: cannot be read: {e.strerror}") from None
-    except (yaml.YAMLError, UnicodeDecodeError) as e:
+    except UnicodeDecodeError as e:
         raise ManifestError(f"{shown}: is not a valid YAML manifest: {e}") from None
+    document, misread_names = _read_yaml(shown, text)
     if not isinstance(document, dict):
         raise ManifestError(f"{shown}: must be a mapping with the fields " + ", ".join(TOP_FIELDS))
 
@@ -314,7 +464,13 @@ def load_campaign(manifest_path):
         problems.append('field "flights": must map each flight\'s name to its fields')
         records = {}
     for name, record in records.items():
-        if not isinstance(name, str) or not FLIGHT_NAME.match(name):
+        if name in misread_names:
+            written, line, read_as = misread_names[name]
+            problems.append(
+                f'flight {written} (line {line}): the name was read as {read_as}; '
+                f'write it in quotes: "{written}"'
+            )
+        elif not isinstance(name, str) or not FLIGHT_NAME.match(name):
             problems.append(
                 f"flight {name!r}: a name is 1 to 100 letters, digits, '.', '_' or '-', "
                 "starting with a letter or digit"

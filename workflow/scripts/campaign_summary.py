@@ -12,6 +12,8 @@ import time
 import urllib.parse
 from dataclasses import dataclass, field
 
+from pending_file import PendingFile, write_file
+
 IRRADIANCE_WORKBOOK = "DIS太阳入射辐照度.xls"
 GROUND_SHEET = "地物"  # one row per exposure; the other sheet holds the panel
 QUALITY_REPORT = "质量报告.html"
@@ -135,13 +137,6 @@ def summarise_flight(campaign, flight):
     return summary
 
 
-def _write_atomically(path, write):
-    temporary = path + ".part"
-    with open(temporary, "w", encoding="utf-8", newline="") as f:
-        write(f)
-    os.replace(temporary, path)
-
-
 def _link(target, page_folder, text):
     href = urllib.parse.quote(os.path.relpath(target, page_folder).replace(os.sep, "/"))
     return f'<a href="{html.escape(href)}">{html.escape(text)}</a>'
@@ -188,7 +183,7 @@ Written {time.strftime("%Y-%m-%d %H:%M:%S")}.</p>
 {_link(campaign.folders.irradiance_table(), page_folder, irradiance)}.</p>
 </body></html>
 """
-    _write_atomically(path, lambda f: f.write(text))
+    write_file(path, text)
 
 
 def write_irradiance_table(summaries, path):
@@ -200,7 +195,8 @@ def write_irradiance_table(summaries, path):
                 bands = [repr(values[b]) if b in values else "" for b in BAND_COLUMNS]
                 table.writerow([s.name, exposure] + bands)
 
-    _write_atomically(path, write)
+    with PendingFile(path) as pending:
+        write(pending.file)
 
 
 def write_summary(campaign):

@@ -9,10 +9,14 @@ it writes one, is kept there too.
 import json
 import os
 import shlex
-import shutil
+import signal
 import subprocess
 import sys
 import time
+
+sys.dont_write_bytecode = True  # no cache files inside an installed workflow
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pending_file import PendingFile, write_file  # noqa: E402
 
 RADIANCE_FOLDER = "辐亮度配准图像"
 ERROR_LOG = "error.log"
@@ -69,14 +73,68 @@ def last_message(log_path):
     return lines[-1] if lines else ""
 
 
+class Stopped(Exception):
+    """SIGTERM or SIGINT reached the job: the campaign is being stopped."""
+
+    def __init__(self, signal_number):
+        super().__init__(signal_number)
+        self.signal_number = signal_number
+
+
+def stop_on_signals():
+    """The first SIGTERM or SIGINT raises Stopped; later ones are left to that stop."""
+
+    def stop(signal_number, _frame):
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+        raise Stopped(signal_number)
+
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+
+
+def run_radcal(argv, log):
+    """radcal run's exit status, its output appended to `log`. When the job is stopped, the run
+    is waited for: the signal went to the whole process group, so the run got it too and stops in
+    its own orderly way (a second one from here would end it at once)."""
+    log.flush()
+    process = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT)
+    try:
+        return process.wait()
+    except Stopped:
+        process.wait()
+        raise
+
+
 def run_flight(name, radcal, settings, output, log_path, outcome_path, record_copy):
     started = time.monotonic()
     outcome = {"flight": name, "status": "failed", "exit_status": None, "message": ""}
     argv = radcal_arguments(radcal, settings, output)
-    if os.path.exists(record_copy):
-        os.remove(record_copy)
-    with open(log_path, "w", encoding="utf-8") as log:
-        log.write(f"flight {name}\n$ {shlex.join(argv)}\n")
+    # No record of an earlier run may speak for this one, which may be stopped or killed.
+    for stale in (record_copy, outcome_path):
+        if os.path.lexists(stale):
+            os.remove(stale)
+    header = f"flight {name}\n$ {shlex.join(argv)}\n"
+    # The header alone under the final name first: a run killed outright still shows its start.
+    write_file(log_path, header)
+    with PendingFile(log_path) as log:
+        log.file.write(header)
+        try:
+            fill_log(name, radcal, settings, argv, output, log, outcome, record_copy)
+        except Stopped as stop:
+            by = signal.Signals(stop.signal_number).name
+            log.file.write(f"stopped by {by} after {round(time.monotonic() - started, 3)} s\n")
+            log.commit()
+            raise
+        outcome["wall_time_s"] = round(time.monotonic() - started, 3)
+        log.file.write(f"{outcome['status']} after {outcome['wall_time_s']} s\n")
+    write_file(outcome_path, json.dumps(outcome, ensure_ascii=False, indent=2) + "\n")
+    return outcome
+
+
+def fill_log(name, radcal, settings, argv, output, log, outcome, record_copy):
+    """Runs the flight, its output and then its registration fallbacks into the log, and fills
+    in the outcome."""
     if settings["panel_regions"] == AUTO_PANEL and not finds_panel_itself(radcal):
         outcome["message"] = (
             f'flight "{name}": panel_regions is {AUTO_PANEL}, but {radcal} cannot find the panel '
@@ -84,23 +142,22 @@ def run_flight(name, radcal, settings, output, log_path, outcome_path, record_co
         )
     else:
         try:
-            with open(log_path, "ab") as log:
-                ran = subprocess.run(argv, stdout=log, stderr=subprocess.STDOUT)
-            outcome["exit_status"] = ran.returncode
+            outcome["exit_status"] = run_radcal(argv, log.file)
         except OSError as e:
             outcome["message"] = f'flight "{name}": cannot start {radcal}: {e.strerror}'
         else:
             if outcome["exit_status"] == 0:
                 outcome["status"] = "done"
             else:
-                outcome["message"] = last_message(log_path) or (
-                    f"radcal run exited with status {ran.returncode}"
+                outcome["message"] = last_message(log.path) or (
+                    f"radcal run exited with status {outcome['exit_status']}"
                 )
 
     fallbacks = []
     record = os.path.join(output, RUN_RECORD)
     if os.path.exists(record):
-        shutil.copyfile(record, record_copy)
+        with open(record, "rb") as f:
+            write_file(record_copy, f.read())
         fallbacks = record_fallback_lines(record)
     if fallbacks is None:
         # No usable run record: the error log holds this run's lines (the folder is new).
@@ -111,18 +168,11 @@ def run_flight(name, radcal, settings, output, log_path, outcome_path, record_co
         except OSError:
             fallbacks = []
     outcome["fallbacks"] = len(fallbacks)
-    outcome["wall_time_s"] = round(time.monotonic() - started, 3)
-    with open(log_path, "a", encoding="utf-8") as log:
-        if fallbacks:
-            log.write(f"registration fallbacks of this run ({ERROR_LOG}):\n")
-            log.writelines(line + "\n" for line in fallbacks)
-        if outcome["message"] and outcome["exit_status"] is None:
-            log.write(outcome["message"] + "\n")
-        log.write(f"{outcome['status']} after {outcome['wall_time_s']} s\n")
-    with open(outcome_path, "w", encoding="utf-8") as f:
-        json.dump(outcome, f, ensure_ascii=False, indent=2)
-        f.write("\n")
-    return outcome
+    if fallbacks:
+        log.file.write(f"registration fallbacks of this run ({ERROR_LOG}):\n")
+        log.file.writelines(line + "\n" for line in fallbacks)
+    if outcome["message"] and outcome["exit_status"] is None:
+        log.file.write(outcome["message"] + "\n")
 
 
 def record_fallback_lines(record):
@@ -139,9 +189,18 @@ def main(job):
         settings = json.load(f)
     name = job.wildcards.flight
     radcal = job.config.get("radcal", "radcal")
-    outcome = run_flight(
-        name, radcal, settings, job.output[0], job.log.run, job.log.outcome, job.params.record
-    )
+    stop_on_signals()
+    try:
+        outcome = run_flight(
+            name, radcal, settings, job.output[0], job.log.run, job.log.outcome, job.params.record
+        )
+    except Stopped as stop:
+        print(
+            f'flight "{name}" stopped by {signal.Signals(stop.signal_number).name} '
+            f"(log: {job.log.run})",
+            file=sys.stderr,
+        )
+        sys.exit(128 + stop.signal_number)
     if outcome["status"] != "done":
         sys.exit(f'flight "{name}" failed: {outcome["message"]} (log: {job.log.run})')
 

@@ -37,6 +37,7 @@ struct RunRecord {
   std::vector<CaptureGroupRegistration> captures;
   std::vector<StageTime> stages;
   std::vector<fs::path> products;
+  std::vector<UntaggedStack> untagged;  // stacks kept without their tags
 };
 
 struct FallbackSummary {

@@ -389,9 +389,22 @@ class Page {
              number(s.value("seconds", 0.0), 3) + "</td></tr>\n";
     out += "</table>\n<h2>输出产品</h2>\n<pre>";
     for (const json& p : r_["products"]) out += escape(p.get<std::string>()) + "\n";
-    out += "</pre>\n<h2>状态行</h2>\n<pre>";
+    out += "</pre>\n" + untagged() + "<h2>状态行</h2>\n<pre>";
     for (const json& l : r_["status_lines"]) out += escape(l.get<std::string>()) + "\n";
     return out + "</pre>\n";
+  }
+
+  // Stacks kept without their tags, marked as fallbacks are; records from before the field have
+  // none.
+  std::string untagged() const {
+    const auto list = r_.find("untagged");
+    if (list == r_.end() || !list->is_array() || list->empty()) return "";
+    std::string out = "<h3>未写标签的波段组合</h3>\n<table>\n<tr><th>产品</th><th>原因</th></tr>\n";
+    for (const json& u : *list)
+      out += "<tr class=\"fallback\"><td class=\"name\">" +
+             escape(u.value("product", std::string())) + "</td><td class=\"name\">" +
+             escape(u.value("reason", std::string())) + "</td></tr>\n";
+    return out + "</table>\n";
   }
 
   fs::path folder_;

@@ -183,6 +183,7 @@ RunOutcome run_locked(const Settings& settings, const RunStages& stages, RunUi& 
     return offered(stages.cal_Image, "cal_Image")(stack_stage_inputs(settings, panel), progress);
   });
   record.captures = std::move(stacks.groups);
+  record.untagged = std::move(stacks.untagged);
   for (auto& p : stacks.products)
     if (std::find(record.products.begin(), record.products.end(), p) == record.products.end())
       record.products.push_back(std::move(p));

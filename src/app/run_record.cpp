@@ -241,6 +241,11 @@ nlohmann::json run_record_json(const RunRecord& r) {
   json products = json::array();
   for (const auto& p : r.products) products.push_back(relative_to(p, r.settings.tif_output_path));
   j["products"] = products;
+  json untagged = json::array();
+  for (const auto& u : r.untagged)
+    untagged.push_back(
+        {{"product", relative_to(u.product, r.settings.tif_output_path)}, {"reason", u.reason}});
+  j["untagged"] = untagged;
   j["status_lines"] = r.status_lines;
   return j;
 }

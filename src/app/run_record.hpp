@@ -37,6 +37,7 @@ struct RunRecord {
   std::vector<CaptureGroupRegistration> captures;
   std::vector<StageTime> stages;
   std::vector<fs::path> products;
+  std::vector<UntaggedStack> untagged;  // stacks kept without their tags
 };
 
 struct FallbackSummary {
@@ -130,6 +131,11 @@ struct RecordedRun {
 
   std::vector<StageTime> stages;
   std::vector<fs::path> products;  // relative to the output folder, inside it
+  struct Untagged {
+    fs::path product;  // relative to the output folder, inside it
+    std::string reason;
+  };
+  std::vector<Untagged> untagged;  // absent from records written before stacks could be kept so
   std::vector<std::string> status_lines;
 };
 

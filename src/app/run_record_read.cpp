@@ -342,6 +342,14 @@ RecordedRun read_run_record(const fs::path& output_folder) {
   run.products = r.at(j, "", "products", r.lists([&](const json& v, const std::string& p) {
     return product(r, output_folder, v, p);
   }));
+  if (j.contains("untagged"))
+    run.untagged = r.at(j, "", "untagged", r.lists([&](const json& v, const std::string& p) {
+      return RecordedRun::Untagged{r.at(v, p, "product",
+                                        [&](const json& f, const std::string& fp) {
+                                          return product(r, output_folder, f, fp);
+                                        }),
+                                   r.at(v, p, "reason", r.texts())};
+    }));
   run.status_lines = r.at(j, "", "status_lines", r.lists(r.texts()));
   return run;
 }

@@ -307,9 +307,7 @@ class GroupWriter {
       write_to_log(fallback.fixed_text, log_file_);
       write_to_log(fallback.line, log_file_);
       progress_.append_status("-> " + fallback.line + "\n");
-      if (std::find(result_.products.begin(), result_.products.end(), log_file_) ==
-          result_.products.end())
-        result_.products.push_back(log_file_);
+      list_log();
     }
     if (products.failure) std::rethrow_exception(products.failure);
     result_.groups.push_back(products.record);
@@ -318,17 +316,14 @@ class GroupWriter {
     PendingFile radiance_stack(in_.radiance_folder / name);
     write_product(radiance_stack, products.counts, StackType::kUInt16);
     const StackTagValues tags = read_stack_tag_values(group[kReferenceSensor]);
-    tagger_.tag(radiance_stack.path(), radiance_stack.final_path(), tags, in_.mode, log_file_);
-    radiance_stack.commit();
-    result_.products.push_back(radiance_stack.final_path());
+    keep(radiance_stack, tagger_.tag(radiance_stack.path(), radiance_stack.final_path(), tags,
+                                     in_.mode, log_file_));
 
     if (in_.reflectance_folder) {
       PendingFile reflectance_stack(*in_.reflectance_folder / name);
       write_product(reflectance_stack, products.reflectance, StackType::kFloat64);
-      tagger_.tag(reflectance_stack.path(), reflectance_stack.final_path(), tags, in_.mode,
-                  log_file_);
-      reflectance_stack.commit();
-      result_.products.push_back(reflectance_stack.final_path());
+      keep(reflectance_stack, tagger_.tag(reflectance_stack.path(), reflectance_stack.final_path(),
+                                          tags, in_.mode, log_file_));
     }
 
     report_progress(progress_,
@@ -336,6 +331,26 @@ class GroupWriter {
   }
 
  private:
+  void list_log() {
+    if (std::find(result_.products.begin(), result_.products.end(), log_file_) ==
+        result_.products.end())
+      result_.products.push_back(log_file_);
+  }
+
+  // The stack takes its final name tagged or not: its pixels are whole either way (ExifTool
+  // rewrites a file through a copy), and one that stays untagged is named as such.
+  void keep(PendingFile& stack, const std::optional<std::string>& untagged) {
+    stack.commit();
+    result_.products.push_back(stack.final_path());
+    if (!untagged) return;
+    const std::string line =
+        message_text(Message(MessageId::stack_left_untagged, stack.final_path(), *untagged));
+    write_to_log(line, log_file_);
+    progress_.append_status("-> " + line + "\n");
+    list_log();
+    result_.untagged.push_back({stack.final_path(), *untagged});
+  }
+
   const StackStageInputs& in_;
   std::size_t groups_;
   fs::path log_file_;

@@ -53,17 +53,26 @@ struct CaptureGroupRegistration {
   std::vector<BandRegistration> bands;  // in file order, the 761 nm file left out
 };
 
+// A stack kept without its tags: ExifTool was lost on it and could not tag it after a restart.
+struct UntaggedStack {
+  fs::path product;
+  std::string reason;  // what ExifTool said, or how it ended
+};
+
 struct StackStageResult {
   std::vector<CaptureGroupRegistration> groups;
-  std::vector<fs::path> products;  // stacks, gps.txt and error.log, in the order written
+  std::vector<fs::path> products;       // stacks, gps.txt and error.log, in the order written
+  std::vector<UntaggedStack> untagged;  // in the order written
 };
 
 // The stack stage. Writes the stacks group by group (an interrupted run keeps the finished ones),
 // the error log lines of bands that fall back to an earlier homography (the fixed text, then one
 // naming the outcome and its counts, which is also a status line), and gps.txt at the end. Progress
 // after every group. Each stack is written and tagged under a temporary name and takes its final
-// name only when whole, so a failure or an interrupt leaves no partial stack. Throws Error for an
-// input folder without whole capture groups and for anything that cannot be read or written.
+// name only when whole, so a failure or an interrupt leaves no partial stack. A stack ExifTool
+// cannot tag even after a restart is kept untagged, with an error log line and a status line,
+// and the stage goes on. Throws Error for an input folder without whole capture groups and for
+// anything that cannot be read or written.
 StackStageResult cal_Image(const StackStageInputs& inputs, Progress& progress);
 
 }  // namespace radcal

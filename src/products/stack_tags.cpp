@@ -319,9 +319,11 @@ std::vector<std::string> passable(const std::vector<std::string>& args, const fs
   return kept;
 }
 
-// The time limit an ExifTool that gave no answer was given, as its message tells it.
-std::string time_limit_text(const ExifToolTimeout& e) {
-  return e.message() != nullptr ? e.message()->detail : e.reason();
+// ExifTool rewrites a file through a copy beside it; one killed in the middle leaves the copy,
+// and the next ExifTool would refuse the file.
+void remove_exiftool_copy(const fs::path& stack) {
+  std::error_code ignored;
+  fs::remove(fs::path(fs::absolute(stack).string() + "_exiftool_tmp"), ignored);
 }
 
 // ExifTool's complaints as one log line.
@@ -342,16 +344,51 @@ StackTagger::StackTagger(const fs::path& exiftool_path, const fs::path& config_p
   dls_.emplace(exiftool_path_, config_path_, std::vector<std::string>{}, time_limit_);
 }
 
-void StackTagger::tag(const fs::path& stack, const fs::path& product, const StackTagValues& values,
-                      Mode mode, const fs::path& log_file) {
-  // A copy an earlier ExifTool left of this very file would make it refuse the file.
-  std::error_code ignored;
-  fs::remove(fs::path(fs::absolute(stack).string() + "_exiftool_tmp"), ignored);
-
-  // A process that failed on the previous stack is started afresh.
-  if (!exif_ || !exif_->running()) {
-    exif_.emplace(exiftool_path_, std::nullopt, kExifCommonArgs, time_limit_);
+std::optional<std::string> StackTagger::start_missing() {
+  if (!dls_ || !dls_->running()) check_trusted_file(config_path_);
+  try {
+    if (!exif_ || !exif_->running()) {
+      exif_.emplace(exiftool_path_, std::nullopt, kExifCommonArgs, time_limit_);
+    }
+    if (!dls_ || !dls_->running()) {
+      dls_.emplace(exiftool_path_, config_path_, std::vector<std::string>{}, time_limit_);
+    }
+  } catch (const Error& e) {
+    return e.what();
   }
+  return std::nullopt;
+}
+
+std::optional<std::string> StackTagger::tag(const fs::path& stack, const fs::path& product,
+                                            const StackTagValues& values, Mode mode,
+                                            const fs::path& log_file) {
+  // One start of ExifTool at most after a loss, so a program that dies on every stack, or is
+  // gone, costs each stack two tries at most and never stops the run.
+  std::string reason;
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    remove_exiftool_copy(stack);
+    if (const auto not_started = start_missing()) {
+      reason = *not_started;
+      break;
+    }
+    try {
+      tag_once(stack, product, values, mode, log_file);
+      return std::nullopt;
+    } catch (const ExifToolLost& e) {
+      reason = e.what();
+    }
+    if (attempt == 1) {
+      write_to_log(
+          product.string() + ": " + reason + "; ExifTool started again to tag it once more",
+          log_file);
+    }
+  }
+  remove_exiftool_copy(stack);
+  return reason;
+}
+
+void StackTagger::tag_once(const fs::path& stack, const fs::path& product,
+                           const StackTagValues& values, Mode mode, const fs::path& log_file) {
   try {
     const ExifToolResult exif =
         exif_->execute(passable(exif_tagging_arguments(stack, values, mode), product, log_file));
@@ -361,16 +398,12 @@ void StackTagger::tag(const fs::path& stack, const fs::path& product, const Stac
                        one_line(exif.errors),
                    log_file);
     }
-  } catch (const ExifToolTimeout& e) {
-    throw Error(Message(MessageId::exif_tagging_timed_out, product, time_limit_text(e)));
+  } catch (const ExifToolLost&) {
+    throw;
   } catch (const Error& e) {
     write_to_log(product.string() + ": EXIF tags not written: " + e.reason(), log_file);
   }
 
-  if (!dls_ || !dls_->running()) {
-    check_trusted_file(config_path_);
-    dls_.emplace(exiftool_path_, config_path_, std::vector<std::string>{}, time_limit_);
-  }
   std::string failure;  // for the log
   std::string why;      // for the operator
   try {
@@ -381,8 +414,8 @@ void StackTagger::tag(const fs::path& stack, const fs::path& product, const Stac
       failure = "ExifTool could not write the XMP-DLS tags (status " + std::to_string(dls.status) +
                 "): " + one_line(dls.errors);
     }
-  } catch (const ExifToolTimeout& e) {
-    throw Error(Message(MessageId::dls_tagging_timed_out, product, time_limit_text(e)));
+  } catch (const ExifToolLost&) {
+    throw;
   } catch (const Error& e) {
     why = e.reason();
     failure = "ExifTool could not write the XMP-DLS tags: " + e.reason();

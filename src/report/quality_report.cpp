@@ -361,9 +361,19 @@ class Page {
              "</td></tr>\n";
     out += "</table>\n<h2>输出产品</h2>\n<pre>";
     for (const fs::path& p : r_.products) out += escape(p.string()) + "\n";
-    out += "</pre>\n<h2>状态行</h2>\n<pre>";
+    out += "</pre>\n" + untagged() + "<h2>状态行</h2>\n<pre>";
     for (const auto& l : r_.status_lines) out += escape(l) + "\n";
     return out + "</pre>\n";
+  }
+
+  // Stacks kept without their tags, marked as fallbacks are.
+  std::string untagged() const {
+    if (r_.untagged.empty()) return "";
+    std::string out = "<h3>未写标签的波段组合</h3>\n<table>\n<tr><th>产品</th><th>原因</th></tr>\n";
+    for (const auto& u : r_.untagged)
+      out += "<tr class=\"fallback\"><td class=\"name\">" + escape(u.product.string()) +
+             "</td><td class=\"name\">" + escape(u.reason) + "</td></tr>\n";
+    return out + "</table>\n";
   }
 
   fs::path folder_;

@@ -60,6 +60,7 @@ RunRecord example_record(const fs::path& out) {
   r.irradiance = e;
   r.stages = {{"cal_Image", 1.5}};
   r.products = {out / "SIF图像" / "KV730_0002_SIF.tif", out / "gps.txt"};
+  r.untagged = {{out / "辐亮度配准图像" / "KV730_0003_Multi.tif", "ExifTool killed by signal 9"}};
   r.status_lines = {"-> 数据处理已完成..."};
   return r;
 }
@@ -171,6 +172,9 @@ TEST(RunRecord, TheRestOfTheRecordReadsBackAsWritten) {
   EXPECT_EQ(r.irradiance->bands, (std::vector<int>{750, 761, 778}));
   EXPECT_EQ(r.irradiance->values[2], (std::vector<double>{5.0, 6.0}));
   EXPECT_EQ(r.products, (std::vector<fs::path>{"SIF图像/KV730_0002_SIF.tif", "gps.txt"}));
+  ASSERT_EQ(r.untagged.size(), 1u);
+  EXPECT_EQ(r.untagged[0].product, "辐亮度配准图像/KV730_0003_Multi.tif");
+  EXPECT_EQ(r.untagged[0].reason, "ExifTool killed by signal 9");
 }
 
 // Each case changes one field of a whole record, as a record cut short, edited by hand or
@@ -211,6 +215,10 @@ TEST(RunRecord, ATamperedRecordIsRefusedNamingTheField) {
       {"a product through a link out of the folder",
        [](json&, const fs::path& out) { fs::create_directory_symlink("/etc", out / "SIF图像"); },
        MessageId::run_record_path_outside, "products[0]"},
+      {"an untagged stack outside the folder", set("/untagged/0/product", "/elsewhere/x.tif"),
+       MessageId::run_record_path_outside, "untagged[0].product"},
+      {"an untagged stack without its reason", erase("/untagged/0", "reason"),
+       MessageId::run_record_field_missing, "untagged[0].reason"},
       {"a version as text", set("/record_version", "1"), MessageId::run_record_field_mistyped,
        "record_version"},
       {"not a run record", erase("", "record"), MessageId::run_record_not_json, ""},

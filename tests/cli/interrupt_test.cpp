@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <gdal_priv.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -19,6 +21,8 @@
 #include <vector>
 
 #include "cli/program_run.hpp"
+#include "common/messages.hpp"
+#include "support/fake_exiftool.hpp"
 #include "support/temp_dir.hpp"
 
 namespace radcal {
@@ -55,12 +59,6 @@ std::vector<ProcessInfo> processes() {
     all.push_back(p);
   }
   return all;
-}
-
-bool alive(int pid) {
-  for (const auto& p : processes())
-    if (p.pid == pid) return p.state != 'Z';
-  return false;
 }
 
 // A run of the program whose output goes to a file; started with fork and exec so that the test
@@ -110,13 +108,48 @@ struct RadcalChild {
     return std::string((std::istreambuf_iterator<char>(in)), {});
   }
 
-  std::vector<int> exiftool_processes() const {
+  // The process groups of the program's children: each ExifTool with its watchdog.
+  std::vector<int> exiftool_groups() const {
     std::vector<int> found;
     for (const auto& p : processes())
-      if (p.ppid == pid && p.state != 'Z') found.push_back(p.pid);
+      if (p.ppid == pid && p.state != 'Z' &&
+          std::find(found.begin(), found.end(), p.group) == found.end())
+        found.push_back(p.group);
     return found;
   }
 };
+
+// The living members of the groups `groups`.
+std::vector<ProcessInfo> living_members(const std::vector<int>& groups) {
+  std::vector<ProcessInfo> found;
+  for (const auto& p : processes())
+    if (p.state != 'Z' && std::find(groups.begin(), groups.end(), p.group) != groups.end())
+      found.push_back(p);
+  return found;
+}
+
+// The living members of `groups` once they are gone, or after a few seconds: the kernel ends
+// killed processes when they are next scheduled, which on a loaded machine is not at once.
+std::vector<ProcessInfo> members_left(const std::vector<int>& groups) {
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  auto left = living_members(groups);
+  while (!left.empty() && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    left = living_members(groups);
+  }
+  return left;
+}
+
+std::string commands_of(const std::vector<ProcessInfo>& members) {
+  std::string text;
+  for (const auto& p : members) text += p.command + " " + std::to_string(p.pid) + "; ";
+  return text;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
 
 bool holds_temporary(const fs::path& folder) {
   if (!fs::exists(folder)) return false;
@@ -134,8 +167,9 @@ std::vector<fs::path> stacks_in(const fs::path& folder) {
   return stacks;
 }
 
-// Whole: every band of the stack reads, and it carries both calls' tags.
-void expect_whole(const fs::path& stack) {
+// Whole: every band of the stack reads, and (unless it is named as untagged) it carries both
+// calls' tags.
+void expect_whole(const fs::path& stack, bool tagged = true) {
   SCOPED_TRACE(stack.string());
   GDALAllRegister();
   std::unique_ptr<GDALDataset> dataset(GDALDataset::Open(stack.c_str(), GDAL_OF_RASTER));
@@ -147,6 +181,7 @@ void expect_whole(const fs::path& stack) {
                                                   GDT_Float64, 0, 0),
               CE_None);
   }
+  if (!tagged) return;
   const auto tags = run_radcal("info --json " + quoted(stack));
   EXPECT_NE(tags.output.find("KV730-MULTI"), std::string::npos);
   std::ifstream in(stack, std::ios::binary);
@@ -209,7 +244,7 @@ TEST_F(InterruptedRun, SignalToStopDiscardsTheProductInProgressAndEndsExifTool) 
     const fs::path out = dir_->path() / ("stopped-" + std::to_string(c.signal_number));
     RadcalChild child(run_arguments(out), dir_->path() / "run.log");
     run_into_stack_stage(child, out);
-    const auto exiftools = child.exiftool_processes();
+    const auto exiftools = child.exiftool_groups();
     EXPECT_EQ(exiftools.size(), 2u);
     ASSERT_EQ(::kill(child.pid, c.signal_number), 0);
     const int status = child.wait(std::chrono::seconds(30));
@@ -217,7 +252,8 @@ TEST_F(InterruptedRun, SignalToStopDiscardsTheProductInProgressAndEndsExifTool) 
     EXPECT_EQ(WEXITSTATUS(status), c.exit_status) << child.output();
     EXPECT_NE(child.output().find("stopped by"), std::string::npos) << child.output();
 
-    for (const int pid : exiftools) EXPECT_FALSE(alive(pid)) << pid;
+    // Ended in order: nothing of either group is left once the program has exited.
+    EXPECT_EQ(commands_of(living_members(exiftools)), "");
     for (const char* folder : {kRadiance, kReflectance}) {
       EXPECT_FALSE(holds_temporary(out / folder)) << folder;
       for (const auto& stack : stacks_in(out / folder)) expect_whole(stack);
@@ -231,21 +267,13 @@ TEST_F(InterruptedRun, KilledRunLeavesWholeProductsAndTheNextRunClearsItsTempora
   {
     RadcalChild child(run_arguments(out), dir_->path() / "killed.log");
     run_into_stack_stage(child, out);
-    const auto exiftools = child.exiftool_processes();
+    const auto exiftools = child.exiftool_groups();
     EXPECT_EQ(exiftools.size(), 2u);
     ASSERT_EQ(::kill(child.pid, SIGKILL), 0);
     const int status = child.wait(std::chrono::seconds(30));
     ASSERT_TRUE(WIFSIGNALED(status));
     // ExifTool dies with the program.
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    auto any_alive = [&] {
-      for (const int pid : exiftools)
-        if (alive(pid)) return true;
-      return false;
-    };
-    while (any_alive() && Clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(any_alive());
+    EXPECT_EQ(commands_of(members_left(exiftools)), "");
     for (const char* folder : {kRadiance, kReflectance})
       for (const auto& stack : stacks_in(out / folder)) expect_whole(stack);
   }
@@ -262,15 +290,118 @@ TEST_F(InterruptedRun, KilledRunLeavesWholeProductsAndTheNextRunClearsItsTempora
   }
 }
 
-// An ExifTool that never answers is ended at the time limit and the run stops naming the stack,
-// leaving no stack behind and no process running.
-TEST_F(InterruptedRun, ExifToolWithoutAnswerStopsTheRunAtTheTimeLimit) {
+// The program killed outright while the `exiftool` it runs is a wrapper script that starts the
+// real ExifTool as a child of its own: the real one must not outlive the program either.
+TEST_F(InterruptedRun, KilledRunTakesTheExifToolAWrapperStartedWithIt) {
+  const fs::path wrapper = dir_->path() / "wrapper-bin";
+  fs::create_directories(wrapper);
+  std::ofstream(wrapper / "exiftool")
+      << "#!/bin/sh\n'" << testing::real_exiftool().string() << "' \"$@\"\n";
+  fs::permissions(wrapper / "exiftool", fs::perms::owner_all);
+
+  const fs::path out = dir_->path() / "killed-wrapped";
+  const std::string system_path = std::getenv("PATH");
+  ::setenv("PATH", (wrapper.string() + ":" + system_path).c_str(), 1);
+  RadcalChild child(run_arguments(out), dir_->path() / "killed-wrapped.log");
+  ::setenv("PATH", system_path.c_str(), 1);
+  run_into_stack_stage(child, out);
+  const auto exiftools = child.exiftool_groups();
+  EXPECT_EQ(exiftools.size(), 2u);
+  // The fixture shows the fault: each group holds a process the program did not start itself.
+  int grandchildren = 0;
+  for (const auto& p : living_members(exiftools))
+    if (p.ppid != child.pid) ++grandchildren;
+  EXPECT_GE(grandchildren, 2) << commands_of(living_members(exiftools));
+
+  ASSERT_EQ(::kill(child.pid, SIGKILL), 0);
+  const int status = child.wait(std::chrono::seconds(30));
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(commands_of(members_left(exiftools)), "");
+}
+
+// An ExifTool killed in the middle of the run is started again and the stack tagged once more,
+// and the run finishes: when it dies once, every stack is tagged; when it dies on every call for
+// one capture group, that group's stacks are kept whole but untagged and named in error.log, the
+// run record and the report, with how ExifTool ended.
+TEST_F(InterruptedRun, ExifToolKilledInTheMiddleIsStartedAgainAndTheRunFinishes) {
+  const struct {
+    const char* name;
+    testing::ExifToolFaultPlan plan;
+    const char* restarted_on;  // the stack whose tagging ExifTool died in first
+    bool group_2_untagged;
+  } cases[] = {
+      // The third command is the EXIF call for the first reflectance stack.
+      {"killed once",
+       {testing::ExifToolFault::killed, 3, ""},
+       "反射率配准图像/KV730_0001_Multi.tif",
+       false},
+      {"killed on every call for one capture group",
+       {testing::ExifToolFault::killed, 0, "KV730_0002_Multi"},
+       "辐亮度配准图像/KV730_0002_Multi.tif",
+       true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path fake =
+        testing::write_fake_exiftool(dir_->path() / ("dying-bin-" + std::to_string(n)), c.plan);
+    const fs::path out = dir_->path() / ("dying-" + std::to_string(n++));
+    const std::string system_path = std::getenv("PATH");
+    ::setenv("PATH", (fake.parent_path().string() + ":" + system_path).c_str(), 1);
+    RadcalChild child(run_arguments(out), out.string() + ".log");
+    ::setenv("PATH", system_path.c_str(), 1);
+    const int status = child.wait(std::chrono::minutes(5));
+    ASSERT_TRUE(WIFEXITED(status)) << child.output();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << child.output();
+
+    const auto record = nlohmann::json::parse(read_text(out / "run.json"));
+    const std::string program = record["settings"]["exiftool"];
+    const std::string reason =
+        message_text(Message(MessageId::exiftool_ended, program, "killed by signal 9 (SIGKILL)"));
+    nlohmann::json untagged = nlohmann::json::array();
+    for (const char* folder : {kRadiance, kReflectance}) {
+      SCOPED_TRACE(folder);
+      EXPECT_FALSE(holds_temporary(out / folder));
+      for (const char* capture : {"KV730_0001", "KV730_0002", "KV730_0003"}) {
+        const fs::path stack = out / folder / (std::string(capture) + "_Multi.tif");
+        ASSERT_TRUE(fs::exists(stack)) << child.output();
+        const bool tagged = !(c.group_2_untagged && std::string(capture) == "KV730_0002");
+        expect_whole(stack, tagged);
+        if (!tagged) {
+          untagged.push_back({{"product", fs::relative(stack, out).string()}, {"reason", reason}});
+        }
+      }
+    }
+    EXPECT_EQ(record["untagged"], untagged);
+    const std::string log = read_text(out / kRadiance / "error.log");
+    EXPECT_NE(log.find("]  " + (out / c.restarted_on).string() + ": " + reason +
+                       "; ExifTool started again to tag it once more\n"),
+              std::string::npos)
+        << log;
+    const std::string report = read_text(out / "质量报告.html");
+    for (const auto& u : untagged) {
+      const std::string line = message_text(
+          Message(MessageId::stack_left_untagged, out / u["product"].get<std::string>(), reason));
+      EXPECT_NE(log.find("]  " + line + "\n"), std::string::npos) << log;
+      EXPECT_NE(child.output().find("-> " + line + "\n"), std::string::npos) << child.output();
+      EXPECT_NE(report.find("<tr class=\"fallback\"><td class=\"name\">" +
+                            u["product"].get<std::string>() + "</td><td class=\"name\">" + reason +
+                            "</td></tr>"),
+                std::string::npos);
+    }
+  }
+}
+
+// An ExifTool that never answers is ended at the time limit, like one that died: started again
+// for every stack and ended again, it leaves each stack whole and untagged, the run finishes, and
+// no process of any of its groups is left behind.
+TEST_F(InterruptedRun, ExifToolWithoutAnswerLeavesEveryStackUntaggedAndNothingRunning) {
   const fs::path fake = dir_->path() / "fake-bin";
-  const fs::path started = dir_->path() / "fake-exiftool-pids";
+  const fs::path started = dir_->path() / "fake-exiftool-groups";
   fs::create_directories(fake);
-  // Each stand-in notes its process id (its process group) and waits on a child of its own.
-  std::ofstream(fake / "exiftool")
-      << "#!/bin/sh\necho $$ >> '" << started.string() << "'\nsleep 600 &\nwait\n";
+  // Each stand-in notes its process group and waits on a child of its own.
+  std::ofstream(fake / "exiftool") << "#!/bin/sh\ncut -d' ' -f5 /proc/$$/stat >> '"
+                                   << started.string() << "'\nsleep 600 &\nwait\n";
   fs::permissions(fake / "exiftool", fs::perms::owner_all);
 
   const fs::path out = dir_->path() / "hanging";
@@ -282,22 +413,29 @@ TEST_F(InterruptedRun, ExifToolWithoutAnswerStopsTheRunAtTheTimeLimit) {
   ::setenv("PATH", system_path.c_str(), 1);
   const int status = child.wait(std::chrono::minutes(3));
   ASSERT_TRUE(WIFEXITED(status)) << child.output();
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  const std::string output = child.output();
-  EXPECT_NE(output.find("KV730_0001_Multi.tif"), std::string::npos) << output;
-  EXPECT_NE(output.find("ExifTool在1 s内没有响应"), std::string::npos) << output;
-  EXPECT_TRUE(stacks_in(out / kRadiance).empty());
-  EXPECT_FALSE(holds_temporary(out / kRadiance));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << child.output();
 
-  std::ifstream pids(started);
-  std::vector<int> groups;
-  for (int pid; pids >> pid;) groups.push_back(pid);
-  EXPECT_EQ(groups.size(), 2u);
-  for (const auto& p : processes()) {
-    for (const int group : groups) {
-      EXPECT_FALSE(p.group == group && p.state != 'Z') << p.command << " " << p.pid;
-    }
+  const auto record = nlohmann::json::parse(read_text(out / "run.json"));
+  const std::string reason = message_text(Message(
+      MessageId::exiftool_timed_out, record["settings"]["exiftool"].get<std::string>(), "1 s"));
+  ASSERT_EQ(record["untagged"].size(), 6u) << child.output();
+  for (const auto& u : record["untagged"]) {
+    SCOPED_TRACE(u.dump());
+    EXPECT_EQ(u["reason"], reason);
+    expect_whole(out / u["product"].get<std::string>(), false);
   }
+  for (const char* folder : {kRadiance, kReflectance}) {
+    EXPECT_EQ(stacks_in(out / folder).size(), 3u);
+    EXPECT_FALSE(holds_temporary(out / folder));
+  }
+
+  std::ifstream lines(started);
+  std::vector<int> groups;
+  for (int group; lines >> group;) groups.push_back(group);
+  // Two at the start, then a restart for each of the six stacks and a start for each stack after
+  // the first (the one lost on the stack before).
+  EXPECT_EQ(groups.size(), 2u + 6u + 5u);
+  EXPECT_EQ(commands_of(living_members(groups)), "");
 }
 
 }  // namespace

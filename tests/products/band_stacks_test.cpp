@@ -21,11 +21,13 @@
 #include "capture/listing.hpp"
 #include "capture/metadata.hpp"
 #include "common/error.hpp"
+#include "common/messages.hpp"
 #include "common/pending_file.hpp"
 #include "products/stack_file.hpp"
 #include "sim/capture_writer.hpp"
 #include "sim/simulator.hpp"
 #include "support/error_text.hpp"
+#include "support/fake_exiftool.hpp"
 #include "support/recording_progress.hpp"
 #include "support/temp_dir.hpp"
 
@@ -283,8 +285,9 @@ std::vector<std::string> leftovers(const fs::path& folder) {
   return found;
 }
 
-// A stack under its final name must be whole: every band readable, and tagged.
-void expect_whole_stack(const fs::path& path, int bands) {
+// A stack under its final name must be whole: every band readable, and tagged unless it is
+// named as untagged.
+void expect_whole_stack(const fs::path& path, int bands, bool tagged = true) {
   SCOPED_TRACE(path.string());
   GDALAllRegister();
   std::unique_ptr<GDALDataset> dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
@@ -298,7 +301,9 @@ void expect_whole_stack(const fs::path& path, int bands) {
                 CE_None);
     }
   }
-  EXPECT_EQ(getInfo(path).text("Model"), "KV730-MULTI");
+  if (tagged) {
+    EXPECT_EQ(getInfo(path).text("Model"), "KV730-MULTI");
+  }
 }
 
 // Writes go to a file system that fills up after `bytes` (a mounted tmpfs), or fail beyond
@@ -417,6 +422,45 @@ TEST(CalImage, TemporariesOfAKilledRunAreNeitherListedNorKept) {
   EXPECT_EQ(getFileName_KV730_Multi(flight.inputs.radiance_folder),
             (Listing{flight.inputs.radiance_folder / "KV730_0001_Multi.tif",
                      flight.inputs.radiance_folder / "KV730_0002_Multi.tif"}));
+}
+
+// An ExifTool killed on every call for the second capture group's stacks, and started again each
+// time: the stage goes on, every stack takes its final name whole, and the two left untagged are
+// named, with how ExifTool ended, in error.log, in the status lines and in the result.
+TEST(CalImage, StacksExifToolCannotTagAreKeptWholeAndNamed) {
+  FlightWithFeaturelessBand flight;
+  const fs::path fake = testing::write_fake_exiftool(
+      flight.dir / "bin", {testing::ExifToolFault::killed, 0, "KV730_0002_Multi"});
+  flight.inputs.exiftool.exiftool_path = fake;
+  testing::RecordingProgress progress;
+  const StackStageResult result = cal_Image(flight.inputs, progress);
+
+  const fs::path& rad = flight.inputs.radiance_folder;
+  const fs::path& ref = *flight.inputs.reflectance_folder;
+  EXPECT_EQ(result.products,
+            (std::vector<fs::path>{rad / "KV730_0001_Multi.tif", ref / "KV730_0001_Multi.tif",
+                                   rad / "error.log", rad / "KV730_0002_Multi.tif",
+                                   ref / "KV730_0002_Multi.tif",
+                                   flight.inputs.output_folder / "gps.txt"}));
+  const std::string reason =
+      message_text(Message(MessageId::exiftool_ended, fake, "killed by signal 9 (SIGKILL)"));
+  const std::string log = read_all(rad / "error.log");
+  const fs::path untagged[] = {rad / "KV730_0002_Multi.tif", ref / "KV730_0002_Multi.tif"};
+  ASSERT_EQ(result.untagged.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(untagged[i].string());
+    EXPECT_EQ(result.untagged[i].product, untagged[i]);
+    EXPECT_EQ(result.untagged[i].reason, reason);
+    const std::string line =
+        message_text(Message(MessageId::stack_left_untagged, untagged[i], reason));
+    EXPECT_NE(log.find("]  " + line + "\n"), std::string::npos) << log;
+    EXPECT_NE(progress.status.find("-> " + line + "\n"), std::string::npos) << progress.status;
+    expect_whole_stack(untagged[i], 3, false);
+  }
+  expect_whole_stack(rad / "KV730_0001_Multi.tif", 3);
+  expect_whole_stack(ref / "KV730_0001_Multi.tif", 3);
+  EXPECT_EQ(leftovers(rad), std::vector<std::string>{});
+  EXPECT_EQ(leftovers(ref), std::vector<std::string>{});
 }
 
 }  // namespace

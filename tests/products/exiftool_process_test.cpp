@@ -106,7 +106,7 @@ fs::path silent_program(const testing::TempDir& dir) {
 TEST(ExifToolProcess, CommandWithoutAnswerEndsTheProcessAndItsChildrenAtTheTimeLimit) {
   testing::TempDir dir;
   ExifToolProcess exiftool(silent_program(dir), std::nullopt, {}, std::chrono::milliseconds(300));
-  const int group = exiftool.pid();
+  const int group = exiftool.group();
   ASSERT_GT(group, 0);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(exiftool.execute({"-ver"}), ExifToolTimeout);
@@ -118,7 +118,7 @@ TEST(ExifToolProcess, CommandWithoutAnswerEndsTheProcessAndItsChildrenAtTheTimeL
 TEST(ExifToolProcess, StopRequestEndsAWaitingCommandAtOnce) {
   testing::TempDir dir;
   ExifToolProcess exiftool(silent_program(dir), std::nullopt);
-  const int group = exiftool.pid();
+  const int group = exiftool.group();
   std::thread stopper([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     request_stop(SIGINT);
@@ -136,8 +136,11 @@ TEST(ExifToolProcess, RunsInAGroupOfItsOwnAndEndsWithItsOwner) {
     ExifToolProcess exiftool("exiftool", std::nullopt);
     // Its own group: the terminal's Ctrl-C goes to the program, which ends ExifTool in order.
     EXPECT_NE(::getpgid(exiftool.pid()), ::getpgrp());
-    EXPECT_EQ(::getpgid(exiftool.pid()), exiftool.pid());
-    return exiftool.pid();
+    EXPECT_EQ(::getpgid(exiftool.pid()), exiftool.group());
+    // Led by the watchdog, which ends the group should the program be killed outright.
+    EXPECT_EQ(::getpgid(exiftool.group()), exiftool.group());
+    EXPECT_NE(exiftool.group(), exiftool.pid());
+    return exiftool.group();
   }();
   EXPECT_EQ(members_left_after_kill(group), std::vector<int>{});
 }

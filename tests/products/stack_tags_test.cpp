@@ -8,10 +8,12 @@
 #include <nlohmann/json.hpp>
 
 #include "common/error.hpp"
+#include "common/messages.hpp"
 #include "products/exiftool_placement.hpp"
 #include "products/stack_file.hpp"
 #include "sim/capture_writer.hpp"
 #include "support/error_text.hpp"
+#include "support/fake_exiftool.hpp"
 #include "support/temp_dir.hpp"
 
 namespace radcal {
@@ -163,7 +165,7 @@ TEST(StackTags, ExifToolFindsEveryTagOnAWrittenStack) {
               StackType::kUInt16);
   const auto where = place_exiftool(dir.path());
   StackTagger tagger(where.exiftool_path, where.config_path);
-  tagger.tag(stack, stack, values, Mode::kThreeBand, dir / "error.log");
+  EXPECT_EQ(tagger.tag(stack, stack, values, Mode::kThreeBand, dir / "error.log"), std::nullopt);
 
   const auto tags =
       exiftool_json("-config " + where.config_path.string() + " -j -n " + stack.string());
@@ -203,8 +205,10 @@ TEST(StackTags, EveryTagReadsBackEqualToTheSource) {
   write_stack(stack, std::vector<cv::Mat>(3, cv::Mat(600, 800, CV_16U, cv::Scalar(7))),
               StackType::kUInt16);
   const auto where = place_exiftool(dir.path());
-  StackTagger(where.exiftool_path, where.config_path)
-      .tag(stack, stack, read_stack_tag_values(source), Mode::kThreeBand, dir / "error.log");
+  EXPECT_EQ(
+      StackTagger(where.exiftool_path, where.config_path)
+          .tag(stack, stack, read_stack_tag_values(source), Mode::kThreeBand, dir / "error.log"),
+      std::nullopt);
 
   const TagTable from = getInfo(source);
   const TagTable tagged = getInfo(stack);
@@ -249,8 +253,10 @@ TEST(StackTags, TagThatCannotBePassedIsSkippedAndLogged) {
 
   const auto where = place_exiftool(dir.path());
   const fs::path product = dir / "KV730_0001_Multi.tif";
-  StackTagger(where.exiftool_path, where.config_path)
-      .tag(stack, product, read_stack_tag_values(source), Mode::kThreeBand, dir / "error.log");
+  EXPECT_EQ(
+      StackTagger(where.exiftool_path, where.config_path)
+          .tag(stack, product, read_stack_tag_values(source), Mode::kThreeBand, dir / "error.log"),
+      std::nullopt);
 
   const std::string log = read_text(dir / "error.log");
   EXPECT_NE(log.find(product.string() + ": tag -Software not written"), std::string::npos) << log;
@@ -268,7 +274,8 @@ TEST(StackTags, FailingDlsCallStopsWithTheStackNamedAndLogged) {
   StackTagger tagger(where.exiftool_path, where.config_path);
   const fs::path product = dir / "KV730_0001_Multi.tif";
   try {
-    tagger.tag(dir / "missing.tif", product, values, Mode::kThreeBand, dir / "error.log");
+    static_cast<void>(
+        tagger.tag(dir / "missing.tif", product, values, Mode::kThreeBand, dir / "error.log"));
     FAIL();
   } catch (const Error& e) {
     EXPECT_EQ(e.file(), product);
@@ -278,6 +285,85 @@ TEST(StackTags, FailingDlsCallStopsWithTheStackNamedAndLogged) {
   EXPECT_NE(log.find(product.string() + ": ExifTool could not write the XMP-DLS tags"),
             std::string::npos)
       << log;
+}
+
+// An ExifTool lost while it tags a stack is started again, what it left beside the stack is
+// removed, and the stack is tagged once more. Lost again, or not starting again, it leaves the
+// stack untagged with the reason: how ExifTool ended and what it printed. The next stack is
+// tagged as usual unless ExifTool cannot be started at all; nothing hangs and nothing throws.
+TEST(StackTags, LostExifToolIsStartedAgainOnceAndElseTheStackIsLeftUntagged) {
+  using testing::ExifToolFault;
+  const struct {
+    const char* name;
+    testing::ExifToolFaultPlan plan;
+    // Why the first stack is left untagged, as a message about the stand-in program; no detail
+    // when the stack is tagged after the restart.
+    MessageId reason;
+    const char* detail;
+    bool second_tagged;
+    // Time for each command: long enough for the stand-in, which starts ExifTool for each one.
+    int time_limit_s = 20;
+  } cases[] = {
+      {"killed once, in the EXIF call", {ExifToolFault::killed, 1, ""}, {}, nullptr, true},
+      {"killed once, in the DLS call", {ExifToolFault::killed, 2, ""}, {}, nullptr, true},
+      {"killed on every call for the stack",
+       {ExifToolFault::killed, 0, "first"},
+       MessageId::exiftool_ended,
+       "killed by signal 9 (SIGKILL)",
+       true},
+      {"exits with a complaint on every call for the stack",
+       {ExifToolFault::exit_status, 0, "first"},
+       MessageId::exiftool_ended,
+       "exit status 3; it printed: Error: cannot go on",
+       true},
+      {"no answer on every call for the stack",
+       {ExifToolFault::no_answer, 0, "first"},
+       MessageId::exiftool_timed_out,
+       "3 s",
+       true,
+       3},
+      {"program removed, then killed",
+       {ExifToolFault::program_gone, 1, ""},
+       MessageId::exiftool_exec_failed,
+       "No such file or directory",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const auto values = read_stack_tag_values(write_761(dir, {{"DLS_YAW", "12"}}));
+    const auto where = place_exiftool(dir.path());
+    const fs::path fake = testing::write_fake_exiftool(dir / "bin", c.plan);
+    const fs::path log = dir / "error.log";
+    StackTagger tagger(fake, where.config_path, std::chrono::seconds(c.time_limit_s));
+
+    std::optional<std::string> first_reason;
+    if (c.detail) first_reason = message_text(Message(c.reason, fake, c.detail));
+    const struct {
+      fs::path stack;
+      std::optional<std::string> reason;
+    } stacks[] = {{dir / "first.tif", first_reason},
+                  {dir / "second.tif", c.second_tagged ? std::nullopt : first_reason}};
+    for (const auto& s : stacks) {
+      SCOPED_TRACE(s.stack.filename().string());
+      write_stack(s.stack, std::vector<cv::Mat>(3, cv::Mat(60, 80, CV_16U, cv::Scalar(7))),
+                  StackType::kUInt16);
+      const auto reason = tagger.tag(s.stack, s.stack, values, Mode::kThreeBand, log);
+      EXPECT_EQ(reason, s.reason);
+      EXPECT_FALSE(fs::exists(s.stack.string() + "_exiftool_tmp"));
+      EXPECT_EQ(read_stack_counts(s.stack)[2].at<std::uint16_t>(59, 79), 7);
+      if (!s.reason && !reason) {
+        const TagTable tagged = getInfo(s.stack);
+        EXPECT_EQ(tagged.text("Model"), "KV730-MULTI");
+        const Bytes& packet = tagged.bytes("XMLPacket");
+        EXPECT_NE(std::string(packet.begin(), packet.end()).find("DLS:Yaw"), std::string::npos);
+      }
+    }
+    const std::string logged = read_text(log);
+    EXPECT_NE(logged.find((dir / "first.tif").string() + ": "), std::string::npos) << logged;
+    EXPECT_NE(logged.find("; ExifTool started again to tag it once more"), std::string::npos)
+        << logged;
+  }
 }
 
 TEST(StackTags, ConfigurationOthersCanWriteIsRefused) {

@@ -303,11 +303,6 @@ constexpr std::array kCatalogue{
     Texts{MessageId::panel_group_entries_missing,
           "第{group}组标定板影像需要{detail}个标定板区域和单应矩阵，每个波段一个",
           "panel group {group} needs {detail} regions and homographies, one per band"},
-    Texts{MessageId::panel_region_outside_canvas,
-          "第{group}组标定板影像{band}波段的标定板区域超出画布范围（区域 / 画布宽 x "
-          "高：{detail}）：{file}",
-          "{file}: the panel region of panel group {group}, band {band} leaves the canvas (region "
-          "/ canvas: {detail})"},
     Texts{MessageId::panel_region_outside_tile,
           "第{group}组标定板影像{band}波段的标定板区域超出该波段的影像块（区域 / "
           "影像块的列、行范围：{detail}）：{file}",

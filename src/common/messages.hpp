@@ -119,7 +119,6 @@ enum class MessageId {
   panel_regions_group_count,
   panel_homographies_group_count,
   panel_group_entries_missing,
-  panel_region_outside_canvas,
   panel_region_outside_tile,
   panel_region_empty,
   panel_homography_missing,

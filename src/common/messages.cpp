@@ -521,17 +521,7 @@ constexpr std::array kCatalogue{
           "needed: {detail})"},
     Texts{MessageId::standard_reflectance_zero, "{band}波段的标准反射率为0",
           "the standard reflectance of band {band} is 0"},
-    Texts{MessageId::folder_no_capture_files, "目录中没有影像文件：{file}",
-          "{file}: no capture files in this folder"},
     Texts{MessageId::no_panel_images, "未选择标定板影像", "no calibration panel images chosen"},
-    Texts{MessageId::capture_band_out_of_place,
-          "第{group}组影像中此位置应为“{detail}”波段，实际为“{band}”：缺少影像文件：{file}",
-          "{file}: band \"{band}\" in capture group {group}, \"{detail}\" expected at its place: a "
-          "capture file is missing"},
-    Texts{MessageId::last_group_short,
-          "最后一个影像组文件不全（已有 / 每组文件数：{detail}）：缺少影像文件：{file}",
-          "{file}: the last capture group is short (files held / files per group: {detail}): a "
-          "capture file is missing"},
     // Fluorescence.
     Texts{MessageId::sif_irradiance_mismatch, "本次处理的辐照度与{detail}个影像组不符：{file}",
           "{file}: the irradiance of the run does not match its {detail} capture groups"},

@@ -199,10 +199,7 @@ enum class MessageId {
   panel_radiance_group_count,
   panel_radiance_band_count,
   standard_reflectance_zero,
-  folder_no_capture_files,
   no_panel_images,
-  capture_band_out_of_place,
-  last_group_short,
   // Fluorescence: SIF images from the radiance stacks and the irradiance.
   sif_irradiance_mismatch,
   stack_too_few_bands,

@@ -2,10 +2,10 @@
 #include <string>
 
 #include "capture/metadata.hpp"
+#include "capture/xmp_reader.hpp"
 #include "common/decimal_text.hpp"
 #include "common/error.hpp"
 #include "common/messages.hpp"
-#include "capture/xmp_reader.hpp"
 #include "radiometry/image_file.hpp"
 #include "radiometry/mosaic.hpp"
 #include "radiometry/record_reading.hpp"

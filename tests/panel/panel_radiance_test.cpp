@@ -232,8 +232,11 @@ TEST(CheckPanelPicks, RefusesPicksThatWouldAverageTheWrongPixels) {
       {"row below the canvas", [](Picks& p) { p.gray_area[0][1][1] = 601; },
        "band 761nm leaves the band's tile"},
       // On the canvas but partly on the next tile: cut at the tile's edge, x 750 to 900 would
-      // average 750 to 800 only, a third of the panel.
-      {"region across two tiles", [](Picks& p) { p.gray_area[0][0] = {900, 300, 750, 200}; },
+      // average 750 to 800 only, a third of the region.
+      {"region across two tiles",
+       [](Picks& p) {
+         p.gray_area[0][0] = {900, 300, 750, 200};
+       },
        "/p/KV730_0009_750nm.tif: the panel region of panel group 1, band 750nm leaves the band's "
        "tile (region / the tile's columns, rows: [900, 300, 750, 200] / 0-800, 0-600)"},
       {"no pixels",

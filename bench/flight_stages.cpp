@@ -256,7 +256,7 @@ int run_command(int argc, char** argv) {
     std::sort(panel.begin(), panel.end(),
               [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
     settings.gray_path = panel;
-    const PanelRegionFile file = read_panel_regions(*regions);
+    const PanelRegionFile file = read_panel_regions(*regions, panel.size());
     settings.gray_area.groups = file.regions;
     settings.homography_gray = file.homographies;
     if (file.homographies) settings.panel_registration = file.registration;

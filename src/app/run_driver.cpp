@@ -89,6 +89,36 @@ bool report_panel_fallbacks(const Settings& settings, const PanelRegistrationRep
   return true;
 }
 
+// The warning that refuses panel picks which do not fit the panel selection: the fixed text, then
+// what does not fit. None when they fit. A tile never drawn on passes; the panel stage says so.
+std::optional<std::string> wrong_panel(const Settings& settings, std::size_t group_size) {
+  const auto& images = *settings.gray_path;
+  const auto& groups = *settings.gray_area.groups;
+  const auto refusal = [](const Message& what) {
+    return std::string(kWarnWrongPanel) + "\n" + message_text(what);
+  };
+  if (images.size() % group_size != 0) {
+    return refusal(Message(MessageId::panel_images_not_whole_groups, {},
+                           std::to_string(images.size()) + " / " + std::to_string(group_size)));
+  }
+  if (groups.size() != images.size() / group_size) {
+    return refusal(Message(MessageId::panel_regions_group_count, {},
+                           std::to_string(groups.size()) + " / " + std::to_string(images.size()) +
+                               " / " + std::to_string(images.size() / group_size)));
+  }
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    for (std::size_t t = 0; t < groups[g].size() && t < group_size; ++t) {
+      const PanelRect& rect = groups[g][t];
+      const int tile = static_cast<int>(t);
+      if (never_picked(rect) || in_tile(rect, tile)) continue;
+      return message_text(Message(MessageId::panel_region_outside_tile, images[g * group_size + t],
+                                  region_and_tile_text(rect, tile), std::string(kSensors.at(t).tag),
+                                  static_cast<int>(g) + 1));
+    }
+  }
+  return std::nullopt;
+}
+
 // Steps after the lock. Returns how the run ended; a throw means a stage failed.
 RunOutcome run_locked(const Settings& settings, const RunStages& stages, RunUi& ui,
                       Progress& progress, RunRecord& record) {
@@ -102,9 +132,17 @@ RunOutcome run_locked(const Settings& settings, const RunStages& stages, RunUi& 
       ui.enable_widgets();
       return RunOutcome::Refused;
     }
-    const std::size_t images = settings.gray_path->size();
-    if (images % group_size != 0 || groups->size() != images / group_size) {
-      ui.warn(kWarnWrongPanel);
+    if (const auto refusal = wrong_panel(settings, group_size)) {
+      ui.warn(*refusal);
+      ui.enable_widgets();
+      return RunOutcome::Refused;
+    }
+  }
+  if (stages.check_inputs) {
+    try {
+      stages.check_inputs(settings);
+    } catch (const Error& e) {
+      ui.warn(e.what());
       ui.enable_widgets();
       return RunOutcome::Refused;
     }

@@ -36,6 +36,9 @@ inline constexpr const char* kWarnWrongPanel = "未选择正确定标板！";
 struct RunStages {
   // May point the two locations at the program's own folder.
   std::function<void(fs::path& exiftool_path, fs::path& config_path)> place_exiftool;
+  // The checks on disk before any stage (run_checks.hpp); an Error it throws refuses the run with
+  // its text. Skipped when empty.
+  std::function<void(const Settings&)> check_inputs;
   std::function<PanelStageResult(const PanelStageInputs&, Progress&)> cal_gray_L;
   // A result that `stopped` comes after the stage's own status line.
   std::function<IrradianceStageResult(const IrradianceStageInputs&, Progress&)> cal_DIS;
@@ -79,7 +82,8 @@ inline constexpr const char* kRunRecordName = "run.json";
 
 // `start_cal`: one run. Never throws; every way out after the lock gives the controls back. An
 // output folder that output_path_refusal refuses is refused like a path not chosen, before any
-// work.
+// work. The panel checks' warnings add what does not match to the fixed text, and refuse a panel
+// region that leaves its tile; the stages' check_inputs then refuse with their own text.
 // Every run that gets past the lock leaves its record, run.json, in the output folder (when that
 // folder exists), and in `record` when one is given. A panel tile that fell back and a band of a
 // capture group that fell back each give a status line and an error.log line.

@@ -23,16 +23,15 @@ void use_simulated_flight(Settings& settings, const std::filesystem::path& fligh
 
   settings.tif_input_path = flight / "input";
   settings.NU_input_path = flight / "flatfield.bin";
-  const PanelRegionFile regions = read_panel_regions(flight / "panel-regions.json");
-  settings.mode = regions.mode;
-  settings.gray_area.groups = regions.regions;
-
   std::vector<std::filesystem::path> panel;
   for (const auto& entry : std::filesystem::directory_iterator(flight / "panel")) {
     panel.push_back(entry.path());
   }
   std::sort(panel.begin(), panel.end());
   settings.gray_path = panel;
+  const PanelRegionFile regions = read_panel_regions(flight / "panel-regions.json", panel.size());
+  settings.mode = regions.mode;
+  settings.gray_area.groups = regions.regions;
 
   // Acquisition order; a three-band flight may list only its three bands.
   const auto& f = truth.at("panel").at("standard_reflectances");

@@ -1,5 +1,6 @@
 #include "app/stages.hpp"
 
+#include "app/run_checks.hpp"
 #include "products/exiftool_placement.hpp"
 
 namespace radcal {
@@ -11,6 +12,7 @@ RunStages available_run_stages() {
     exiftool_path = locations.exiftool_path;
     config_path = locations.config_path;
   };
+  stages.check_inputs = check_run_inputs;
   stages.cal_gray_L = cal_gray_L;
   stages.cal_DIS = cal_DIS;
   stages.cal_Image = cal_Image;

@@ -1,6 +1,9 @@
 #include "capture/listing.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <map>
 #include <system_error>
 
 #include "common/error.hpp"
@@ -12,6 +15,8 @@ namespace radcal {
 namespace {
 
 constexpr std::string_view kModel = "KV730";
+// The ending of every band stack's name.
+constexpr std::string_view kMultiSuffix = "Multi.tif";
 
 // A folder path given with a trailing separator has an empty file name; name the folder itself.
 fs::path named_folder(const fs::path& folder) {
@@ -72,6 +77,45 @@ std::string file_name(const fs::path& file) {
 void require_length(const fs::path& file, const std::string& name, std::size_t length) {
   if (name.size() < length) {
     throw Error(Message(MessageId::file_name_too_short, file, std::to_string(length)));
+  }
+}
+
+// The band tag and ".tif" of a name.
+constexpr std::size_t kTagAndSuffix = 9;
+
+// What the files of one exposure share: the name before the band tag ("KV730_0003_").
+std::string exposure_stem(const fs::path& file) {
+  const std::string name = file_name(file);
+  require_length(file, name, kTagAndSuffix);
+  return name.substr(0, name.size() - kTagAndSuffix);
+}
+
+std::string without_trailing_underscore(std::string text) {
+  if (!text.empty() && text.back() == '_') text.pop_back();
+  return text;
+}
+
+// Throws the error that names a file the listing lacks: for each exposure of the listing, every
+// band of the mode must be there under the exposure's own name. Returns when none is missing.
+void name_missing_file(const fs::path& folder, const Listing& listing, Mode mode) {
+  std::vector<std::string> stems;
+  std::map<std::string, std::vector<std::string>> tags_of;
+  for (const fs::path& file : listing) {
+    const std::string stem = exposure_stem(file);
+    if (tags_of.count(stem) == 0) stems.push_back(stem);
+    tags_of[stem].push_back(band_tag(file));
+  }
+  for (const std::string& stem : stems) {
+    const auto& held = tags_of[stem];
+    for (const std::string& tag : group_band_tags(mode)) {
+      if (std::find(held.begin(), held.end(), tag) != held.end()) continue;
+      const fs::path missing = folder / (stem + tag + ".tif");
+      std::error_code ec;
+      const bool is_folder = fs::is_directory(fs::symlink_status(missing, ec));
+      throw Error(
+          Message(is_folder ? MessageId::capture_file_is_folder : MessageId::capture_file_missing,
+                  missing, without_trailing_underscore(stem), tag));
+    }
   }
 }
 
@@ -151,6 +195,23 @@ void check_capture_group(const std::vector<fs::path>& group, Mode mode, GroupKin
   }
 }
 
+std::vector<std::vector<fs::path>> checked_capture_groups(const fs::path& folder, Mode mode) {
+  const Listing listing = listing_for_mode(folder, mode);
+  if (listing.empty()) {
+    throw Error(Message(MessageId::input_folder_no_captures, named_folder(folder)));
+  }
+  auto groups = capture_groups(listing, mode);
+  try {
+    for (const auto& group : groups) check_capture_group(group, mode, GroupKind::capture);
+  } catch (const Error&) {
+    // A missing file shifts every later group by one place: name the file itself, not the group
+    // it left short or mixed.
+    name_missing_file(named_folder(folder), listing, mode);
+    throw;
+  }
+  return groups;
+}
+
 std::string band_tag(const fs::path& file) {
   const std::string name = file_name(file);
   require_length(file, name, 9);
@@ -168,9 +229,9 @@ std::string band_stack_name(const fs::path& first_file) {
   require_length(first_file, name, 11);
   if (name.size() >= 12 && name[11] == '(') {
     require_length(first_file, name, 23);
-    return name.substr(0, 23) + "Multi.tif";
+    return name.substr(0, 23) + std::string(kMultiSuffix);
   }
-  return name.substr(0, 11) + "Multi.tif";
+  return name.substr(0, 11) + std::string(kMultiSuffix);
 }
 
 std::string position_entry_name(const fs::path& first_file) {
@@ -188,6 +249,40 @@ std::string workbook_row_name(const fs::path& file) {
   const std::string name = file_name(file);
   require_length(file, name, 10);
   return without_last_characters(name, 10);
+}
+
+std::vector<ProductNames> product_names(const std::vector<std::vector<fs::path>>& groups) {
+  std::vector<ProductNames> names(groups.size());
+  // Each kind of name in turn: the short one where the run holds it once, else the group's own.
+  const auto decide = [&](std::string ProductNames::*field, auto short_name, auto own_name) {
+    std::map<std::string, int> uses;
+    for (std::size_t g = 0; g < groups.size(); ++g) ++uses[names[g].*field = short_name(g)];
+    for (std::size_t g = 0; g < groups.size(); ++g)
+      if (uses[names[g].*field] > 1) names[g].*field = own_name(g);
+    std::map<std::string, std::size_t> holder;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      const auto [at, fresh] = holder.emplace(names[g].*field, g);
+      if (!fresh) {
+        throw Error(Message(MessageId::product_names_collide, groups[g].front(),
+                            names[g].*field + ", " + groups[at->second].front().string()));
+      }
+    }
+  };
+  const auto first = [&](std::size_t g) -> const fs::path& { return groups[g].front(); };
+  decide(
+      &ProductNames::stack, [&](std::size_t g) { return band_stack_name(first(g)); },
+      [&](std::size_t g) { return exposure_stem(first(g)) + "Multi.tif"; });
+  decide(
+      &ProductNames::sif_image, [&](std::size_t g) { return sif_image_name(names[g].stack); },
+      [&](std::size_t g) {
+        const std::string& stack = names[g].stack;
+        return without_trailing_underscore(stack.substr(0, stack.size() - kMultiSuffix.size())) +
+               "_SIF.tif";
+      });
+  decide(
+      &ProductNames::position_entry, [&](std::size_t g) { return position_entry_name(first(g)); },
+      [&](std::size_t g) { return names[g].sif_image; });
+  return names;
 }
 
 void create_directory(const fs::path& path) {
@@ -210,6 +305,21 @@ void create_directory(const fs::path& path) {
       break;
     }
     throw Error(Message(MessageId::folder_not_created, named_folder(path), ec.message()));
+  }
+}
+
+void check_product_folder(const fs::path& path) {
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  const bool nothing = status.type() == fs::file_type::not_found;
+  // A link whose target is missing is something in the way: the folder cannot be made there.
+  const bool dangling = nothing && fs::is_symlink(fs::symlink_status(path, ec));
+  if (nothing && !dangling) return;
+  if (!fs::is_directory(status)) {
+    throw Error(Message(MessageId::product_folder_not_folder, named_folder(path)));
+  }
+  if (::access(path.c_str(), W_OK | X_OK) != 0) {
+    throw Error(Message(MessageId::product_folder_not_writable, named_folder(path)));
   }
 }
 

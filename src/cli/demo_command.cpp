@@ -18,6 +18,7 @@
 #include "cli/terminal_run.hpp"
 #include "common/error.hpp"
 #include "common/stop_request.hpp"
+#include "common/temporary_directory.hpp"
 #include "sim/simulator.hpp"
 
 namespace radcal::cli {
@@ -41,9 +42,10 @@ int process_flight(const fs::path& flight) {
 
 // A new folder under the system's temporary directory that no other run can have taken.
 fs::path fresh_demo_folder() {
-  std::string pattern = (fs::temp_directory_path() / "radcal-demo-XXXXXX").string();
+  const fs::path temp = temporary_directory();
+  std::string pattern = (temp / "radcal-demo-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr)
-    throw Error(fs::temp_directory_path(), "cannot create a folder for the demo flight");
+    throw Error(temp, "cannot create a folder for the demo flight");
   return pattern;
 }
 

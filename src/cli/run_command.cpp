@@ -19,6 +19,7 @@
 #include "cli/terminal_run.hpp"
 #include "common/decimal_text.hpp"
 #include "common/error.hpp"
+#include "common/messages.hpp"
 #include "panel/region_file.hpp"
 
 namespace radcal::cli {
@@ -118,12 +119,21 @@ int run(const RunOptions& o) {
       settings.found_panels = picks.panels;
       return run_in_terminal(settings);
     }
-    const PanelRegionFile regions = read_panel_regions(o.panel_regions);
+    const fs::path region_file = fs::absolute(o.panel_regions);
+    const PanelRegionFile regions = read_panel_regions(region_file, panel.size());
     if (regions.mode != settings.mode) {
       // The file's own number for the mode.
-      throw Error(o.panel_regions,
-                  "holds picks of mode " + std::to_string(channel_num(regions.mode)) +
-                      ", the run is in mode " + std::to_string(channel_num(settings.mode)));
+      throw Error(region_file, "holds picks of mode " + std::to_string(channel_num(regions.mode)) +
+                                   ", the run is in mode " +
+                                   std::to_string(channel_num(settings.mode)));
+    }
+    // The run would refuse these picks too, but could not say which file holds them. Images that
+    // make no whole groups are the run's to refuse.
+    const auto per_group = static_cast<std::size_t>(sensor_count(settings.mode));
+    if (panel.size() % per_group == 0 && regions.regions.size() != panel.size() / per_group) {
+      throw Error(Message(MessageId::region_file_group_count, region_file,
+                          std::to_string(regions.regions.size()) + " / " +
+                              std::to_string(panel.size() / per_group)));
     }
     settings.gray_area.groups = regions.regions;
     settings.homography_gray = regions.homographies;

@@ -45,6 +45,15 @@ constexpr std::array kCatalogue{
           "影像组混有不同曝光的影像：该文件位于第{detail}个位置，此处应为{band}波段影像：{file}",
           "{file}: the capture group holds this file at place {detail}, where its {band} file "
           "belongs: the group mixes files of different exposures"},
+    Texts{MessageId::capture_file_missing, "影像组{detail}缺少{band}波段影像，该文件不存在：{file}",
+          "{file}: not found: capture group {detail} has no {band} file"},
+    Texts{MessageId::capture_file_is_folder,
+          "影像组{detail}的{band}波段影像处是一个目录而不是文件：{file}",
+          "{file}: is a folder, not the {band} file of capture group {detail}"},
+    Texts{MessageId::product_names_collide,
+          "两个影像组的产品同名，后一个会覆盖前一个（两组的第一个文件：{detail}）：{file}",
+          "{file}: two capture groups would write this product, the second replacing the first "
+          "(their first files: {detail})"},
     Texts{MessageId::panel_group_band_unknown,
           "标定板影像组{detail}中文件的波段标识“{band}”不属于本模式的波段：{file}",
           "{file}: panel capture group {detail}: band tag \"{band}\" is none of the mode's bands"},
@@ -138,12 +147,45 @@ constexpr std::array kCatalogue{
           "(CV_16UC1)"},
     Texts{MessageId::image_wrong_size, "影像尺寸错误（行 x 列，实际 / 应为：{detail}）：{file}",
           "{file}: the image has the wrong size (rows x columns, found / expected: {detail})"},
+    Texts{MessageId::image_header_too_large,
+          "TIFF文件头给出的影像尺寸大于本相机任何传感器的尺寸（行 x 列，文件头 / "
+          "最大：{detail}），未解码：{file}",
+          "{file}: the TIFF header gives a size no sensor of the rig has (rows x columns, header / "
+          "largest: {detail}); the image was not decoded"},
+    Texts{MessageId::image_decode_failed, "无法解码影像（{detail}）：{file}",
+          "{file}: the image cannot be decoded: {detail}"},
     Texts{MessageId::mosaic_not_single_channel, "影像不是单通道的马赛克计数值：{file}",
           "{file}: expected a single-channel mosaic of counts"},
     Texts{MessageId::calibration_a0_zero,
           "定标记录的辐射定标系数a0为0（定标记录读自：{detail}）：{file}",
           "{file}: the radiometric coefficient a0 of the calibration record is 0 (read from: "
           "{detail})"},
+    Texts{MessageId::calibration_value_unusable,
+          "辐射定标系数{detail}不可用：模型要除以它，它必须是有限的正数：{file}",
+          "{file}: radiometric calibration {detail} cannot be used: the model divides by it, so it "
+          "must be finite and positive"},
+    Texts{MessageId::calibration_gain_negative,
+          "辐射定标系数{detail}不可用：它是波段在颜色通道中的增益，不能为负数：{file}",
+          "{file}: radiometric calibration {detail} cannot be used: it is the gain of a band in a "
+          "colour channel, which is never negative"},
+    Texts{
+        MessageId::calibration_beyond_precision,
+        "辐射定标系数{detail}与平场或渐晕因子、曝光比相乘后超出模型所用浮点数的范围，无法计算辐亮度"
+        "：{file}",
+        "{file}: radiometric calibration {detail}: with the flat field or vignetting factor and "
+        "the exposure ratio it leaves the range of the model's floating-point numbers, so no "
+        "radiance can be computed"},
+    Texts{MessageId::calibration_differs,
+          "{band}影像的辐射定标系数与本次处理所用的（读自第一个影像组）不同（本影像 / "
+          "本次所用：{detail}），仍使用本次处理的系数：{file}",
+          "{file}: the radiometric calibration of this {band} image differs from the one the run "
+          "uses, read from the first capture group (this image / the run's: {detail}); the run "
+          "goes on with the run's values"},
+    Texts{MessageId::calibration_unreadable,
+          "无法读取{band}影像的辐射定标系数（{detail}），仍使用本次处理的系数（读自第一个影像组）："
+          "{file}",
+          "{file}: the radiometric calibration of this {band} image cannot be read ({detail}); "
+          "the run goes on with the run's values, read from the first capture group"},
     Texts{MessageId::calibration_exposure_zero,
           "定标记录的增益与曝光时间之积g0 x t0为0（{detail}）：{file}",
           "{file}: g0 x t0 of the calibration record is 0 ({detail})"},
@@ -263,11 +305,11 @@ constexpr std::array kCatalogue{
     Texts{MessageId::panel_group_entries_missing,
           "第{group}组标定板影像需要{detail}个标定板区域和单应矩阵，每个波段一个",
           "panel group {group} needs {detail} regions and homographies, one per band"},
-    Texts{MessageId::panel_region_outside_canvas,
-          "第{group}组标定板影像{band}波段的标定板区域超出画布范围（区域 / 画布宽 x "
-          "高：{detail}）：{file}",
-          "{file}: the panel region of panel group {group}, band {band} leaves the canvas (region "
-          "/ canvas: {detail})"},
+    Texts{MessageId::panel_region_outside_tile,
+          "第{group}组标定板影像{band}波段的标定板区域超出该波段的影像块（区域 / "
+          "影像块的列、行范围：{detail}）：{file}",
+          "{file}: the panel region of panel group {group}, band {band} leaves the band's tile "
+          "(region / the tile's columns, rows: {detail})"},
     Texts{MessageId::panel_region_empty,
           "第{group}组标定板影像{band}波段的标定板区域不含像元，请在该波段上拖出覆盖标定板的矩形：{"
           "file}",
@@ -290,8 +332,8 @@ constexpr std::array kCatalogue{
           "{file}: region of panel group {group}, tile {detail} holds a value that is not a whole "
           "number"},
     Texts{MessageId::region_file_rect_outside,
-          "标定板区域文件中第{group}组的区域超出画布（块, 值, 允许范围：{detail}）：{file}",
-          "{file}: region of panel group {group} lies outside the canvas (tile, value, allowed "
+          "标定板区域文件中第{group}组的区域超出其影像块（块, 值, 允许范围：{detail}）：{file}",
+          "{file}: region of panel group {group} lies outside its tile (tile, value, allowed "
           "range: {detail})"},
     Texts{MessageId::region_file_homography_malformed,
           "标定板区域文件中第{group}组第{detail}块的单应矩阵不是3 x 3数组：{file}",
@@ -310,6 +352,15 @@ constexpr std::array kCatalogue{
         "{file}: the registration of panel group {group}, tile {detail} has no known \"outcome\""},
     Texts{MessageId::region_file_not_json, "不是标定板区域文件（{detail}）：{file}",
           "{file}: is not a panel-region file: {detail}"},
+    Texts{MessageId::region_file_too_large,
+          "文件过大，不是所选标定板影像的标定板区域文件（字节数 / 最大：{detail}），未读取：{file}",
+          "{file}: is too large to be the panel-region file of the panel images chosen (bytes / "
+          "at most: {detail}); it was not read"},
+    Texts{MessageId::region_file_group_count,
+          "未选择正确定标板！标定板区域文件中的组数与所选标定板影像的组数不符（文件中的组数 / "
+          "标定板影像组数：{detail}）：{file}",
+          "{file}: holds another number of panel groups than the panel images chosen make (groups "
+          "in the file / panel groups of the images: {detail})"},
     Texts{MessageId::region_file_mode_missing, "标定板区域文件需要“mode”项，取值为{detail}：{file}",
           "{file}: needs \"mode\": {detail}"},
     Texts{MessageId::region_file_regions_missing,
@@ -470,17 +521,7 @@ constexpr std::array kCatalogue{
           "needed: {detail})"},
     Texts{MessageId::standard_reflectance_zero, "{band}波段的标准反射率为0",
           "the standard reflectance of band {band} is 0"},
-    Texts{MessageId::folder_no_capture_files, "目录中没有影像文件：{file}",
-          "{file}: no capture files in this folder"},
     Texts{MessageId::no_panel_images, "未选择标定板影像", "no calibration panel images chosen"},
-    Texts{MessageId::capture_band_out_of_place,
-          "第{group}组影像中此位置应为“{detail}”波段，实际为“{band}”：缺少影像文件：{file}",
-          "{file}: band \"{band}\" in capture group {group}, \"{detail}\" expected at its place: a "
-          "capture file is missing"},
-    Texts{MessageId::last_group_short,
-          "最后一个影像组文件不全（已有 / 每组文件数：{detail}）：缺少影像文件：{file}",
-          "{file}: the last capture group is short (files held / files per group: {detail}): a "
-          "capture file is missing"},
     // Fluorescence.
     Texts{MessageId::sif_irradiance_mismatch, "本次处理的辐照度与{detail}个影像组不符：{file}",
           "{file}: the irradiance of the run does not match its {detail} capture groups"},
@@ -523,6 +564,17 @@ constexpr std::array kCatalogue{
           "the root of the file system cannot be the output folder: {file}"},
     Texts{MessageId::output_folder_not_created, "无法创建配准结果目录：{file}（{detail}）",
           "the output folder cannot be created: {file} ({detail})"},
+    Texts{MessageId::product_folder_not_folder,
+          "此处应为产品目录，却不是目录（文件或其他），处理未开始：{file}",
+          "{file}: stands where a product folder goes and is not a folder; nothing was processed"},
+    Texts{MessageId::product_folder_not_writable, "产品目录不可写入，处理未开始：{file}",
+          "{file}: the product folder cannot be written to; nothing was processed"},
+    Texts{MessageId::temp_folder_missing, "环境变量{detail}所指的临时目录不存在：{file}",
+          "{file}: the temporary folder that {detail} names does not exist"},
+    Texts{MessageId::temp_folder_not_folder, "环境变量{detail}所指的临时目录不是目录：{file}",
+          "{file}: the temporary folder that {detail} names is not a folder"},
+    Texts{MessageId::temp_folder_not_writable, "环境变量{detail}所指的临时目录不可写入：{file}",
+          "{file}: the temporary folder that {detail} names cannot be written to"},
     Texts{MessageId::panel_image_unreadable, "标定板影像无法读取：{file}",
           "the panel image cannot be decoded: {file}"},
     Texts{MessageId::panel_reference_wrong_size,

@@ -80,10 +80,13 @@ cv::Mat retrieve_sif(const cv::Mat& counts750, const cv::Mat& counts761, const c
 
 SifStageResult cal_SIF(const SifStageInputs& in, Progress& progress) {
   SifStageResult result;
+  // Names decided for the whole run before any image is written: two exposures never share one.
+  const auto groups = checked_capture_groups(in.tif_input_path, in.mode);
+  const std::vector<ProductNames> names = product_names(groups);
   radcal::create_directory(in.sif_folder);
+  check_product_folder(in.sif_folder);
   // What runs killed outright left behind.
   remove_abandoned_temporaries(in.sif_folder);
-  const auto groups = capture_groups(listing_for_mode(in.tif_input_path, in.mode), in.mode);
   const BandPlanes planes = band_planes(in.mode);
   const auto has_column = [&](const std::vector<float>& row) {
     return row.size() == groups.size();
@@ -96,7 +99,7 @@ SifStageResult cal_SIF(const SifStageInputs& in, Progress& progress) {
   }
   for (std::size_t k = 0; k < groups.size(); ++k) {
     if (in.Gain_dls_all[k] != 1.0) continue;
-    const fs::path stack = in.radiance_folder / band_stack_name(groups[k].front());
+    const fs::path stack = in.radiance_folder / names[k].stack;
     const auto counts = read_stack_counts(stack);
     if (static_cast<int>(counts.size()) <= planes.p778) {
       throw Error(Message(MessageId::stack_too_few_bands, stack, std::to_string(counts.size())));
@@ -105,7 +108,7 @@ SifStageResult cal_SIF(const SifStageInputs& in, Progress& progress) {
     const ShoulderIrradiance e{e_at(planes.p750), e_at(planes.p761), e_at(planes.p778)};
     const cv::Mat sif =
         retrieve_sif(counts[planes.p750], counts[planes.p761], counts[planes.p778], e);
-    PendingFile image(in.sif_folder / sif_image_name(stack));
+    PendingFile image(in.sif_folder / names[k].sif_image);
     try {
       write_sif_image(image.path(), sif, source_761(groups[k]));
     } catch (const Error& e) {

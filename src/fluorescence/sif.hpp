@@ -51,8 +51,10 @@ struct SifStageResult {
 };
 
 // The SIF stage: one image per capture group whose DLS gain is exactly 1, into the SIF folder,
-// tagged from the group's 761 nm file. The stack of a group is the one named from its first file,
-// so stacks of earlier runs in the same folder are left alone.
+// tagged from the group's 761 nm file. A group's stack and SIF image take the names product_names
+// gives it (listing.hpp), so stacks of earlier runs in the same folder are left alone and no SIF
+// image of the run replaces another. Throws Error for capture groups checked_capture_groups
+// refuses, before any image.
 SifStageResult cal_SIF(const SifStageInputs& inputs, Progress& progress);
 
 }  // namespace radcal

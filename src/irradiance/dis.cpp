@@ -224,8 +224,10 @@ IrradianceStageResult cal_DIS(const IrradianceStageInputs& in, Progress& progres
   const std::vector<fs::path>& gray_path = in.gray_path;
   const int bands = band_count(mode);
   const auto group_size = static_cast<std::size_t>(sensor_count(mode));
-  const Listing files = listing_for_mode(in.tif_input_path, mode);
-  if (files.empty()) throw Error(Message(MessageId::folder_no_capture_files, in.tif_input_path));
+  // Checked as every stage checks them, so that a fault is told in the same words.
+  const auto groups = checked_capture_groups(in.tif_input_path, mode);
+  Listing files;
+  for (const auto& group : groups) files.insert(files.end(), group.begin(), group.end());
   if (gray_path.empty()) throw Error(Message(MessageId::no_panel_images));
   if (gray_path.size() % group_size != 0) {
     throw Error(Message(MessageId::panel_images_not_whole_groups, gray_path.back(),
@@ -243,22 +245,11 @@ IrradianceStageResult cal_DIS(const IrradianceStageInputs& in, Progress& progres
   series.DIS_all.assign(static_cast<std::size_t>(bands), {});
   IrradianceStageResult result;
   std::string camera_std;
-  const std::vector<std::string> tags = group_band_tags(mode);
-  const double group_count = static_cast<double>(files.size()) / static_cast<double>(group_size);
+  const double group_count = static_cast<double>(groups.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     const fs::path& file = files[i];
     const std::size_t k = i / group_size;
     const std::size_t offset = i % group_size;
-    const std::string tag = band_tag(file);
-    const std::string& expected = tags[offset];
-    if (tag != expected) {
-      throw Error(Message(MessageId::capture_band_out_of_place, file, expected, tag,
-                          static_cast<int>(k) + 1));
-    }
-    if (offset == 0 && i + group_size > files.size()) {
-      throw Error(Message(MessageId::last_group_short, file,
-                          std::to_string(files.size() - i) + " / " + std::to_string(group_size)));
-    }
     const TagTable table = getInfo(file);
     const XmpPacket packet = xmp_packet(table);
     if (i == 0) camera_std = read_camera_std(packet);

@@ -120,7 +120,8 @@ struct IrradianceStageResult {
 // The irradiance stage. Reads every capture file of the mode's listing of the input folder and
 // every panel image once; writes "DIS太阳入射辐照度.xls" into the output folder only when it
 // succeeds. A year of 1970 in a capture group or panel capture group stops it with a status line.
-// Bad input (empty flight, a capture group lacking a file, a missing tag) throws Error.
+// Bad input (empty flight, a capture group lacking a file, a missing tag) throws Error; its
+// capture groups are checked by checked_capture_groups before anything is read.
 IrradianceStageResult cal_DIS(const IrradianceStageInputs& inputs, Progress& progress);
 
 }  // namespace radcal

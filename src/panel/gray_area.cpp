@@ -87,6 +87,13 @@ void pick_group(const std::vector<fs::path>& group, int g, Mode mode, int screen
   windows.wait_key();
   windows.set_mouse_handler(name, nullptr);
   windows.close_all();
+  if (regions.refused && regions.refused->group == g) {
+    const int tile = regions.refused->tile;
+    throw Error(Message(MessageId::panel_region_outside_tile,
+                        group.at(static_cast<std::size_t>(tile)),
+                        region_and_tile_text(regions.refused->region, tile),
+                        std::string(kSensors.at(static_cast<std::size_t>(tile)).tag), g + 1));
+  }
 }
 
 }  // namespace

@@ -61,10 +61,12 @@ void gray_imshow(cv::Mat& canvas, const std::vector<std::string>& titles, const 
 
 // Picking over the panel selection (`gray_path`, none before the panel picker ran). Returns none
 // when a warning refused it (the caller keeps its earlier picks); otherwise fresh picks for every
-// group. A panel image that cannot be read or registered ends the picking with a warning naming
-// the file and closes the windows; groups finished before keep their picks, and the failing
-// group the homographies of its tiles that did register. Whatever the windows throw (the
-// operator leaving the program) passes through; closing the windows is then the caller's.
+// group. A panel image that cannot be read or registered, or a group left with a drag that
+// crossed tiles and was not kept (RegionPicks::refused), ends the picking with a warning naming
+// the file (and the group, band and region) and closes the windows; groups finished before keep
+// their picks, and the failing group the homographies of its tiles that did register. Whatever the
+// windows throw (the operator leaving the program) passes through; closing the windows is then the
+// caller's.
 std::optional<PanelPicks> get_gray_area(const std::optional<std::vector<fs::path>>& gray_path,
                                         Mode mode, int screen_height, ReviewWindows& windows,
                                         PanelWarnings& warnings);

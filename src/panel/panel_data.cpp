@@ -22,11 +22,19 @@ RegionBounds region_bounds(const PanelRect& rect, int tile) {
   return b;
 }
 
-bool on_canvas(const PanelRect& rect, Mode mode) {
-  const std::int64_t width = std::int64_t{kTileWidth} * sensor_count(mode);
+bool in_tile(const PanelRect& rect, int tile) {
+  const std::int64_t left = std::int64_t{kTileWidth} * tile;
   const auto [rx, ry, px, py] = rect;
-  return rx >= 0 && px >= 0 && rx <= width && px <= width && ry >= 0 && py >= 0 &&
-         ry <= kTileRows && py <= kTileRows;
+  const auto column = [&](std::int64_t x) { return x >= left && x <= left + kTileWidth; };
+  const auto row = [](std::int64_t y) { return y >= 0 && y <= kTileRows; };
+  return column(rx) && column(px) && row(ry) && row(py);
+}
+
+std::string region_and_tile_text(const PanelRect& rect, int tile) {
+  const std::int64_t left = std::int64_t{kTileWidth} * tile;
+  return "[" + std::to_string(rect[0]) + ", " + std::to_string(rect[1]) + ", " +
+         std::to_string(rect[2]) + ", " + std::to_string(rect[3]) + "] / " + std::to_string(left) +
+         "-" + std::to_string(left + kTileWidth) + ", 0-" + std::to_string(kTileRows);
 }
 
 }  // namespace radcal

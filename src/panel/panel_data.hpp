@@ -5,6 +5,7 @@
 #include <array>
 #include <opencv2/core.hpp>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "capture/band_layout.hpp"
@@ -57,8 +58,18 @@ struct RegionBounds {
 };
 RegionBounds region_bounds(const PanelRect& rect, int tile);
 
-// Whether all four numbers lie on the composite canvas of the mode's tiles: columns 0 to 800 x
-// tiles and rows 0 to 600, ends included since a region excludes its far edge.
-bool on_canvas(const PanelRect& rect, Mode mode);
+// Whether all four numbers lie in tile `tile` of the composite canvas: columns 800 x tile to
+// 800 x tile + 800 and rows 0 to 600, ends included since a region excludes its far edge. A
+// region that leaves its tile would be cut at the tile's edge and average the wrong pixels.
+bool in_tile(const PanelRect& rect, int tile);
+
+// A rectangle never drawn: all four numbers 0.
+inline bool never_picked(const PanelRect& rect) {
+  return rect == PanelRect{0, 0, 0, 0};
+}
+
+// "[rx, ry, px, py] / 800-1600, 0-600": a region and the columns and rows of its tile, for
+// messages.
+std::string region_and_tile_text(const PanelRect& rect, int tile);
 
 }  // namespace radcal

@@ -5,6 +5,7 @@
 #include "common/messages.hpp"
 #include "panel/panel_registration.hpp"
 #include "radiometry/band_models.hpp"
+#include "radiometry/image_file.hpp"
 #include "registration/alignment.hpp"
 
 namespace radcal {
@@ -72,13 +73,13 @@ void check_panel_picks(const std::vector<fs::path>& gray_path, const PanelRegion
     for (std::size_t t = 0; t < gray_area[g].size(); ++t) {
       const fs::path& file = panel_groups[g][t];
       const PanelRect& rect = gray_area[g][t];
-      if (!on_canvas(rect, mode)) {
-        throw Error(about(MessageId::panel_region_outside_canvas, file, g, t,
-                          "[" + std::to_string(rect[0]) + ", " + std::to_string(rect[1]) + ", " +
-                              std::to_string(rect[2]) + ", " + std::to_string(rect[3]) + "] / " +
-                              std::to_string(kTileWidth * tiles) + " x 600"));
+      const int tile = static_cast<int>(t);
+      // A tile never drawn on is told as such, not as a region off its tile.
+      if (!never_picked(rect) && !in_tile(rect, tile)) {
+        throw Error(about(MessageId::panel_region_outside_tile, file, g, t,
+                          region_and_tile_text(rect, tile)));
       }
-      const RegionBounds bounds = region_bounds(rect, static_cast<int>(t));
+      const RegionBounds bounds = region_bounds(rect, tile);
       if (bounds.empty()) {
         throw Error(about(MessageId::panel_region_empty, file, g, t));
       }
@@ -137,6 +138,8 @@ PanelStageResult cal_gray_L(const PanelStageInputs& in, Progress& /*progress*/) 
         if (grey) plane = plane / *grey;
         means.push_back(region_mean(plane, bounds));
       } else if (!is_mosaic(*sensor)) {
+        // Before decoding: a header may claim any size.
+        check_header_size(file, band_image_size(tag));
         const cv::Mat plane = KV730_cal_L(file, std::nullopt, models.single_band(*sensor));
         check_band_image_size(file, tag, plane.size());
         means.push_back(aligned_mean(plane));

@@ -41,8 +41,8 @@ struct PanelStageResult {
 };
 
 // Checks the picks before any work: panel capture groups holding each band once, one rectangle
-// per tile of every group, on the canvas and with pixels, and for every tile but the 761 nm one
-// an invertible homography that takes every pixel of the region from inside the band image.
+// per tile of every group, inside its own tile and with pixels, and for every tile but the 761 nm
+// one an invertible homography that takes every pixel of the region from inside the band image.
 // Throws Error naming the panel image, the panel group and band otherwise.
 void check_panel_picks(const std::vector<fs::path>& gray_path, const PanelRegions& gray_area,
                        const PanelHomographies& homography_gray, Mode mode);

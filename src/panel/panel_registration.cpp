@@ -11,15 +11,14 @@
 #include "common/cancellation.hpp"
 #include "common/error.hpp"
 #include "common/messages.hpp"
-#include "common/regular_file.hpp"
 #include "radiometry/demosaic.hpp"
+#include "radiometry/image_file.hpp"
 #include "registration/img_registration.hpp"
 
 namespace radcal {
 
 cv::Mat read_raw_panel_image(const fs::path& file) {
-  require_regular_file(file);
-  cv::Mat raw = cv::imread(file.string(), cv::IMREAD_ANYDEPTH);
+  cv::Mat raw = decode_capture(file, cv::IMREAD_ANYDEPTH);
   if (raw.empty()) throw Error(Message{MessageId::panel_image_unreadable, file});
   return raw;
 }

@@ -19,8 +19,8 @@ namespace radcal {
 
 namespace fs = std::filesystem;
 
-// Reads a panel image as one channel with its bit depth. Throws Error naming the file when it
-// cannot be decoded.
+// Reads a panel image as one channel with its bit depth (decode_capture: its header is checked
+// before decoding). Throws Error naming the file when it cannot be decoded.
 cv::Mat read_raw_panel_image(const fs::path& file);
 
 // What a tile is registered with: the raw counts of a single-band image, the G plane of the

@@ -1,8 +1,10 @@
 #include "panel/region_file.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "common/error.hpp"
 #include "common/messages.hpp"
@@ -16,29 +18,38 @@ using nlohmann::json;
 
 namespace {
 
-PanelRect parse_rect(const json& j, const std::filesystem::path& path, std::size_t g, std::size_t t,
-                     Mode mode) {
+PanelRect parse_rect(const json& j, const std::filesystem::path& path, std::size_t g,
+                     std::size_t t) {
   const auto fault = [&](MessageId id, std::string detail) {
     return Error(Message(id, path, std::move(detail), {}, static_cast<int>(g) + 1));
   };
   if (!j.is_array() || j.size() != 4) {
     throw fault(MessageId::region_file_rect_malformed, std::to_string(t));
   }
-  PanelRect rect{};
-  const std::int64_t columns = std::int64_t{kTileWidth} * sensor_count(mode);
   for (std::size_t i = 0; i < 4; ++i) {
     if (!j[i].is_number_integer()) {
       throw fault(MessageId::region_file_rect_not_whole, std::to_string(t));
     }
+  }
+  // A tile never drawn on keeps 0, 0, 0, 0; the run says that it holds no pixels.
+  const bool never_drawn =
+      std::all_of(j.begin(), j.end(), [](const json& v) { return v.get<std::int64_t>() == 0; });
+  PanelRect rect{};
+  // Each region lies in its own tile: columns 800 t to 800 t + 800, rows 0 to 600.
+  const std::int64_t left = std::int64_t{kTileWidth} * static_cast<std::int64_t>(t);
+  for (std::size_t i = 0; i < 4; ++i) {
     // Read wide, so that 4294967758 is not taken for 462.
     const bool is_column = i % 2 == 0;
-    const std::int64_t high = is_column ? columns : kTileRows;
+    const std::int64_t low = is_column && !never_drawn ? left : 0;
+    const std::int64_t high = is_column ? left + kTileWidth : kTileRows;
     const bool fits = j[i].is_number_unsigned()
-                          ? j[i].get<std::uint64_t>() <= std::uint64_t(high)
-                          : j[i].get<std::int64_t>() >= 0 && j[i].get<std::int64_t>() <= high;
+                          ? j[i].get<std::uint64_t>() >= std::uint64_t(low) &&
+                                j[i].get<std::uint64_t>() <= std::uint64_t(high)
+                          : j[i].get<std::int64_t>() >= low && j[i].get<std::int64_t>() <= high;
     if (!fits) {
-      throw fault(MessageId::region_file_rect_outside,
-                  std::to_string(t) + ", " + j[i].dump() + ", 0-" + std::to_string(high));
+      throw fault(MessageId::region_file_rect_outside, std::to_string(t) + ", " + j[i].dump() +
+                                                           ", " + std::to_string(low) + "-" +
+                                                           std::to_string(high));
     }
     rect[i] = static_cast<int>(j[i].get<std::int64_t>());
   }
@@ -87,10 +98,26 @@ std::optional<RegistrationReport> parse_report(const json& j, const std::filesys
                              count("good_matches"), count("inliers")}};
 }
 
+// What any file takes beyond its tiles, and what one panel image's tile may take at most.
+constexpr std::uintmax_t kRegionFileBaseBytes = 64 * 1024;
+constexpr std::uintmax_t kRegionFileBytesPerImage = 16 * 1024;
+
 }  // namespace
 
-PanelRegionFile read_panel_regions(const std::filesystem::path& path) {
+std::uintmax_t region_file_size_limit(std::size_t panel_images) {
+  return kRegionFileBaseBytes + kRegionFileBytesPerImage * panel_images;
+}
+
+PanelRegionFile read_panel_regions(const std::filesystem::path& path, std::size_t panel_images) {
   require_regular_file(path);
+  std::error_code size_error;
+  const std::uintmax_t bytes = std::filesystem::file_size(path, size_error);
+  if (size_error) throw Error(Message(MessageId::file_read_failed, path));
+  if (bytes > region_file_size_limit(panel_images)) {
+    throw Error(Message(
+        MessageId::region_file_too_large, path,
+        std::to_string(bytes) + " / " + std::to_string(region_file_size_limit(panel_images))));
+  }
   std::ifstream in(path);
   if (!in) throw Error(Message(MessageId::file_read_failed, path));
   json doc;
@@ -122,7 +149,7 @@ PanelRegionFile read_panel_regions(const std::filesystem::path& path) {
     }
     auto& group = file.regions.emplace_back();
     for (std::size_t t = 0; t < regions[g].size(); ++t)
-      group.push_back(parse_rect(regions[g][t], path, g, t, file.mode));
+      group.push_back(parse_rect(regions[g][t], path, g, t));
   }
   if (doc.contains("homographies") && !doc["homographies"].is_null()) {
     const json& hs = doc["homographies"];

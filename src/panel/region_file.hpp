@@ -6,6 +6,8 @@
 //    "registration": [[{"outcome": "estimated", "reference_descriptors": n, "other_descriptors": n,
 //                       "good_matches": n, "inliers": n} or null, ...], ...]}       (optional)
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
@@ -22,10 +24,16 @@ struct PanelRegionFile {
   std::optional<PanelRegistrationReports> registration;
 };
 
-// Throws Error naming the file and what is wrong: unreadable, not JSON, a mode other than 3 or
-// 5, a group without one rectangle per tile, a rectangle that is not four integers, a
-// homography that is not 3 x 3 numbers, homographies nested unlike the regions.
-PanelRegionFile read_panel_regions(const std::filesystem::path& path);
+// The largest panel-region file the picks of `panel_images` panel images could need, with room
+// to spare: a tile's rectangle, homography and registration take well under a kilobyte.
+std::uintmax_t region_file_size_limit(std::size_t panel_images);
+
+// Reads the picks of `panel_images` panel images. Throws Error naming the file and what is
+// wrong: larger than region_file_size_limit (before it is parsed), unreadable, not JSON, a mode
+// other than 3 or 5, a group without one rectangle per tile, a rectangle that is not four
+// integers or leaves its own tile (one never drawn, 0, 0, 0, 0, is kept), a homography that is
+// not 3 x 3 numbers, homographies nested unlike the regions.
+PanelRegionFile read_panel_regions(const std::filesystem::path& path, std::size_t panel_images);
 
 void write_panel_regions(const std::filesystem::path& path, const PanelRegionFile& file);
 

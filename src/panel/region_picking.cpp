@@ -4,6 +4,7 @@
 #include <cmath>
 #include <opencv2/highgui.hpp>  // event codes and flags only
 #include <opencv2/imgproc.hpp>
+#include <string>
 
 #include "panel/review_canvas.hpp"
 
@@ -15,8 +16,13 @@ const cv::Scalar kPressColour(0, 0, 255);      // red (blue, green, red order)
 const cv::Scalar kDragColour(0, 0, 255);       // red
 const cv::Scalar kReleaseColour(255, 0, 255);  // magenta
 const cv::Scalar kPickColour(255, 255, 0);     // cyan
+const cv::Scalar kRefusedColour(0, 0, 255);    // red
 constexpr int kPressRadius = 10;
 constexpr int kLineThickness = 2;
+// The note on a refused drag, near the foot of its tile.
+constexpr int kRefusedTextIndent = 10;
+constexpr int kRefusedTextRow = 580;
+constexpr double kRefusedTextScale = 0.8;
 
 struct Crop {
   int row0, row1, col0, col1;  // tile pixels, ends excluded
@@ -86,13 +92,30 @@ cv::Mat region_step(ViewState& state, RegionPicks& picks) {
       regions[m] = {rc.x, rc.y, pc.x, pc.y};
       screens[m] = {q.x + offset, q.y, p.x + offset, p.y};
     }
+    if (picks.refused && picks.refused->group == g) picks.refused.reset();
   } else {
     // The press point is mapped with the release tile's crop, wherever it lies.
     const int m = q.x / kTileWidth;
     const cv::Point rc = display_to_canvas(state, m, q);
     const cv::Point pc = display_to_canvas(state, m, p);
-    regions[m] = {rc.x, rc.y, pc.x, pc.y};
-    screens[m] = {q.x, q.y, p.x, p.y};
+    const PanelRect region{rc.x, rc.y, pc.x, pc.y};
+    if (in_tile(region, m)) {
+      regions[m] = region;
+      screens[m] = {q.x, q.y, p.x, p.y};
+      if (picks.refused && picks.refused->group == g && picks.refused->tile == m) {
+        picks.refused.reset();
+      }
+    } else {
+      // A drag across tiles: stored, it would be cut at the tile's edge and average the wrong
+      // pixels. The tile keeps its earlier pick.
+      picks.refused = RegionPicks::Refused{g, m, region};
+      cv::rectangle(build.shown, q, p, kRefusedColour, kLineThickness);
+      cv::putText(build.shown,
+                  "drag left the " + std::string(kSensors.at(static_cast<std::size_t>(m)).tag) +
+                      " tile: not kept",
+                  cv::Point(kTileWidth * m + kRefusedTextIndent, kRefusedTextRow),
+                  cv::FONT_HERSHEY_SIMPLEX, kRefusedTextScale, kRefusedColour, kLineThickness);
+    }
   }
 
   for (const PanelRect& s : screens) {

@@ -48,6 +48,15 @@ struct RegionPicks {
   PanelRegions gray_area;
   PanelRegions select_range;
   std::optional<cv::Point> last_press;
+  // A drag whose region would leave the tile it is stored for (one pressed in another tile):
+  // not stored, marked in the window, and kept here until a pick of that tile is stored. The
+  // caller refuses the picking while one stands when the group ends.
+  struct Refused {
+    int group = 0;
+    int tile = 0;
+    PanelRect region{};
+  };
+  std::optional<Refused> refused;
 };
 
 RegionPicks make_region_picks(int groups, int tiles);

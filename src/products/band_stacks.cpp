@@ -20,6 +20,7 @@
 #include "products/stack_file.hpp"
 #include "products/stack_tags.hpp"
 #include "radiometry/band_models.hpp"
+#include "radiometry/image_file.hpp"
 #include "registration/alignment.hpp"
 #include "registration/default_homographies.hpp"
 #include "registration/img_registration_high.hpp"
@@ -55,6 +56,7 @@ struct GroupProducts {
     std::string fixed_text;  // "KV730_0002_750nm配准精度过低!"
     std::string line;        // outcome and counts; also a status line
   };
+  std::vector<std::string> notices;  // calibration lists unlike the run's, in file order
   std::vector<Fallback> fallbacks;   // in file order
   std::vector<cv::Mat> counts;       // stack planes, CV_16U
   std::vector<cv::Mat> reflectance;  // stack planes, CV_64F; none without reflectance stacks
@@ -88,6 +90,7 @@ struct PreparedBand {
   std::string tag;
   BandBuffers* buffers = nullptr;
   std::vector<std::pair<int, cv::Mat>> planes;  // band index, radiance (in `buffers`)
+  std::optional<Message> calibration_notice;    // its calibration list is not the run's
   std::exception_ptr failure;  // the file could not be prepared: its group stops here
 };
 
@@ -119,6 +122,7 @@ class BandPreparer {
     // A checked group holds each sensor of the mode at its offset.
     const int sensor = static_cast<int>(slot);
     const std::vector<int> bands = sensor_bands(sensor, mode_);
+    out.calibration_notice = models_.calibration_notice(file, sensor);
     if (sensor == kReferenceSensor) {
       KV730_cal_L(file, flat_field_, models_.single_band(sensor), b.reference, reference_scratch_);
       if (grey_) {
@@ -138,6 +142,8 @@ class BandPreparer {
     }
     const cv::Mat* registration_image = &b.L1;
     if (!is_mosaic(sensor)) {
+      // Before decoding: a header may claim any size.
+      check_header_size(file, band_image_size(out.tag));
       KV730_cal_L(file, std::nullopt, models_.single_band(sensor), b.L1, scratch_);
       check_band_image_size(file, out.tag, b.L1.size());
       out.planes.emplace_back(bands.at(0), b.L1);
@@ -188,6 +194,7 @@ class GroupRegistrar {
   void begin(std::size_t index, const std::vector<fs::path>& group, GroupProducts& out) {
     out.index = index;
     out.record = {capture_prefix(group.front()), group, {}};
+    out.notices.clear();
     out.fallbacks.clear();
     out.failure = nullptr;
     out.counts.resize(static_cast<std::size_t>(bands_));
@@ -197,6 +204,7 @@ class GroupRegistrar {
 
   void take(const std::vector<fs::path>& group, const PreparedBand& band, GroupProducts& out,
             const std::atomic<bool>& abandoned) {
+    if (band.calibration_notice) out.notices.push_back(message_text(*band.calibration_notice));
     if (band.slot == static_cast<std::size_t>(kReferenceSensor)) {
       for (const auto& [index, radiance] : band.planes) place(index, radiance, out);
       step(abandoned);
@@ -293,26 +301,25 @@ void write_product(const PendingFile& product, const std::vector<cv::Mat>& plane
 // The writing side: the fallback lines, the stacks and their tags, progress; in group order.
 class GroupWriter {
  public:
-  GroupWriter(const StackStageInputs& in, std::size_t groups, const fs::path& log_file,
-              Progress& progress, StackStageResult& result)
+  GroupWriter(const StackStageInputs& in, const std::vector<ProductNames>& names,
+              const fs::path& log_file, Progress& progress, StackStageResult& result)
       : in_(in),
-        groups_(groups),
+        names_(names),
         log_file_(log_file),
         progress_(progress),
         result_(result),
         tagger_(in.exiftool.exiftool_path, in.exiftool.config_path, in.exiftool_time_limit) {}
 
   void write(const std::vector<fs::path>& group, const GroupProducts& products) {
+    for (const std::string& notice : products.notices) log(notice);
     for (const auto& fallback : products.fallbacks) {
       write_to_log(fallback.fixed_text, log_file_);
-      write_to_log(fallback.line, log_file_);
-      progress_.append_status("-> " + fallback.line + "\n");
-      list_log();
+      log(fallback.line);
     }
     if (products.failure) std::rethrow_exception(products.failure);
     result_.groups.push_back(products.record);
 
-    const std::string name = band_stack_name(group.front());
+    const std::string& name = names_[products.index].stack;
     PendingFile radiance_stack(in_.radiance_folder / name);
     write_product(radiance_stack, products.counts, StackType::kUInt16);
     const StackTagValues tags = read_stack_tag_values(group[kReferenceSensor]);
@@ -326,12 +333,15 @@ class GroupWriter {
                                           tags, in_.mode, log_file_));
     }
 
-    report_progress(progress_,
-                    static_cast<double>(products.index + 1) / static_cast<double>(groups_) * 100.0);
+    report_progress(progress_, static_cast<double>(products.index + 1) /
+                                   static_cast<double>(names_.size()) * 100.0);
   }
 
  private:
-  void list_log() {
+  // A line of error.log that is also a status line.
+  void log(const std::string& line) {
+    write_to_log(line, log_file_);
+    progress_.append_status("-> " + line + "\n");
     if (std::find(result_.products.begin(), result_.products.end(), log_file_) ==
         result_.products.end())
       result_.products.push_back(log_file_);
@@ -343,16 +353,12 @@ class GroupWriter {
     stack.commit();
     result_.products.push_back(stack.final_path());
     if (!untagged) return;
-    const std::string line =
-        message_text(Message(MessageId::stack_left_untagged, stack.final_path(), *untagged));
-    write_to_log(line, log_file_);
-    progress_.append_status("-> " + line + "\n");
-    list_log();
+    log(message_text(Message(MessageId::stack_left_untagged, stack.final_path(), *untagged)));
     result_.untagged.push_back({stack.final_path(), *untagged});
   }
 
   const StackStageInputs& in_;
-  std::size_t groups_;
+  const std::vector<ProductNames>& names_;
   fs::path log_file_;
   Progress& progress_;
   StackStageResult& result_;
@@ -484,34 +490,28 @@ void compute_while_writing(const std::vector<std::vector<fs::path>>& groups, Ban
 StackStageResult cal_Image(const StackStageInputs& in, Progress& progress) {
   StackStageResult result;
   const Mode mode = in.mode;
-  const int group_size = sensor_count(mode);
   const int bands = band_count(mode);
-  radcal::create_directory(in.radiance_folder);
-  const fs::path log_file = in.radiance_folder / "error.log";
-  if (in.reflectance_folder) radcal::create_directory(*in.reflectance_folder);
-  // What runs killed outright left behind.
-  remove_abandoned_temporaries(in.radiance_folder);
-  if (in.reflectance_folder) remove_abandoned_temporaries(*in.reflectance_folder);
-  remove_abandoned_temporaries(in.output_folder);
+  // Every group and every product's name before any folder or stack, so that a flight with a
+  // missing file leaves none and no stack replaces another.
+  const auto groups = checked_capture_groups(in.input_folder, mode);
+  const std::vector<ProductNames> names = product_names(groups);
   if (in.reflectance_folder && (in.panel_radiance.size() < static_cast<std::size_t>(bands) ||
                                 in.standard_reflectance.size() < static_cast<std::size_t>(bands))) {
     throw Error(Message(MessageId::reflectance_needs_all_bands, {}, std::to_string(bands)));
   }
+  std::vector<fs::path> folders{in.radiance_folder, in.output_folder};
+  if (in.reflectance_folder) folders.push_back(*in.reflectance_folder);
+  for (const fs::path& folder : folders) {
+    radcal::create_directory(folder);
+    check_product_folder(folder);
+  }
+  const fs::path log_file = in.radiance_folder / "error.log";
+  // What runs killed outright left behind.
+  for (const fs::path& folder : folders) remove_abandoned_temporaries(folder);
 
   // SIFT's pyramids, and every other large array of the stage, reuse the pages of the last pass.
   const KeptImageBuffers kept_buffers;
   const cv::Mat flat_field = read_bin(in.NU_input_path);
-  const Listing listing = listing_for_mode(in.input_folder, mode);
-  if (listing.empty()) {
-    throw Error(Message(MessageId::input_folder_no_captures, in.input_folder));
-  }
-  if (listing.size() % static_cast<std::size_t>(group_size) != 0) {
-    throw Error(Message(MessageId::input_folder_partial_group, in.input_folder,
-                        std::to_string(listing.size()) + " / " + std::to_string(group_size)));
-  }
-  const auto groups = capture_groups(listing, mode);
-  // Every group before the first stack, so that a flight with a missing file leaves none.
-  for (const auto& group : groups) check_capture_group(group, mode, GroupKind::capture);
   BandModels models = BandModels::read(groups.front(), mode);
   std::optional<cv::Mat> grey;
   if (in.NU_gray_path) {
@@ -522,13 +522,13 @@ StackStageResult cal_Image(const StackStageInputs& in, Progress& progress) {
 
   BandPreparer preparer(models, mode, flat_field, grey);
   GroupRegistrar registrar(in);
-  GroupWriter writer(in, groups.size(), log_file, progress, result);
+  GroupWriter writer(in, names, log_file, progress, result);
   if (cv::getNumThreads() > 1) {
     compute_while_writing(groups, preparer, registrar, writer);
   } else {
     compute_and_write_in_turn(groups, preparer, registrar, writer);
   }
-  write_POS_txt(listing, mode, in.output_folder);
+  write_POS_txt(listing_for_mode(in.input_folder, mode), mode, in.output_folder);
   result.products.push_back(in.output_folder / "gps.txt");
   return result;
 }

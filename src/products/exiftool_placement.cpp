@@ -13,6 +13,7 @@
 #include "common/error.hpp"
 #include "common/messages.hpp"
 #include "common/pending_file.hpp"
+#include "common/temporary_directory.hpp"
 
 namespace radcal {
 
@@ -83,7 +84,7 @@ void write_config(const fs::path& path) {
 // "radcal-UID" under the temporary directory when it is ours and private; else a private folder
 // "radcal-UID-XXXXXX" of ours (found from an earlier run or made now).
 fs::path private_folder() {
-  const fs::path temp = fs::temp_directory_path();
+  const fs::path temp = temporary_directory();
   const std::string name = "radcal-" + std::to_string(::getuid());
   const fs::path usual = temp / name;
   // An existing one is examined like a new one: someone else may have made it first.

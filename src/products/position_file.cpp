@@ -14,12 +14,14 @@ namespace radcal {
 
 void write_POS_txt(const Listing& listing, Mode mode, const std::filesystem::path& folder) {
   constexpr const char* kGap = "       ";  // seven spaces before every field
+  const auto groups = capture_groups(listing, mode);
+  const std::vector<ProductNames> names = product_names(groups);
   std::vector<std::string> lines;
-  for (std::size_t i = 0; i < listing.size(); i += static_cast<std::size_t>(sensor_count(mode))) {
-    const TagTable table = getInfo(listing[i]);
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const TagTable table = getInfo(groups[g].front());
     lines.push_back(
         fmt::format("{0}{1}{0}{2:.6f}{0}{3:.6f}{0}{4:.6f}{0}0.000000{0}0.000000{0}0.000000\n", kGap,
-                    position_entry_name(listing[i]), decimal_degrees(table, "GPSLongitude"),
+                    names[g].position_entry, decimal_degrees(table, "GPSLongitude"),
                     decimal_degrees(table, "GPSLatitude"), altitude(table)));
   }
   std::string text;

@@ -3,8 +3,12 @@
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 
+#include "capture/metadata.hpp"
+#include "capture/xmp_fields.hpp"
+#include "capture/xmp_reader.hpp"
 #include "common/error.hpp"
 #include "common/messages.hpp"
+#include "radiometry/record_reading.hpp"
 
 namespace radcal {
 
@@ -86,6 +90,32 @@ MosaicModel& BandModels::mosaic_module(int sensor) {
     throw Error(Message(MessageId::mosaic_model_missing, {}, {},
                         std::string(kSensors.at(static_cast<std::size_t>(sensor)).tag)));
   return *model;
+}
+
+std::optional<Message> BandModels::calibration_notice(const fs::path& file, int sensor) const {
+  const auto k = static_cast<std::size_t>(sensor);
+  const bool of_mosaic = is_mosaic(sensor);
+  if (of_mosaic ? !mosaic.at(k) : !single.at(k)) return std::nullopt;
+  const fs::path& source = of_mosaic ? mosaic[k]->record().source : single[k]->record().source;
+  if (file == source) return std::nullopt;
+  const std::vector<double> used =
+      of_mosaic ? mosaic[k]->record().calibration_list() : single[k]->record().calibration_list();
+  const std::vector<const char*> names =
+      of_mosaic
+          ? std::vector<const char*>(kMosaicCalibrationNames.begin(), kMosaicCalibrationNames.end())
+          : std::vector<const char*>(kSingleBandCalibrationNames.begin(),
+                                     kSingleBandCalibrationNames.end());
+  const std::string tag(kSensors.at(k).tag);
+  const XmpPacket packet = xmp_packet(getInfo(file));
+  std::vector<double> read;
+  try {
+    read = read_xmp_numbers(packet, of_mosaic ? kMosaicCalibration : kSingleBandCalibration);
+  } catch (const Error& e) {
+    return Message(MessageId::calibration_unreadable, file, e.what(), tag);
+  }
+  const std::string differences = calibration_differences(read, used, names);
+  if (differences.empty()) return std::nullopt;
+  return Message(MessageId::calibration_differs, file, differences, tag);
 }
 
 cv::Mat grey_panel_normalisation(const fs::path& grey_panel, const cv::Mat& flat_field,

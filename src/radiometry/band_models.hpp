@@ -4,10 +4,12 @@
 
 #include <filesystem>
 #include <opencv2/core.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "capture/band_layout.hpp"
+#include "common/messages.hpp"
 #include "radiometry/mosaic.hpp"
 #include "radiometry/single_band.hpp"
 
@@ -28,6 +30,12 @@ struct BandModels {
   // The model of a sensor of the mode; Error when it has none of that kind.
   SingleBandModel& single_band(int sensor);
   MosaicModel& mosaic_module(int sensor);
+
+  // What the run tells of an image of sensor `sensor` whose radiometric calibration list is not
+  // the one its model was read with: the elements that differ, or why the list cannot be read.
+  // None when the lists agree, and for the file the model was read from. The run keeps its
+  // model's values either way; the image's tags must be readable.
+  std::optional<Message> calibration_notice(const fs::path& file, int sensor) const;
 };
 
 // The pixel grid of a band tag's images: 600 x 800 for the reference sensor, 1280 x 1080 for

@@ -2,10 +2,12 @@
 // Radiance of the TR460 colour-mosaic modules (NIR01, NIR02): black level, vignetting and
 // exposure on the four BGGR planes, undistortion, HLD1 demosaic, crosstalk inversion.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <opencv2/core.hpp>
 #include <utility>
+#include <vector>
 
 #include "radiometry/demosaic.hpp"
 #include "radiometry/exposure.hpp"
@@ -46,8 +48,20 @@ struct MosaicRecord {
   LensModel lens() const {
     return {C_pixel, cx, cy, k1_pixel, k2_pixel, k3_pixel, p1_pixel, p2_pixel};
   }
+  // The values of its radiometric calibration list, in the list's order (kMosaicCalibration).
+  std::vector<double> calibration_list() const {
+    return {a11, a12, a13, a21, a22, a23, a31, a32, a33, c1B, c1G, c1R, c0B, c0G, c0R, bB, bG, bR};
+  }
   bool operator==(const MosaicRecord&) const = default;
 };
+
+// The names of the elements of a mosaic calibration list, in its order.
+inline constexpr std::array<const char*, 18> kMosaicCalibrationNames{
+    "a11", "a12", "a13", "a21", "a22", "a23", "a31", "a32", "a33",
+    "c1B", "c1G", "c1R", "c0B", "c0G", "c0R", "bB",  "bG",  "bR"};
+// The crosstalk matrix a11 .. a33 is the first nine elements: the gain of each band in each
+// colour channel.
+inline constexpr std::size_t kCrosstalkElements = 9;
 
 // The band radiances of a module (the wavelength of each plane: capture/band_layout.hpp) and the
 // demosaiced G plane in exposure-normalised counts, each 1280 x 1080 CV_64F.
@@ -95,7 +109,11 @@ class MosaicModel {
   cv::Mat corrected_;  // scratch of the returning form: the corrected mosaic
 };
 
-// The record of one NIR01 or NIR02 image (pixel pitch 0.0027 mm).
+// The record of one NIR01 or NIR02 image (pixel pitch 0.0027 mm). Throws Error naming the file,
+// the tag, the element and its value for a crosstalk gain that is negative, and for an a21 that is
+// not positive: the module's elimination divides by it, and a matrix with such values still
+// inverts (by Cramer's rule), into band radiances that are silently wrong. Other gains may be 0:
+// a band a channel does not see.
 MosaicRecord read_TR460_xmp(const std::filesystem::path& path);
 
 // Radiances of one image file with the exposure of its own XMP packet. The first form prepares

@@ -1,7 +1,11 @@
 #include <algorithm>
+#include <string>
 
 #include "capture/metadata.hpp"
 #include "capture/xmp_reader.hpp"
+#include "common/decimal_text.hpp"
+#include "common/error.hpp"
+#include "common/messages.hpp"
 #include "radiometry/image_file.hpp"
 #include "radiometry/mosaic.hpp"
 #include "radiometry/record_reading.hpp"
@@ -12,6 +16,8 @@ namespace {
 
 // Pixel pitch of the TR460 modules, mm.
 constexpr double kPitch = 0.0027;
+// a21: the crosstalk element the module's elimination divides by.
+constexpr std::size_t kDividedBy = 3;
 
 }  // namespace
 
@@ -21,6 +27,15 @@ MosaicRecord read_TR460_xmp(const std::filesystem::path& path) {
 
   const RecordHead head = read_record_head(table, packet);
   const auto c = read_xmp_numbers(packet, kMosaicCalibration);
+  for (std::size_t k = 0; k < kCrosstalkElements; ++k) {
+    if (c[k] < 0.0) {
+      throw Error(Message(MessageId::calibration_gain_negative, path,
+                          std::string(kMosaicCalibration.opening_tag) + " " +
+                              kMosaicCalibrationNames[k] + " = " + shortest_decimal(c[k])));
+    }
+  }
+  require_calibration_divisor(packet, kMosaicCalibration, kMosaicCalibrationNames[kDividedBy],
+                              c[kDividedBy]);
   const RecordTail tail = read_record_tail(packet, kPitch);
 
   MosaicRecord r;
@@ -36,14 +51,14 @@ MosaicRecord read_TR460_xmp(const std::filesystem::path& path) {
 }
 
 MosaicRadiance TR460_cal_L(const std::filesystem::path& path, MosaicModel& model) {
-  const cv::Mat counts = read_counts(path);
+  const cv::Mat counts = read_counts(path, cv::Size(kMosaicCols, kMosaicRows));
   const Exposure exposure = read_exposure(xmp_packet(getInfo(path)));
   return model.radiance(counts, exposure, path);
 }
 
 void TR460_cal_L(const std::filesystem::path& path, MosaicModel& model, MosaicRadiance& out,
                  cv::Mat& scratch) {
-  const cv::Mat counts = read_counts(path);
+  const cv::Mat counts = read_counts(path, cv::Size(kMosaicCols, kMosaicRows));
   const Exposure exposure = read_exposure(xmp_packet(getInfo(path)));
   model.radiance(counts, exposure, path, out, scratch);
 }

@@ -1,8 +1,12 @@
 #include "radiometry/record_reading.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
+#include "common/decimal_text.hpp"
+#include "common/error.hpp"
+#include "common/messages.hpp"
 #include "radiometry/exposure.hpp"
 
 namespace radcal {
@@ -34,6 +38,28 @@ RecordTail read_record_tail(const XmpPacket& packet, double pitch) {
   tail.lens.p1_pixel = distortion[3];
   tail.lens.p2_pixel = distortion[4];
   return tail;
+}
+
+void require_calibration_divisor(const XmpPacket& packet, const XmpField& field,
+                                 const char* element, double value) {
+  if (!(std::isfinite(value) && value > 0.0)) {
+    throw Error(
+        Message(MessageId::calibration_value_unusable, packet.file,
+                std::string(field.opening_tag) + " " + element + " = " + shortest_decimal(value)));
+  }
+}
+
+std::string calibration_differences(const std::vector<double>& image,
+                                    const std::vector<double>& run,
+                                    const std::vector<const char*>& names) {
+  std::string text;
+  for (std::size_t k = 0; k < names.size() && k < image.size() && k < run.size(); ++k) {
+    // Bit for bit: the values are read by the same reader from the same kind of text.
+    if (image[k] == run[k]) continue;
+    text += (text.empty() ? "" : "; ") + std::string(names[k]) + " " + shortest_decimal(image[k]) +
+            " / " + shortest_decimal(run[k]);
+  }
+  return text;
 }
 
 }  // namespace radcal

@@ -3,6 +3,8 @@
 // calibration exposure at their head, and the vignetting and lens values at their tail.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "capture/metadata.hpp"
 #include "capture/xmp_reader.hpp"
@@ -31,6 +33,17 @@ struct RecordTail {
 // Vignetting centre and polynomial, focal length, principal point and distortion coefficients;
 // `pitch` in mm turns the focal length and principal point into pixels.
 RecordTail read_record_tail(const XmpPacket& packet, double pitch);
+
+// A radiometric calibration value the radiance divides by: Error naming the file, the tag, the
+// element and the value unless it is finite and positive.
+void require_calibration_divisor(const XmpPacket& packet, const XmpField& field,
+                                 const char* element, double value);
+
+// The elements of an image's calibration list that differ from the list the run uses, as
+// "a0 0.0 / 190000.0" (this image / the run's) joined by "; "; empty when every element is equal.
+std::string calibration_differences(const std::vector<double>& image,
+                                    const std::vector<double>& run,
+                                    const std::vector<const char*>& names);
 
 // Copies head and tail into the same-named fields of a single-band or mosaic record.
 template <class Record>

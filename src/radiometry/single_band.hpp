@@ -2,6 +2,7 @@
 // Radiance of the single-band sensors (750, 761 and 778 nm): black level, vignetting polynomial
 // or flat-field matrix, exposure normalisation, radiometric coefficient, lens undistortion.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <opencv2/core.hpp>
@@ -42,8 +43,13 @@ struct SingleBandRecord {
   LensModel lens() const {
     return {C_pixel, cx, cy, k1_pixel, k2_pixel, k3_pixel, p1_pixel, p2_pixel};
   }
+  // The values of its radiometric calibration list, in the list's order (kSingleBandCalibration).
+  std::vector<double> calibration_list() const { return {a0, c1, c2}; }
   bool operator==(const SingleBandRecord&) const = default;
 };
+
+// The names of the elements of a single-band calibration list, in its order.
+inline constexpr std::array<const char*, 3> kSingleBandCalibrationNames{"a0", "c1", "c2"};
 
 // One record with its vignetting factor and undistortion maps, computed at the first image of each
 // size and reused for every later one (the same values as computing them per image).
@@ -57,7 +63,9 @@ class SingleBandModel {
   // given (600 x 800 CV_32F; the arithmetic then runs in float32 and the result is CV_32F) and
   // the vignetting factor otherwise (float64, CV_64F). Undistorted when k1_pixel is not 0.
   // `file` names the image in messages. Throws Error for a flat-field matrix on an image other
-  // than 600 x 800, a0 = 0, g0 t0 = 0 or g t = 0.
+  // than 600 x 800, a0 = 0 (or not finite and positive), g0 t0 = 0 or g t = 0, and for an a0 whose
+  // divisor a0 M (g t) / (g0 t0) leaves the normal numbers of the working precision or lets a
+  // count overflow it.
   cv::Mat radiance(const cv::Mat& counts, const Exposure& exposure, const cv::Mat* flat_field,
                    const std::filesystem::path& file);
   // The same into `out`, with `scratch` for the radiance before undistortion: a caller that
@@ -69,6 +77,7 @@ class SingleBandModel {
   struct Prepared {
     cv::Size size;
     cv::Mat NU;  // computed at the first image without the flat-field matrix
+    double NU_min = 0, NU_max = 0;
     UndistortionMaps maps;
   };
   Prepared& prepared(cv::Size size);
@@ -84,12 +93,14 @@ cv::Mat read_bin(const std::filesystem::path& path);
 
 // The record of one image. `band_num` is the image's offset in its capture group (0: 750 nm,
 // 1: 761 nm, 2: 778 nm); focal length and principal point are divided by the pixel pitch, 0.016 mm
-// for band 1 and 0.0027 mm otherwise.
+// for band 1 and 0.0027 mm otherwise. Throws Error naming the file, the tag and the value for an
+// a0 that is not finite and positive: radiance divides by it.
 SingleBandRecord read_KV730_xmp(const std::filesystem::path& path, int band_num);
 
 // Radiance of one image file with the exposure of its own XMP packet (see
-// SingleBandModel::radiance). The first form prepares the record afresh; callers that process
-// many images of a band keep one SingleBandModel and use the second.
+// SingleBandModel::radiance). With the flat-field matrix the file's header must give 600 x 800. The
+// first form prepares the record afresh; callers that process many images of a band keep one
+// SingleBandModel and use the second.
 cv::Mat KV730_cal_L(const std::filesystem::path& path, const std::optional<cv::Mat>& flat_field,
                     const SingleBandRecord& record);
 cv::Mat KV730_cal_L(const std::filesystem::path& path, const std::optional<cv::Mat>& flat_field,

@@ -73,6 +73,8 @@ SingleBandRecord read_KV730_xmp(const std::filesystem::path& path, int band_num)
 
   const RecordHead head = read_record_head(table, packet);
   const auto calibration = read_xmp_numbers(packet, kSingleBandCalibration);
+  require_calibration_divisor(packet, kSingleBandCalibration, kSingleBandCalibrationNames[0],
+                              calibration[0]);
   const RecordTail tail =
       read_record_tail(packet, band_num == kReferenceSensor ? kPitch761 : kPitchOther);
 
@@ -85,16 +87,26 @@ SingleBandRecord read_KV730_xmp(const std::filesystem::path& path, int band_num)
   return r;
 }
 
+namespace {
+
+// With the flat-field matrix the image must lie on its grid; without, the model takes any size.
+std::optional<cv::Size> expected_size(const std::optional<cv::Mat>& flat_field) {
+  if (!flat_field) return std::nullopt;
+  return cv::Size(kFlatFieldCols, kFlatFieldRows);
+}
+
+}  // namespace
+
 cv::Mat KV730_cal_L(const std::filesystem::path& path, const std::optional<cv::Mat>& flat_field,
                     SingleBandModel& model) {
-  const cv::Mat counts = read_counts(path);
+  const cv::Mat counts = read_counts(path, expected_size(flat_field));
   const Exposure exposure = read_exposure(xmp_packet(getInfo(path)));
   return model.radiance(counts, exposure, flat_field ? &*flat_field : nullptr, path);
 }
 
 void KV730_cal_L(const std::filesystem::path& path, const std::optional<cv::Mat>& flat_field,
                  SingleBandModel& model, cv::Mat& out, cv::Mat& scratch) {
-  const cv::Mat counts = read_counts(path);
+  const cv::Mat counts = read_counts(path, expected_size(flat_field));
   const Exposure exposure = read_exposure(xmp_packet(getInfo(path)));
   model.radiance(counts, exposure, flat_field ? &*flat_field : nullptr, path, out, scratch);
 }

@@ -140,21 +140,33 @@ TEST(RunDriver, PathRefusalsWarnWithoutLockingAndKeepTheStatusArea) {
   }
 }
 
+// The fixed warning, then what does not fit, from the catalogue.
+std::string wrong_panel(const Message& what) {
+  return std::string("未选择正确定标板！\n") + message_text(what);
+}
+
 TEST(RunDriver, PanelRefusalsClearTheStatusAreaAndGiveTheControlsBack) {
   const struct {
     const char* name;
     void (*change)(Settings&);
-    const char* warning;
+    std::string warning;
   } cases[] = {
       {"no panel images", [](Settings& s) { s.gray_path.reset(); }, "未采集定标板！"},
       {"initial layout", [](Settings& s) { s.gray_area.groups.reset(); }, "未采集定标板！"},
       {"no group picked", [](Settings& s) { s.gray_area.groups = PanelRegions{}; },
        "未采集定标板！"},
       {"image count no multiple of the mode", [](Settings& s) { s.mode = Mode::kAllBand; },
-       "未选择正确定标板！"},
+       wrong_panel(Message(MessageId::panel_images_not_whole_groups, {}, "3 / 5"))},
       {"group count differs",
        [](Settings& s) { s.gray_area.groups->push_back(s.gray_area.groups->front()); },
-       "未选择正确定标板！"},
+       wrong_panel(Message(MessageId::panel_regions_group_count, {}, "2 / 3 / 1"))},
+      // x 750 to 900 on the 750 nm tile: cut at its edge, it would average 750 to 800 only.
+      {"a region leaving its tile",
+       [](Settings& s) {
+         s.gray_area.groups->front()[0] = {900, 300, 750, 200};
+       },
+       message_text(Message(MessageId::panel_region_outside_tile, "/p/KV730_0001_750nm.tif",
+                            "[900, 300, 750, 200] / 0-800, 0-600", "750nm", 1))},
       {"reflectance alone needs the panel too",
        [](Settings& s) {
          s.DIS_out = 0;
@@ -171,11 +183,41 @@ TEST(RunDriver, PanelRefusalsClearTheStatusAreaAndGiveTheControlsBack) {
     DriverRun run;
     run.start(settings);
     EXPECT_EQ(run.outcome, RunOutcome::Refused);
-    EXPECT_EQ(run.ui.events, (std::vector<std::string>{
-                                 "disable", "clear", std::string("warn ") + c.warning, "enable"}));
+    EXPECT_EQ(run.ui.events,
+              (std::vector<std::string>{"disable", "clear", "warn " + c.warning, "enable"}));
     EXPECT_EQ(run.progress.status, "");
     EXPECT_EQ(run.fakes.calls, std::vector<std::string>{"place_exiftool"});
   }
+}
+
+// The checks on disk come after the driver's own and before any stage; what they refuse is a
+// warning with their text, and the controls come back.
+TEST(RunDriver, InputChecksRefuseBeforeAnyStage) {
+  Settings settings = complete_settings();
+  DriverRun run;
+  RunStages stages = run.fakes.stages();
+  std::vector<std::string> checked;
+  stages.check_inputs = [&](const Settings& s) {
+    checked.push_back(s.tif_input_path->string());
+    throw Error(Message(MessageId::capture_file_missing, "/flight/KV730_0002_761nm.tif",
+                        "KV730_0002", "761nm"));
+  };
+  EXPECT_EQ(start_cal(settings, stages, run.ui, run.progress), RunOutcome::Refused);
+  EXPECT_EQ(checked, std::vector<std::string>{"/flight"});
+  EXPECT_EQ(run.fakes.calls, std::vector<std::string>{"place_exiftool"});
+  EXPECT_EQ(
+      run.ui.events,
+      (std::vector<std::string>{
+          "disable", "clear",
+          "warn " + message_text(Message(MessageId::capture_file_missing,
+                                         "/flight/KV730_0002_761nm.tif", "KV730_0002", "761nm")),
+          "enable"}));
+
+  // The driver's own refusals come first.
+  settings.gray_path.reset();
+  checked.clear();
+  start_cal(settings, stages, run.ui, run.progress);
+  EXPECT_TRUE(checked.empty());
 }
 
 TEST(RunDriver, PickingStartedWithoutRectanglesPassesThePanelChecks) {

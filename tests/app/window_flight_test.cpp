@@ -75,7 +75,8 @@ TEST(WindowFlight, WindowRunWritesTheStacksOfAHeadlessRun) {
       EXPECT_EQ(cv::norm(from_window[p], headless[p], cv::NORM_INF), 0.0);
     EXPECT_TRUE(fs::exists(dir / "window" / kReflectanceFolder / name));
   }
-  const PanelRegionFile kept = read_panel_regions(dir / "window" / "panel-regions.json");
+  const PanelRegionFile kept =
+      read_panel_regions(dir / "window" / "panel-regions.json", settings.gray_path->size());
   EXPECT_EQ(kept.mode, Mode::kThreeBand);
   EXPECT_EQ(kept.regions, *settings.gray_area.groups);
 }

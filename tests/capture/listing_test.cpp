@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "common/error.hpp"
+#include "common/messages.hpp"
 #include "support/error_text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -199,6 +200,136 @@ TEST(CheckCaptureGroup, EachBandOfTheModeExactlyOnceAtItsOffset) {
     EXPECT_EQ(english_text(e), "/flight/in: panel capture group KV730_0009 has no 761nm file");
     // The operator reads the Chinese text, with the whole path.
     EXPECT_EQ(std::string(e.what()), "标定板影像组KV730_0009缺少761nm波段影像：/flight/in");
+  }
+}
+
+// A flight folder with files of the given names (their contents are never read here).
+void write_flight(const fs::path& folder, std::initializer_list<const char*> prefixes,
+                  Mode mode = Mode::kThreeBand) {
+  fs::create_directories(folder);
+  for (const char* prefix : prefixes) {
+    for (const std::string& tag : group_band_tags(mode)) {
+      touch(folder / (std::string(prefix) + "_" + tag + ".tif"));
+    }
+  }
+}
+
+// A missing file shifts every later group, so the groups it leaves short or mixed would send the
+// operator to the wrong exposure: the refusal names the file that is not there, or what stands
+// in its place.
+TEST(CheckedCaptureGroups, NameTheFileAnExposureLacksOrTheFolderInItsPlace) {
+  const struct {
+    const char* name;
+    void (*change)(const fs::path& in);
+    MessageId id;
+    const char* file;  // under the input folder; empty: the folder itself
+    std::string band;
+    std::string group;  // the message's detail
+  } cases[] = {
+      {"a file missing in the middle",
+       [](const fs::path& in) { fs::remove(in / "KV730_0002_761nm.tif"); },
+       MessageId::capture_file_missing, "KV730_0002_761nm.tif", "761nm", "KV730_0002"},
+      // The first file of an exposure missing moves its 761 nm file to offset 0: a group that
+      // holds every band once, out of place.
+      {"the first file of an exposure missing",
+       [](const fs::path& in) { fs::remove(in / "KV730_0002_750nm.tif"); },
+       MessageId::capture_file_missing, "KV730_0002_750nm.tif", "750nm", "KV730_0002"},
+      {"the last file missing", [](const fs::path& in) { fs::remove(in / "KV730_0003_778nm.tif"); },
+       MessageId::capture_file_missing, "KV730_0003_778nm.tif", "778nm", "KV730_0003"},
+      {"a folder named like a capture",
+       [](const fs::path& in) {
+         fs::remove(in / "KV730_0003_761nm.tif");
+         fs::create_directory(in / "KV730_0003_761nm.tif");
+       },
+       MessageId::capture_file_is_folder, "KV730_0003_761nm.tif", "761nm", "KV730_0003"},
+      {"long names",
+       [](const fs::path& in) {
+         write_flight(in, {"KV730_0001_(2024-06-22)"});
+         fs::remove(in / "KV730_0001_(2024-06-22)_778nm.tif");
+       },
+       MessageId::capture_file_missing, "KV730_0001_(2024-06-22)_778nm.tif", "778nm",
+       "KV730_0001_(2024-06-22)"},
+      {"no capture file",
+       [](const fs::path& in) {
+         fs::remove_all(in);
+         fs::create_directory(in);
+       },
+       MessageId::input_folder_no_captures, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path in = dir / "in";
+    write_flight(in, {"KV730_0001", "KV730_0002", "KV730_0003"});
+    c.change(in);
+    try {
+      checked_capture_groups(in, Mode::kThreeBand);
+      ADD_FAILURE() << "accepted";
+    } catch (const Error& e) {
+      ASSERT_TRUE(e.message()) << e.what();
+      EXPECT_EQ(e.message()->id, c.id) << english_text(e);
+      EXPECT_EQ(e.message()->file, *c.file ? in / c.file : in);
+      EXPECT_EQ(e.message()->band, c.band);
+      EXPECT_EQ(e.message()->detail, c.group);
+    }
+  }
+  // A folder named like a capture beside whole exposures is no capture: it is never listed.
+  TempDir dir;
+  write_flight(dir / "in", {"KV730_0001"}, Mode::kAllBand);
+  fs::create_directory(dir / "in" / "KV730_0002_761nm.tif");
+  EXPECT_EQ(checked_capture_groups(dir / "in", Mode::kThreeBand).size(), 1u);
+  EXPECT_EQ(checked_capture_groups(dir / "in", Mode::kAllBand).front().size(), 5u);
+}
+
+// Two days whose numbering restarted give exposures with the same capture prefix: their SIF
+// images and gps.txt entries would share "KV730_0001_SIF.tif". Those that share a name get one of
+// their own from the stack's name; the others keep the short one.
+TEST(ProductNames, NamesSharedWithinARunAreReplacedByTheCapturesOwn) {
+  const auto group = [](const std::string& stem) {
+    return std::vector<fs::path>{"/in/" + stem + "750nm.tif", "/in/" + stem + "761nm.tif",
+                                 "/in/" + stem + "778nm.tif"};
+  };
+  const std::vector<ProductNames> names =
+      product_names({group("KV730_0001_(2024-06-21)_"), group("KV730_0001_(2024-06-22)_"),
+                     group("KV730_0002_(2024-06-22)_")});
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names[0].stack, "KV730_0001_(2024-06-21)Multi.tif");
+  EXPECT_EQ(names[1].stack, "KV730_0001_(2024-06-22)Multi.tif");
+  EXPECT_EQ(names[2].stack, "KV730_0002_(2024-06-22)Multi.tif");
+  EXPECT_EQ(names[0].sif_image, "KV730_0001_(2024-06-21)_SIF.tif");
+  EXPECT_EQ(names[1].sif_image, "KV730_0001_(2024-06-22)_SIF.tif");
+  EXPECT_EQ(names[2].sif_image, "KV730_0002_SIF.tif");
+  EXPECT_EQ(names[0].position_entry, "KV730_0001_(2024-06-21)_SIF.tif");
+  EXPECT_EQ(names[1].position_entry, "KV730_0001_(2024-06-22)_SIF.tif");
+  EXPECT_EQ(names[2].position_entry, "KV730_0002_SIF.tif");
+
+  // Long names without the "(" layout share even their stack's short name.
+  const std::vector<ProductNames> plain =
+      product_names({group("KV730_0001_north_"), group("KV730_0001_south_")});
+  EXPECT_EQ(plain[0].stack, "KV730_0001_north_Multi.tif");
+  EXPECT_EQ(plain[1].stack, "KV730_0001_south_Multi.tif");
+  EXPECT_EQ(plain[0].sif_image, "KV730_0001_north_SIF.tif");
+  EXPECT_EQ(plain[1].position_entry, "KV730_0001_south_SIF.tif");
+
+  // Standard names are never touched.
+  const std::vector<ProductNames> standard =
+      product_names({group("KV730_0001_"), group("KV730_0002_")});
+  EXPECT_EQ(standard[1].stack, "KV730_0002_Multi.tif");
+  EXPECT_EQ(standard[1].sif_image, "KV730_0002_SIF.tif");
+  EXPECT_EQ(standard[1].position_entry, "KV730_0002_SIF.tif");
+}
+
+// The last guard: groups no name can tell apart (here the same first file twice) are refused
+// before anything is written, naming the product and both groups.
+TEST(ProductNames, GroupsThatStillShareANameAreRefusedNamingBoth) {
+  try {
+    product_names({{"/in/KV730_0001_750nm.tif"}, {"/in/KV730_0001_750nm.tif"}});
+    ADD_FAILURE() << "accepted";
+  } catch (const Error& e) {
+    ASSERT_TRUE(e.message());
+    EXPECT_EQ(e.message()->id, MessageId::product_names_collide);
+    EXPECT_EQ(e.message()->file, "/in/KV730_0001_750nm.tif");
+    EXPECT_EQ(e.message()->detail, "KV730_0001_Multi.tif, /in/KV730_0001_750nm.tif");
   }
 }
 

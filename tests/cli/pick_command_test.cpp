@@ -138,7 +138,7 @@ TEST(PickCommand, FindsThePanelWithoutAWindowOrSaysWhereItCannot) {
   ASSERT_EQ(status, 0) << read_text(dir / "pick.out");
   EXPECT_NE(read_text(dir / "pick.out").find("KV730_0002: 750nm "), std::string::npos)
       << read_text(dir / "pick.out");
-  const PanelRegionFile file = read_panel_regions(regions);
+  const PanelRegionFile file = read_panel_regions(regions, 6);  // two groups of three
   ASSERT_EQ(file.regions.size(), 2u);
   ASSERT_TRUE(file.homographies);
   const auto truth = nlohmann::json::parse(read_text(dir / "flight" / "truth" / "truth.json"));

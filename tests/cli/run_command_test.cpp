@@ -65,6 +65,10 @@ TEST(RunCommand, RefusesIncompleteOrInconsistentRequests) {
       {base + " --reflectance --panel" + panel + " --panel-regions " +
            quoted(dir / "two-groups.json"),
        "未选择正确定标板！"},
+      // The region file and both counts: two groups in the file, one made by the images.
+      {base + " --reflectance --panel" + panel + " --panel-regions " +
+           quoted(dir / "two-groups.json"),
+       "（文件中的组数 / 标定板影像组数：2 / 1）：" + (dir / "two-groups.json").string()},
       {base + " --mode all --reflectance --panel" + panel + " --panel-regions " +
            quoted(dir / "two-groups.json"),
        "mode 3"},

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -105,6 +106,57 @@ TEST(CalSif, PairsStacksWithTheirExposuresByNameAndSkipsGainsOtherThanOne) {
   EXPECT_EQ(tags["BitsPerSample"], 32);
   EXPECT_EQ(tags["SampleFormat"], 3);
   EXPECT_EQ(tags["Compression"], 1);
+}
+
+// Two days whose numbering restarted give two exposures with the capture prefix KV730_0001. Each
+// gets its own SIF image, computed from its own stack and tagged from its own 761 nm file; the
+// second does not replace the first.
+TEST(CalSif, ExposuresSharingACapturePrefixKeepASifImageEach) {
+  testing::TempDir dir;
+  const fs::path input = dir / "input", radiance = dir / "radiance", sif = dir / "sif";
+  fs::create_directories(input);
+  fs::create_directories(radiance);
+  const struct {
+    const char* day;
+    const char* date_time;
+    std::uint16_t c761;
+  } exposures[] = {{"2024-06-21", "2024:06:21 03:30:12", 20000},
+                   {"2024-06-22", "2024:06:22 04:10:45", 15000}};
+  for (const auto& e : exposures) {
+    const std::string stem = std::string("KV730_0001_(") + e.day + ")";
+    for (const std::string tag : {"750nm", "761nm", "778nm"}) {
+      CaptureFile capture = example_capture(tag);
+      capture.counts = cv::Mat(4, 4, CV_16UC1, cv::Scalar(1000));  // pixels are never read
+      capture.date_time = e.date_time;
+      write_capture_file(input / (stem + "_" + tag + ".tif"), capture);
+    }
+    write_stack(
+        radiance / (stem + "Multi.tif"),
+        {cv::Mat(6, 8, CV_16U, cv::Scalar(30000)), cv::Mat(6, 8, CV_16U, cv::Scalar(e.c761)),
+         cv::Mat(6, 8, CV_16U, cv::Scalar(31000))},
+        StackType::kUInt16);
+  }
+  const ShoulderIrradiance e{1.0f, 0.25f, 1.1f};
+  const std::vector<std::vector<float>> E_all = {
+      {e.e750, e.e750}, {e.e761, e.e761}, {e.e778, e.e778}};
+  testing::RecordingProgress progress;
+  const SifStageResult result =
+      cal_SIF({input, radiance, sif, Mode::kThreeBand, E_all, {1, 1}}, progress);
+
+  const std::vector<fs::path> expected = {sif / "KV730_0001_(2024-06-21)_SIF.tif",
+                                          sif / "KV730_0001_(2024-06-22)_SIF.tif"};
+  EXPECT_EQ(result.images, expected);
+  ASSERT_EQ(std::distance(fs::directory_iterator(sif), fs::directory_iterator()), 2);
+  for (std::size_t k = 0; k < 2; ++k) {
+    SCOPED_TRACE(expected[k].string());
+    const cv::Mat image = cv::imread(expected[k].string(), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(image.type(), CV_32FC1);
+    const cv::Mat own = retrieve_sif(cv::Mat(1, 1, CV_16U, cv::Scalar(30000)),
+                                     cv::Mat(1, 1, CV_16U, cv::Scalar(exposures[k].c761)),
+                                     cv::Mat(1, 1, CV_16U, cv::Scalar(31000)), e);
+    EXPECT_EQ(image.at<float>(2, 3), own.at<float>(0, 0));
+    EXPECT_EQ(getInfo(expected[k]).text("DateTime"), exposures[k].date_time);
+  }
 }
 
 RawTag rational_tag(std::uint16_t tag, std::uint32_t numerator, std::uint32_t denominator) {

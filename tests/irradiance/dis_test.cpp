@@ -515,7 +515,8 @@ TEST(CalDis, BadInputIsAClearError) {
               0, progress);
       FAIL() << "no error";
     } catch (const Error& e) {
-      EXPECT_EQ(e.file().filename(), "KV730_0002_NIR02.tif");
+      // The file that is missing, not the one that moved into its place.
+      EXPECT_EQ(e.file().filename(), "KV730_0002_NIR01.tif");
     }
     EXPECT_FALSE(fs::exists(flight.workbook()));
   }

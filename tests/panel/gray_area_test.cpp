@@ -6,6 +6,7 @@
 #include <fstream>
 #include <opencv2/highgui.hpp>
 
+#include "common/messages.hpp"
 #include "panel/panel_registration.hpp"
 #include "panel/review_canvas.hpp"
 #include "registration/default_homographies.hpp"
@@ -169,6 +170,35 @@ TEST(GetGrayArea, ThreeBandGroupsAreShownRegisteredAndPicked) {
   EXPECT_TRUE(grey[0] == grey[1] && grey[1] == grey[2]);
   // The drag's shows follow: press, move, release (magenta), picks (cyan).
   EXPECT_EQ(windows.shown.size(), 3u + 4u + 3u);
+}
+
+// A drag across tiles is not kept; a group that ends with one standing ends the picking with a
+// warning naming the panel image, its group and band and the region, as a run would refuse it.
+TEST(GetGrayArea, AGroupLeftWithADragAcrossTilesIsRefusedNamingGroupBandAndRegion) {
+  TempDir dir;
+  const auto selection = write_panel_group(dir.path(), 1, 3);
+  FakeWindows windows;
+  windows.sessions = {drag({700, 100}, {900, 300})};
+  RecordingWarnings warnings;
+  const auto picks = get_gray_area(selection, Mode::kThreeBand, 1080, windows, warnings);
+  ASSERT_TRUE(picks);
+  EXPECT_EQ(picks->gray_area[0][1], (PanelRect{0, 0, 0, 0}));
+  ASSERT_EQ(warnings.texts.size(), 1u);
+  EXPECT_EQ(warnings.texts[0],
+            message_text(Message(MessageId::panel_region_outside_tile, selection[1],
+                                 "[900, 300, 700, 100] / 800-1600, 0-600", "761nm", 1)));
+
+  // Dragged again inside the tile, the group passes.
+  auto redone = drag({700, 100}, {900, 300});
+  const auto good = drag({850, 100}, {900, 300});
+  redone.insert(redone.end(), good.begin(), good.end());
+  FakeWindows again;
+  again.sessions = {redone};
+  RecordingWarnings quiet;
+  const auto kept = get_gray_area(selection, Mode::kThreeBand, 1080, again, quiet);
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(quiet.texts.empty()) << quiet.texts.front();
+  EXPECT_EQ(kept->gray_area[0][1], (PanelRect{900, 300, 850, 100}));
 }
 
 TEST(GetGrayArea, AllBandGroupRegistersTheMosaicsGreenPlane) {

@@ -226,9 +226,19 @@ TEST(CheckPanelPicks, RefusesPicksThatWouldAverageTheWrongPixels) {
        "/p: panel capture group KV730_0009 has no 761nm file"},
       // Summing with the tile offset would overflow.
       {"number off the canvas", [](Picks& p) { p.gray_area[0][2][0] = INT_MIN; },
-       "/p/KV730_0009_778nm.tif: the panel region of panel group 1, band 778nm leaves the canvas "
-       "(region / canvas: [-2147483648, 300, 1800, 200] / 2400 x 600)"},
-      {"row below the canvas", [](Picks& p) { p.gray_area[0][1][1] = 601; }, "leaves the canvas"},
+       "/p/KV730_0009_778nm.tif: the panel region of panel group 1, band 778nm leaves the band's "
+       "tile (region / the tile's columns, rows: [-2147483648, 300, 1800, 200] / 1600-2400, "
+       "0-600)"},
+      {"row below the canvas", [](Picks& p) { p.gray_area[0][1][1] = 601; },
+       "band 761nm leaves the band's tile"},
+      // On the canvas but partly on the next tile: cut at the tile's edge, x 750 to 900 would
+      // average 750 to 800 only, a third of the region.
+      {"region across two tiles",
+       [](Picks& p) {
+         p.gray_area[0][0] = {900, 300, 750, 200};
+       },
+       "/p/KV730_0009_750nm.tif: the panel region of panel group 1, band 750nm leaves the band's "
+       "tile (region / the tile's columns, rows: [900, 300, 750, 200] / 0-800, 0-600)"},
       {"no pixels",
        [](Picks& p) {
          p.gray_area[0][2] = {0, 0, 0, 0};

@@ -7,33 +7,41 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "common/messages.hpp"
 #include "support/error_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace radcal {
 namespace {
 
-TEST(ReadPanelRegions, NumbersOffTheCanvasAreRefusedNamingGroupAndTile) {
+TEST(ReadPanelRegions, NumbersOffTheirTileAreRefusedNamingGroupAndTile) {
   testing::TempDir dir;
   const auto file = dir / "regions.json";
   const struct {
-    std::string rect;     // tile 1 of group 1, three-band mode: a canvas of 2400 x 600
+    std::string rect;     // tile 1 of group 1, three-band mode: columns 800 to 1600
     std::string message;  // empty: accepted
   } cases[] = {
-      {"[2400, 600, 800, 0]", ""},  // the far edges are excluded from a region, so they count
+      {"[1600, 600, 800, 0]", ""},  // the far edges are excluded from a region, so they count
+      {"[0, 0, 0, 0]", ""},         // never drawn: the run says it holds no pixels
       // Read as 32 bits, 4294967758 would be 462.
       {"[4294967758, 300, 800, 200]",
-       "region of panel group 1 lies outside the canvas (tile, value, allowed range: 1, "
-       "4294967758, 0-2400)"},
+       "region of panel group 1 lies outside its tile (tile, value, allowed range: 1, "
+       "4294967758, 800-1600)"},
       {"[1000, -2147483648, 800, 200]",
-       "region of panel group 1 lies outside the canvas (tile, value, allowed range: 1, "
+       "region of panel group 1 lies outside its tile (tile, value, allowed range: 1, "
        "-2147483648, 0-600)"},
-      {"[2401, 300, 800, 200]",
-       "region of panel group 1 lies outside the canvas (tile, value, allowed range: 1, 2401,"},
+      // On the canvas, but in the next tile: cut at the tile's edge it would average the wrong
+      // pixels.
+      {"[1601, 300, 800, 200]",
+       "region of panel group 1 lies outside its tile (tile, value, allowed range: 1, 1601, "
+       "800-1600)"},
+      {"[1000, 300, 750, 200]",
+       "region of panel group 1 lies outside its tile (tile, value, allowed range: 1, 750, "
+       "800-1600)"},
       {"[1000, 300, -1, 200]",
-       "region of panel group 1 lies outside the canvas (tile, value, allowed range: 1, -1,"},
+       "region of panel group 1 lies outside its tile (tile, value, allowed range: 1, -1,"},
       {"[1000, 300, 800, 18446744073709551615]",
-       "region of panel group 1 lies outside the canvas (tile, value, allowed range: 1, "
+       "region of panel group 1 lies outside its tile (tile, value, allowed range: 1, "
        "18446744073709551615, 0-600)"},
   };
   for (const auto& c : cases) {
@@ -41,14 +49,53 @@ TEST(ReadPanelRegions, NumbersOffTheCanvasAreRefusedNamingGroupAndTile) {
     std::ofstream(file) << R"({"mode": 3, "regions": [[[300, 300, 200, 200], )" << c.rect
                         << R"(, [1900, 300, 1800, 200]]]})";
     try {
-      const PanelRegionFile read = read_panel_regions(file);
+      const PanelRegionFile read = read_panel_regions(file, 3);
       EXPECT_EQ(c.message, "") << "accepted";
-      EXPECT_EQ(read.regions.at(0).at(1), (PanelRect{2400, 600, 800, 0}));
+      EXPECT_EQ(nlohmann::json(read.regions.at(0).at(1)), nlohmann::json::parse(c.rect));
     } catch (const Error& e) {
       EXPECT_NE(c.message, "");
       EXPECT_NE(english_text(e).find(file.string() + ": " + c.message), std::string::npos)
           << english_text(e);
     }
+  }
+}
+
+// A file far larger than the picks of its panel images could need is refused before it is read,
+// whatever it holds; one of the size picking writes is read.
+TEST(ReadPanelRegions, AFileLargerThanItsPanelImagesCouldNeedIsNotRead) {
+  testing::TempDir dir;
+  const auto file = dir / "regions.json";
+  PanelRegionFile picks;
+  picks.mode = Mode::kAllBand;
+  picks.regions = {{{300, 300, 200, 200},
+                    {1100, 300, 1000, 200},
+                    {1900, 300, 1800, 200},
+                    {2700, 300, 2600, 200},
+                    {3500, 300, 3400, 200}}};
+  // Every tile as picking leaves it: a homography and how it was found, none for 761 nm.
+  const Homography h{0.644059269,     -0.00403116128, -50.7738798,
+                     0.00314834145,   0.640274204,    28.2536183,
+                     -1.75030922e-06, 3.47012679e-07, 1.0};
+  const RegistrationReport report{RegistrationOutcome::too_few_good_matches,
+                                  {123456, 123456, 12345, 1234}};
+  picks.homographies = PanelHomographies{{h, std::nullopt, h, h, h}};
+  picks.registration = PanelRegistrationReports{{report, std::nullopt, report, report, report}};
+  write_panel_regions(file, picks);
+  EXPECT_EQ(read_panel_regions(file, 5).regions, picks.regions);
+
+  // The same picks padded to 100 MB: a sparse file, so the test writes almost nothing.
+  std::filesystem::resize_file(file, 100'000'000);
+  try {
+    read_panel_regions(file, 5);
+    ADD_FAILURE() << "read";
+  } catch (const Error& e) {
+    ASSERT_TRUE(e.message());
+    EXPECT_EQ(e.message()->id, MessageId::region_file_too_large);
+    EXPECT_EQ(english_text(e), file.string() +
+                                   ": is too large to be the panel-region file of the panel images "
+                                   "chosen (bytes / at most: 100000000 / " +
+                                   std::to_string(region_file_size_limit(5)) +
+                                   "); it was not read");
   }
 }
 
@@ -61,13 +108,13 @@ TEST(RegionFile, RegistrationOutcomesRoundTrip) {
   const RegistrationReport fell_back{RegistrationOutcome::too_few_good_matches, {5400, 99, 1, 0}};
   PanelRegionFile file;
   file.mode = Mode::kThreeBand;
-  file.regions = {{{900, 300, 850, 250}, {100, 300, 50, 250}, {1700, 300, 1650, 250}}};
+  file.regions = {{{100, 300, 50, 250}, {900, 300, 850, 250}, {1700, 300, 1650, 250}}};
   file.homographies = PanelHomographies{
       {Homography{1, 0, 2, 0, 1, 3, 0, 0, 1}, std::nullopt, Homography{2, 0, 0, 0, 2, 0, 0, 0, 1}}};
   file.registration = PanelRegistrationReports{{good, std::nullopt, fell_back}};
   write_panel_regions(path, file);
 
-  const PanelRegionFile read = read_panel_regions(path);
+  const PanelRegionFile read = read_panel_regions(path, 3);
   ASSERT_TRUE(read.registration);
   ASSERT_EQ(read.registration->size(), 1u);
   const auto& tiles = read.registration->front();
@@ -86,18 +133,19 @@ TEST(RegionFile, ModeIsStoredAsFilesPerGroup) {
   const std::filesystem::path path = dir / "regions.json";
   PanelRegionFile file;
   file.mode = Mode::kAllBand;
-  file.regions = {{{1, 2, 3, 4}, {1, 2, 3, 4}, {1, 2, 3, 4}, {1, 2, 3, 4}, {1, 2, 3, 4}}};
+  file.regions = {
+      {{1, 2, 3, 4}, {801, 2, 803, 4}, {1601, 2, 1603, 4}, {2401, 2, 2403, 4}, {3201, 2, 3203, 4}}};
   write_panel_regions(path, file);
   std::string text;
   std::getline(std::ifstream(path), text, '\0');
   EXPECT_EQ(nlohmann::json::parse(text).at("mode"), 5);
-  EXPECT_EQ(read_panel_regions(path).mode, Mode::kAllBand);
+  EXPECT_EQ(read_panel_regions(path, 5).mode, Mode::kAllBand);
 
   for (const char* mode : {"0", "4", "8", "\"all\""}) {
     SCOPED_TRACE(mode);
     std::ofstream(path) << R"({"mode": )" << mode << R"(, "regions": []})";
     try {
-      read_panel_regions(path);
+      read_panel_regions(path, 5);
       ADD_FAILURE() << "accepted";
     } catch (const Error& e) {
       EXPECT_EQ(english_text(e), path.string() + ": needs \"mode\": 3 / 5");
@@ -120,11 +168,11 @@ TEST(RegionFile, RefusesARegistrationItCannotRead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::filesystem::path path = dir / "regions.json";
-    std::ofstream(path) << R"({"mode": 3, "regions": [[[1,2,3,4],[1,2,3,4],[1,2,3,4]]],
+    std::ofstream(path) << R"({"mode": 3, "regions": [[[1,2,3,4],[801,2,803,4],[1601,2,1603,4]]],
                                "registration": )"
                         << c.registration << "}";
     try {
-      read_panel_regions(path);
+      read_panel_regions(path, 3);
       ADD_FAILURE() << "accepted";
     } catch (const Error& e) {
       EXPECT_TRUE(english_text(e).starts_with(path.string() + ": ")) << english_text(e);

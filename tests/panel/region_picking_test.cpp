@@ -76,6 +76,40 @@ TEST(RegionPicking, DragInAnotherTileIsStoredForThatTileOnly) {
   }
 }
 
+// A drag across tiles maps its press point with the release tile's crop, off that tile: stored,
+// the region would be cut at the tile's edge and average the wrong pixels. It is kept out and
+// marked, and stands refused until a pick of that tile is stored.
+TEST(RegionPicking, ADragThatLeavesItsTileIsNotStoredAndStandsRefused) {
+  const struct {
+    const char* name;
+    cv::Point from, to;
+    int tile;
+    PanelRect region;
+  } cases[] = {
+      {"pressed in tile 0, released in tile 1", {700, 100}, {900, 300}, 1, {900, 300, 700, 100}},
+      {"pressed in tile 2, released in tile 0", {1650, 100}, {300, 300}, 0, {300, 300, 1650, 100}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Window w(3, 2, 1);
+    w.drag({100, 50}, {300, 200});
+    const PanelRect before = w.region(c.tile, 1);
+    w.drag(c.from, c.to);
+    EXPECT_EQ(w.region(c.tile, 1), before);
+    ASSERT_TRUE(w.picks.refused);
+    EXPECT_EQ(w.picks.refused->group, 1);
+    EXPECT_EQ(w.picks.refused->tile, c.tile);
+    EXPECT_EQ(w.picks.refused->region, c.region);
+    // A pick of another tile leaves the refusal standing; one of that tile ends it.
+    w.drag({2000, 100}, {2100, 200});
+    EXPECT_TRUE(w.picks.refused);
+    const int left = kTileWidth * c.tile;
+    w.drag({left + 100, 100}, {left + 200, 200});
+    EXPECT_FALSE(w.picks.refused);
+    EXPECT_EQ(w.region(c.tile, 1), (PanelRect{left + 200, 200, left + 100, 100}));
+  }
+}
+
 TEST(RegionPicking, PicksGoToTheGroupOfTheWindow) {
   Window w(3, 3, 2);
   w.drag({100, 50}, {300, 200});

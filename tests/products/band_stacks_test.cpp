@@ -14,12 +14,14 @@
 #include <map>
 #include <memory>
 #include <opencv2/core/utility.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <optional>
 #include <regex>
 #include <sstream>
 
 #include "capture/listing.hpp"
 #include "capture/metadata.hpp"
+#include "common/decimal_text.hpp"
 #include "common/error.hpp"
 #include "common/messages.hpp"
 #include "common/pending_file.hpp"
@@ -245,7 +247,7 @@ TEST(CalImage, RefusesAGroupItCannotStandOnBeforeAnyStack) {
        [](const fs::path& input) {
          fs::rename(input / "KV730_0002_778nm.tif", input / "KV730_0002_750nm_750nm.tif");
        },
-       ": capture group KV730_0002 has no 778nm file"},
+       "/KV730_0002_778nm.tif: not found: capture group KV730_0002 has no 778nm file"},
       {"a band image of the wrong size",
        [](const fs::path& input) {
          const fs::path file = input / "KV730_0001_778nm.tif";
@@ -272,6 +274,40 @@ TEST(CalImage, RefusesAGroupItCannotStandOnBeforeAnyStack) {
     EXPECT_FALSE(fs::exists(flight.inputs.radiance_folder / "KV730_0001_Multi.tif"));
     EXPECT_FALSE(fs::exists(flight.inputs.radiance_folder / "KV730_0002_Multi.tif"));
   }
+}
+
+// The run's calibration comes from the first capture group; a later 761 nm file whose list
+// differs gets a status line and an error.log line naming it and the values, and the run goes
+// on with its own values.
+TEST(CalImage, ACalibrationListUnlikeTheRunsIsToldAndTheRunGoesOn) {
+  FlightWithFeaturelessBand flight;
+  const fs::path file = flight.inputs.input_folder / "KV730_0002_761nm.tif";
+  const TagTable tags = getInfo(file);
+  const Bytes packet = tags.bytes("XMLPacket");
+  std::string text(packet.begin(), packet.end());
+  const std::string open = "<Velmora:RadiometricCalibration_NM>";
+  const std::size_t from = text.find(open) + open.size();
+  const std::size_t to = text.find("</Velmora:RadiometricCalibration_NM>", from);
+  ASSERT_NE(to, std::string::npos);
+  const std::string run_list = text.substr(from, to - from);
+  const std::string run_a0 = run_list.substr(0, run_list.find(','));
+  text.replace(from, to - from, "2.5" + run_list.substr(run_list.find(',')));
+  CaptureFile capture = example_capture("761nm");
+  capture.xmp_packet = Bytes(text.begin(), text.end());
+  capture.counts = cv::imread(file.string(), cv::IMREAD_UNCHANGED);
+  write_capture_file(file, capture);
+
+  testing::RecordingProgress progress;
+  cal_Image(flight.inputs, progress);
+  const std::string line =
+      message_text(Message(MessageId::calibration_differs, file,
+                           "a0 2.5 / " + shortest_decimal(decimal_value(run_a0)), "761nm"));
+  EXPECT_NE(progress.status.find("-> " + line + "\n"), std::string::npos) << progress.status;
+  EXPECT_NE(read_all(flight.inputs.radiance_folder / "error.log").find("]  " + line + "\n"),
+            std::string::npos);
+  EXPECT_TRUE(fs::exists(flight.inputs.radiance_folder / "KV730_0002_Multi.tif"));
+  // Group 1's files are the run's own: nothing is said of them.
+  EXPECT_EQ(progress.status.find("KV730_0001_761nm.tif"), std::string::npos);
 }
 
 // Every file of `folder` under a final name: no temporary of a product and nothing ExifTool left.

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "products/error_log.hpp"
 #include "sim/capture_writer.hpp"
@@ -42,6 +44,30 @@ TEST(PositionFile, OneLinePerGroupFromItsFirstFileInTheFixedLayout) {
             "       0.000000       0.000000       0.000000\n"
             "       KV730_0002_SIF.tif       114.010000       10.500000       120.250000"
             "       0.000000       0.000000       0.000000\n");
+}
+
+// Two days whose numbering restarted: each exposure's line names its own SIF image, as the SIF
+// stage names it, not "KV730_0001_SIF.tif" twice.
+TEST(PositionFile, ExposuresSharingACapturePrefixNameTheirOwnSifImages) {
+  testing::TempDir dir;
+  Listing listing;
+  for (const std::string day : {"(2024-06-21)", "(2024-06-22)"}) {
+    for (const std::string tag : {"750nm", "761nm", "778nm"}) {
+      listing.push_back(dir / ("KV730_0001_" + day + "_" + tag + ".tif"));
+      write_capture_file(listing.back(), example_capture(tag));
+    }
+  }
+  write_POS_txt(listing, Mode::kThreeBand, dir.path());
+  const std::string text = read_all(dir / "gps.txt");
+  const std::regex entry(
+      R"( +(\S+) +[0-9.]+ +[0-9.]+ +[0-9.]+ +0\.000000 +0\.000000 +0\.000000\n)");
+  std::vector<std::string> entries;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), entry);
+       it != std::sregex_iterator(); ++it)
+    entries.push_back((*it)[1]);
+  EXPECT_EQ(entries, (std::vector<std::string>{"KV730_0001_(2024-06-21)_SIF.tif",
+                                               "KV730_0001_(2024-06-22)_SIF.tif"}))
+      << text;
 }
 
 TEST(PositionFile, UnreadableGroupLeavesAnEarlierFileAsItWas) {

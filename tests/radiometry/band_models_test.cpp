@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
+#include <optional>
 #include <string>
 
 #include "common/error.hpp"
+#include "common/messages.hpp"
 #include "sim/capture_writer.hpp"
 #include "support/error_text.hpp"
 #include "support/temp_dir.hpp"
@@ -71,6 +73,60 @@ TEST(GreyPanelNormalisation, DividesTheFloat32ImageByItsBlockMeanInFloat32) {
     ASSERT_EQ(normalisation.size(), cv::Size(800, 600));
     EXPECT_EQ(cv::norm(normalisation, expected, cv::NORM_INF), 0.0);
   }
+}
+
+// The run's models come from the first capture group. A later image whose calibration list
+// differs is told, element by element (this image / the run's), or why its list cannot be read;
+// the run keeps its own values.
+TEST(BandModels, AnImageWhoseCalibrationListIsNotTheRunsIsTold) {
+  testing::TempDir dir;
+  const auto write = [&](const std::string& prefix, const std::string& tag,
+                         const XmpValues& xmp = {}) {
+    CaptureFile capture = example_capture(tag, xmp);
+    capture.counts = cv::Mat(4, 4, CV_16UC1, cv::Scalar(1000));  // only the tags are read
+    const fs::path file = dir / (prefix + "_" + tag + ".tif");
+    write_capture_file(file, capture);
+    return file;
+  };
+  std::vector<fs::path> first;
+  for (const char* tag : {"750nm", "761nm", "778nm", "NIR01", "NIR02"})
+    first.push_back(write("KV730_0001", tag));
+  const BandModels models = BandModels::read(first, Mode::kAllBand);
+
+  const struct {
+    const char* name;
+    fs::path file;
+    int sensor;
+    std::optional<MessageId> id;
+    std::string detail;
+  } cases[] = {
+      {"the file the model was read from", first[1], 1, std::nullopt, ""},
+      {"the same list", write("KV730_0002", "761nm"), 1, std::nullopt, ""},
+      {"a0", write("KV730_0003", "761nm", {{"RADIOMETRIC_CALIBRATION", "1e-300,0.0012,-3.5e-06"}}),
+       1, MessageId::calibration_differs, "a0 1e-300 / 131072.5"},
+      {"two mosaic elements",
+       write("KV730_0004", "NIR02",
+             {{"RADIOMETRIC_CALIBRATION",
+               "0.9,0.06,0.04,0.0,0.92,0.03,0.03,0.05,0.92,0.0011,0.0012,0.0013,0.5,0.5,0.5,1.0,"
+               "1.0,2.0"}}),
+       4, MessageId::calibration_differs, "a21 0.0 / 0.05; bR 2.0 / 1.0"},
+      {"a list too short to read",
+       write("KV730_0005", "750nm", {{"RADIOMETRIC_CALIBRATION", "131072.5"}}), 0,
+       MessageId::calibration_unreadable, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<Message> notice = models.calibration_notice(c.file, c.sensor);
+    ASSERT_EQ(notice.has_value(), c.id.has_value());
+    if (!notice) continue;
+    EXPECT_EQ(notice->id, *c.id);
+    EXPECT_EQ(notice->file, c.file);
+    EXPECT_EQ(notice->band, std::string(kSensors[static_cast<std::size_t>(c.sensor)].tag));
+    if (!c.detail.empty()) {
+      EXPECT_EQ(notice->detail, c.detail);
+    }
+  }
+  EXPECT_EQ(models.single[1]->record().a0, 131072.5);
 }
 
 TEST(BandImageSize, EachBandHasItsGridAndAnotherSizeIsRefusedNamingBoth) {

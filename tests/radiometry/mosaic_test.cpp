@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "common/messages.hpp"
 #include "sim/capture_writer.hpp"
 #include "support/temp_dir.hpp"
 
@@ -243,6 +244,52 @@ TEST(ReadTR460Xmp, ReadsTheThirtyEightValuesInOrder) {
   EXPECT_EQ(r.k3_pixel, 0.0);
   EXPECT_EQ(r.p1_pixel, 0.0005);
   EXPECT_EQ(r.p2_pixel, -0.0003);
+}
+
+// The crosstalk matrix holds the gain of each band in each colour channel: a negative one is
+// refused where it is read, and so is an a21 that is not positive, which the module's elimination
+// divides by (the matrix would still invert, by Cramer's rule, into band radiances of the wrong
+// size); each refusal names the file, the tag, the element and the value. A band a channel does
+// not see has the gain 0, as in the worked matrix; the nine values after the matrix divide
+// nothing.
+TEST(ReadTR460Xmp, RefusesACrosstalkGainThatCannotBe) {
+  testing::TempDir dir;
+  const std::vector<std::string> example = {"0.92", "0.05", "0.03", "0.04",   "0.9",    "0.06",
+                                            "0.02", "0.07", "0.91", "0.0011", "0.0012", "0.0013",
+                                            "0.5",  "0.5",  "0.5",  "1.0",    "1.0",    "1.0"};
+  const struct {
+    int element;
+    const char* value;
+    MessageId id;
+    const char* refused;  // the detail of the refusal; empty: accepted
+  } cases[] = {
+      {3, "0", MessageId::calibration_value_unusable,
+       "<Velmora:RadiometricCalibration_NM> a21 = 0.0"},
+      {3, "-0.04", MessageId::calibration_gain_negative,
+       "<Velmora:RadiometricCalibration_NM> a21 = -0.04"},
+      {8, "-0.91", MessageId::calibration_gain_negative,
+       "<Velmora:RadiometricCalibration_NM> a33 = -0.91"},
+      {2, "0", MessageId::calibration_value_unusable, ""},
+      {9, "0", MessageId::calibration_value_unusable, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.element) + " = " + c.value);
+    std::vector<std::string> values = example;
+    values[static_cast<std::size_t>(c.element)] = c.value;
+    std::string list;
+    for (const std::string& v : values) list += (list.empty() ? "" : ",") + v;
+    const auto file = dir / "KV730_0001_NIR02.tif";
+    write_capture_file(file, example_capture("NIR02", {{"RADIOMETRIC_CALIBRATION", list}}));
+    try {
+      read_TR460_xmp(file);
+      EXPECT_STREQ(c.refused, "") << "accepted";
+    } catch (const Error& e) {
+      ASSERT_TRUE(e.message()) << e.what();
+      EXPECT_EQ(e.message()->id, c.id);
+      EXPECT_EQ(e.message()->file, file);
+      EXPECT_EQ(e.message()->detail, c.refused);
+    }
+  }
 }
 
 TEST(ReadTR460Xmp, CalibrationListFillsTheFourHundredCharacterWindow) {

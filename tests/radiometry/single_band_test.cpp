@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/messages.hpp"
 #include "sim/capture_writer.hpp"
 #include "support/error_text.hpp"
 #include "support/temp_dir.hpp"
@@ -237,6 +238,50 @@ TEST(KV730Radiance, RefusesWhatWouldGiveWrongRadiance) {
   }
 }
 
+// a0 divides every count: one that leaves the normal numbers of the working precision (float32
+// with the flat field, float64 without), or lets the largest count over the smallest divisor
+// overflow it, would turn a plane into zeros or infinities that clipping then hides. Divisors
+// here: a0 x 0.8 x 0.75 with the flat field (exposure ratio 1.5 ms / 2 ms); a0 x NU x 0.75
+// without, NU from 1 / 1.325 at the corners to 1 / 0.9 at the centre. The largest numerator is
+// 65535 + 256.
+TEST(KV730Radiance, AnA0BeyondTheWorkingPrecisionIsRefusedNamingItsFile) {
+  const struct {
+    double a0;
+    bool with_flat_field;
+    bool refused;
+  } cases[] = {
+      {1e-300, true, true},    // 0 as a float
+      {1e-40, true, true},     // subnormal as a float
+      {1e-34, true, true},     // divisor 6e-35 is normal, 65791 / 6e-35 is beyond FLT_MAX
+      {1e-30, true, false},    // 65791 / 6e-31 = 1.1e35
+      {1e39, true, true},      // beyond FLT_MAX as a float
+      {1e38, true, false},     // divisor 6e37
+      {1e-300, false, false},  // a double holds it, and 65791 / 5.7e-301
+      {1e-310, false, true},   // subnormal as a double
+      {1e-305, false, true},   // divisor 5.7e-306 is normal, 65791 / 5.7e-306 is beyond DBL_MAX
+      {1e300, false, false},
+  };
+  const cv::Mat ff = flat_field(0.8f);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.a0) + (c.with_flat_field ? " with" : " without") + " flat field");
+    SingleBandRecord record = plain_record();
+    record.a0 = c.a0;
+    SingleBandModel model(record);
+    try {
+      const cv::Mat L =
+          model.radiance(counts(1000), kExposure, c.with_flat_field ? &ff : nullptr, kImage);
+      EXPECT_FALSE(c.refused) << "accepted";
+      EXPECT_TRUE(cv::checkRange(L)) << "a radiance that is not finite";
+    } catch (const Error& e) {
+      EXPECT_TRUE(c.refused) << english_text(e);
+      ASSERT_TRUE(e.message());
+      EXPECT_EQ(e.message()->id, MessageId::calibration_beyond_precision);
+      EXPECT_EQ(e.message()->file, "KV730_0001_761nm.tif");  // where a0 was read
+      EXPECT_THAT(e.message()->detail, HasSubstr("<Velmora:RadiometricCalibration_NM> a0 = "));
+    }
+  }
+}
+
 void write_floats(const std::filesystem::path& path, const std::vector<float>& values) {
   std::ofstream out(path, std::ios::binary);
   for (const float v : values) {
@@ -394,6 +439,34 @@ TEST(KV730CalL, RefusesAnExposureTimeOrGainThatIsNotFiniteAndPositive) {
       ADD_FAILURE() << "no error";
     } catch (const Error& e) {
       EXPECT_THAT(english_text(e), HasSubstr(file.string() + ": tag " + c.tag + " cannot be used"));
+    }
+  }
+}
+
+// a0 divides every count of the band, in every capture group: 0 or a negative value is refused
+// where it is read, naming the file, the tag and the value. c1 and c2 divide nothing.
+TEST(ReadKV730Xmp, RefusesAnA0ThatIsNotFiniteAndPositive) {
+  testing::TempDir dir;
+  const struct {
+    const char* list;
+    const char* refused;  // the detail of the refusal; empty: accepted
+  } cases[] = {
+      {"0,0.0012,-3.5e-06", "<Velmora:RadiometricCalibration_NM> a0 = 0.0"},
+      {"-131072.5,0.0012,-3.5e-06", "<Velmora:RadiometricCalibration_NM> a0 = -131072.5"},
+      {"131072.5,0,-1", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    const auto file = dir / "KV730_0001_761nm.tif";
+    write_capture_file(file, example_capture("761nm", {{"RADIOMETRIC_CALIBRATION", c.list}}));
+    try {
+      read_KV730_xmp(file, 1);
+      EXPECT_STREQ(c.refused, "") << "accepted";
+    } catch (const Error& e) {
+      ASSERT_TRUE(e.message()) << e.what();
+      EXPECT_EQ(e.message()->id, MessageId::calibration_value_unusable);
+      EXPECT_EQ(e.message()->file, file);
+      EXPECT_EQ(e.message()->detail, c.refused);
     }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,8 +65,21 @@ PendingFile::PendingFile(fs::path final_path) : final_(std::move(final_path)) {
     temporary_ = final_.parent_path() / (prefix + random_text() + extension);
     // Created here, exclusively, so that the name is this object's alone; the mode follows the
     // umask as any other product's.
-    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ >= 0) return;
+    const int fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      // Closed at once: a writer such as ExifTool replaces the file, and a descriptor held here
+      // would keep the replaced one's space taken until the commit.
+      struct stat st {};
+      const bool known = ::fstat(fd, &st) == 0;
+      ::close(fd);
+      if (known) {
+        device_ = st.st_dev;
+        inode_ = st.st_ino;
+        return;
+      }
+      ::unlink(temporary_.c_str());
+      errno = EIO;
+    }
     if (errno != EEXIST || attempt > 100) {
       const int code = errno;
       temporary_.clear();
@@ -82,13 +96,26 @@ PendingFile::~PendingFile() {
   fs::remove(fs::path(temporary_.string() + std::string(kExifToolSuffix)), ignored);
 }
 
+void PendingFile::open_for_writing() {
+  // Never through a link, and only the file created here: whatever else has taken its name
+  // since is refused.
+  const int fd = ::open(temporary_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) throw Error(Message(MessageId::file_not_written, final_, system_message(errno)));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_dev != device_ || st.st_ino != inode_) {
+    ::close(fd);
+    throw Error(Message(MessageId::file_not_written, final_, "its temporary was replaced"));
+  }
+  fd_ = fd;
+}
+
 void PendingFile::write(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t written = fd_ < 0 ? -1 : ::write(fd_, bytes.data(), bytes.size());
+    if (fd_ < 0) open_for_writing();
+    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
     if (written < 0) {
-      if (fd_ >= 0 && errno == EINTR) continue;
-      throw Error(
-          Message(MessageId::file_not_written, final_, system_message(fd_ < 0 ? EBADF : errno)));
+      if (errno == EINTR) continue;
+      throw Error(Message(MessageId::file_not_written, final_, system_message(errno)));
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }

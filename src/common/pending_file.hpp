@@ -4,6 +4,8 @@
 // a failure, an interrupt or any exception before that leaves only the temporary, which the
 // destructor removes.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -28,8 +30,9 @@ class PendingFile {
   const fs::path& path() const { return temporary_; }
   const fs::path& final_path() const { return final_; }
 
-  // Appends `bytes` to the temporary through the descriptor it was created with, so that nothing
-  // put at its name since is written through. Throws Error naming the final path.
+  // Appends `bytes` to the temporary, opened without following a link and only while it is still
+  // the file created here, so that nothing put at its name since is written through. Throws
+  // Error naming the final path.
   void write(std::string_view bytes);
 
   // Flushes the temporary to disk and renames it to the final name, replacing a file there (a
@@ -40,7 +43,11 @@ class PendingFile {
  private:
   fs::path final_;
   fs::path temporary_;
-  int fd_ = -1;  // of the exclusive create, open until the commit
+  void open_for_writing();
+
+  dev_t device_ = 0;  // identity of the file created here
+  ino_t inode_ = 0;
+  int fd_ = -1;  // open from the first write() to the commit
   bool committed_ = false;
 };
 

@@ -129,6 +129,26 @@ TEST(PendingFile, ALinkAtTheFinalNameIsReplacedNeverWrittenThrough) {
   EXPECT_EQ(content(victim), "the operator's own file");
 }
 
+// Someone who can write the folder swaps the temporary for a link, or for a file of their own,
+// between its creation and the first write: nothing is written through either.
+TEST(PendingFile, ATemporaryReplacedSinceItsCreationIsNotWrittenThrough) {
+  for (const bool link : {true, false}) {
+    SCOPED_TRACE(link ? "a link" : "another file");
+    testing::TempDir dir, elsewhere;
+    const fs::path victim = elsewhere / "notes.txt";
+    std::ofstream(victim) << "kept";
+    PendingFile pending(dir / "gps.txt");
+    fs::remove(pending.path());
+    if (link) {
+      fs::create_symlink(victim, pending.path());
+    } else {
+      fs::create_hard_link(victim, pending.path());
+    }
+    EXPECT_THROW(pending.write("written"), Error);
+    EXPECT_EQ(content(victim), "kept");
+  }
+}
+
 TEST(PendingFile, TwoWritersOfOneNameKeepTheirOwnTemporaries) {
   testing::TempDir dir;
   PendingFile first(dir / "gps.txt"), second(dir / "gps.txt");

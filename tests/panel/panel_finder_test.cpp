@@ -3,6 +3,8 @@
 
 #include "panel/panel_finder.hpp"
 
+#include "capture/capture_group.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -272,7 +274,7 @@ TEST(PanelFinder, FindsThePanelOnEveryTileOfSimulatedGroups) {
     SCOPED_TRACE(sim::describe(o.scene));
     const sim::PanelGroupTruth truth = sim::simulate_panel_group(o);
     ASSERT_TRUE(truth.corners);
-    const AutoPanelPicks picks = find_panel_regions(truth.files, o.mode);
+    const AutoPanelPicks picks = find_panel_regions(read_panel_groups(truth.files, o.mode));
     ASSERT_EQ(picks.gray_area.size(), 1u);
     if (o.poor_nir_panel_texture) {
       for (const std::size_t t : {3u, 4u}) {
@@ -305,7 +307,7 @@ TEST(PanelFinder, AGroupWithoutAPanelIsRefusedNamingItsGroupAndBand) {
   const sim::PanelGroupTruth truth = sim::simulate_panel_group(o);
   EXPECT_FALSE(truth.corners);
   try {
-    find_panel_regions(truth.files, Mode::kThreeBand);
+    find_panel_regions(read_panel_groups(truth.files, Mode::kThreeBand));
     FAIL() << "no error";
   } catch (const Error& e) {
     EXPECT_EQ(e.file(), truth.files[0]);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <set>
 
 #include "app/run_driver.hpp"
 #include "app/run_record.hpp"
@@ -112,16 +113,21 @@ TEST_F(FlightRun, WritesEveryProductInOrder) {
             "-> SIF日光诱导叶绿素荧光计算中...\n-> 数据处理已完成...\n");
   for (int k = 0; k < kCaptures; ++k) {
     SCOPED_TRACE(k);
-    const std::string name = prefix(k) + "_Multi.tif";
-    const auto counts = read_stack_counts(out() / kRadianceFolder / name);
+    const auto counts = read_stack_counts(out() / kRadianceFolder / (prefix(k) + "_Multi.tif"));
     ASSERT_EQ(counts.size(), 8u);
     EXPECT_EQ(counts[0].size(), cv::Size(800, 600));
-    EXPECT_TRUE(fs::exists(out() / kReflectanceFolder / name));
-    EXPECT_TRUE(fs::exists(out() / kSifFolder / (prefix(k) + "_SIF.tif")));
   }
-  EXPECT_TRUE(fs::exists(out() / "gps.txt"));
-  EXPECT_TRUE(fs::exists(out() / "DIS太阳入射辐照度.xls"));
-  EXPECT_FALSE(fs::exists(out() / kRadianceFolder / "error.log"));
+  // Every file of the output folder, by name: nothing missing, nothing more, no temporary left.
+  std::set<std::string> expected{"DIS太阳入射辐照度.xls", "gps.txt", "run.json"};
+  for (int k = 0; k < kCaptures; ++k) {
+    expected.insert("辐亮度配准图像/" + prefix(k) + "_Multi.tif");
+    expected.insert("反射率配准图像/" + prefix(k) + "_Multi.tif");
+    expected.insert("SIF图像/" + prefix(k) + "_SIF.tif");
+  }
+  std::set<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(out()))
+    if (!entry.is_directory()) found.insert(fs::relative(entry.path(), out()).generic_string());
+  EXPECT_EQ(found, expected);
 }
 
 TEST_F(FlightRun, EveryPanelTileAndEveryBandRegisters) {
@@ -289,9 +295,19 @@ TEST_F(FlightRun, TheRunRecordListsEveryProductAndStage) {
   EXPECT_EQ(j["outcome"], "finished");
   EXPECT_EQ(j["panel"]["homographies_from"], "registered in this run");
   EXPECT_EQ(j["registration"]["captures"].size(), static_cast<std::size_t>(kCaptures));
-  // Radiance and reflectance stacks, gps.txt, the workbook and the SIF images.
-  EXPECT_EQ(j["products"].size(), static_cast<std::size_t>(2 * kCaptures + 2 + kCaptures));
-  EXPECT_EQ(j["stages"].size(), 4u);
+  // In the order they were written: the workbook, the radiance and reflectance stack of each
+  // exposure in turn, gps.txt, then the SIF images.
+  std::vector<std::string> products{"DIS太阳入射辐照度.xls"};
+  for (int k = 0; k < kCaptures; ++k) {
+    products.push_back("辐亮度配准图像/" + prefix(k) + "_Multi.tif");
+    products.push_back("反射率配准图像/" + prefix(k) + "_Multi.tif");
+  }
+  products.push_back("gps.txt");
+  for (int k = 0; k < kCaptures; ++k) products.push_back("SIF图像/" + prefix(k) + "_SIF.tif");
+  EXPECT_EQ(j["products"].get<std::vector<std::string>>(), products);
+  std::vector<std::string> stages;
+  for (const auto& stage : j["stages"]) stages.push_back(stage["stage"].get<std::string>());
+  EXPECT_EQ(stages, (std::vector<std::string>{"cal_gray_L", "cal_DIS", "cal_Image", "cal_SIF"}));
 }
 
 // The report looks bands up by the record's labels, so every recorded row must hold the

@@ -10,7 +10,6 @@
 #include "capture/capture_group.hpp"
 #include "capture/listing.hpp"
 #include "common/error.hpp"
-#include "irradiance/smoothing.hpp"
 #include "irradiance/solar_geometry.hpp"
 #include "sim/capture_writer.hpp"
 #include "support/recording_progress.hpp"
@@ -193,11 +192,12 @@ TEST(CalDis, AllBandFlightMatrixWorkbookAndProgress) {
     EXPECT_NEAR(r.panel_irradiance[0][b], e_panel, 1e-12);
     EXPECT_NEAR(sheets[1].number(1, row + 1), e_panel, 1e-12);
     const double m = e_panel / panel_exposure.raw[b];
-    std::vector<double> raw;
-    for (const auto& e : exposures) raw.push_back(e.raw[b]);
-    const auto smoothed = savgol_order1(raw, 3);
+    // Window 3, the end readings repeated beyond the ends.
+    const auto x = [&](int j) {
+      return static_cast<double>(exposures[std::clamp(j, 0, 4)].raw[b]);
+    };
     for (int j = 0; j < 5; ++j) {
-      const double expected = smoothed[j] * m;
+      const double expected = (x(j - 1) + x(j) + x(j + 1)) / 3 * m;
       EXPECT_NEAR(r.E_all[row][j], expected, 1e-6 * expected);
       EXPECT_NEAR(sheets[0].number(j + 1, row + 1), expected, 1e-9 * expected);
       EXPECT_EQ(r.E_all[row][j], static_cast<float>(sheets[0].number(j + 1, row + 1)));
@@ -409,16 +409,20 @@ TEST(CalDis, PanelHeadingOffsetFromThreePanelGroups) {
     NullProgress progress;
     const IrradianceStageResult result =
         run_dis(flight.input(), flight.output(), 3, flight.panel, L, kReflectance, 0, progress);
+    // The mean panel yaw (35 degrees) less the track's bearing: the groups lie on a straight
+    // line, so the bearing is the great-circle initial bearing from the first to the last.
     double offset = 0;
     if (groups > 2) {
-      std::vector<double> yaws;
-      std::vector<GeoPosition> positions;
-      for (const auto& r : readings) {
-        yaws.push_back(r.yaw);
-        positions.push_back({r.lon, r.lat});
-      }
-      offset = panel_heading_offset(yaws, positions);
-      EXPECT_GT(std::fabs(offset), 1);
+      constexpr double kRad = std::numbers::pi / 180;
+      const PanelGroupReading &p = readings.front(), &q = readings.back();
+      const double dlon = (q.lon - p.lon) * kRad;
+      const double bearing =
+          std::atan2(std::sin(dlon) * std::cos(q.lat * kRad),
+                     std::cos(p.lat * kRad) * std::sin(q.lat * kRad) -
+                         std::sin(p.lat * kRad) * std::cos(q.lat * kRad) * std::cos(dlon)) /
+          kRad;
+      EXPECT_NEAR(bearing, 23.3, 0.1);  // atan(cos 30.5 deg / 2)
+      offset = 35.0 - bearing;
     }
     // Each panel reading levelled with its yaw minus the offset, smoothed across the groups
     // (window 3, ends repeated), and the factor the mean of irradiance at the panel over it.

@@ -124,8 +124,6 @@ enum class MessageId {
   panel_region_outside_tile,
   panel_region_empty,
   panel_homography_missing,
-  panel_file_not_band,
-  panel_group_band_no_value,
   region_file_rect_malformed,
   region_file_rect_not_whole,
   region_file_rect_outside,

@@ -77,9 +77,6 @@ std::optional<std::string> output_path_refusal(const fs::path& output_folder);
 
 struct RunRecord;
 
-// The run record's name in the output folder.
-inline constexpr const char* kRunRecordName = "run.json";
-
 // `start_cal`: one run. Never throws; every way out after the lock gives the controls back. An
 // output folder that output_path_refusal refuses is refused like a path not chosen, before any
 // work. The panel checks' warnings add what does not match to the fixed text, and refuse a panel

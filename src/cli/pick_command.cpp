@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "app/window/review_windows.hpp"
 #include "cli/command.hpp"
 #include "cli/panel_finding.hpp"
 #include "common/error.hpp"
 #include "panel/gray_area.hpp"
 #include "panel/panel_registration.hpp"
 #include "panel/region_file.hpp"
+#include "window/review_windows.hpp"
 
 namespace radcal::cli {
 

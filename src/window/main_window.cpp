@@ -1,4 +1,4 @@
-#include "app/window/main_window.hpp"
+#include "window/main_window.hpp"
 
 #include "panel/panel_registration.hpp"
 #include "report/quality_report.hpp"
@@ -31,14 +31,15 @@
 
 #include "app/decimal_input.hpp"
 #include "app/output_folder.hpp"
+#include "app/run_record.hpp"
 #include "app/stages.hpp"
-#include "app/window/input_checks.hpp"
-#include "app/window/review_windows.hpp"
 #include "common/decimal_text.hpp"
 #include "common/error.hpp"
 #include "common/messages.hpp"
 #include "panel/panel_registration.hpp"
 #include "panel/region_file.hpp"
+#include "window/input_checks.hpp"
+#include "window/review_windows.hpp"
 
 namespace radcal {
 

@@ -1,7 +1,7 @@
 // The review window driven with real Qt events: HighGUI's own view must neither zoom on the wheel
 // nor shift the positions it reports, so the regions come out as region picking computes them.
 
-#include "app/window/review_windows.hpp"
+#include "window/review_windows.hpp"
 
 #include <gtest/gtest.h>
 

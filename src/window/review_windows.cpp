@@ -1,4 +1,4 @@
-#include "app/window/review_windows.hpp"
+#include "window/review_windows.hpp"
 
 #include <QApplication>
 #include <QGraphicsView>

@@ -16,10 +16,10 @@
 
 #include "app/run_driver.hpp"
 #include "app/settings.hpp"
-#include "app/window/dialogs.hpp"
-#include "app/window/tool_tip.hpp"
 #include "common/cancellation.hpp"
 #include "common/progress.hpp"
+#include "window/dialogs.hpp"
+#include "window/tool_tip.hpp"
 
 class QCheckBox;
 class QLabel;

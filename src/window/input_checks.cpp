@@ -1,4 +1,4 @@
-#include "app/window/input_checks.hpp"
+#include "window/input_checks.hpp"
 
 #include <exception>
 #include <fstream>

@@ -1,5 +1,6 @@
 #include "app/run_checks.hpp"
 
+#include "app/run_driver.hpp"
 #include "app/stage_inputs.hpp"
 #include "capture/listing.hpp"
 
@@ -10,7 +11,7 @@ void check_run_inputs(const Settings& settings) {
   check_product_folder(*settings.tif_output_path);
   check_product_folder(radiance_folder(settings));
   if (settings.radiation_f == 1) check_product_folder(reflectance_folder(settings));
-  if (settings.SIF_out == 1 && settings.DIS_out == 1) check_product_folder(sif_folder(settings));
+  if (sif_stage_runs(settings)) check_product_folder(sif_folder(settings));
 }
 
 }  // namespace radcal

@@ -71,6 +71,10 @@ enum class RunOutcome {
   Abandoned,  // the operator left the program, or a stop was requested (StopRequested)
 };
 
+// Whether a run's SIF stage runs: it is asked for, and the irradiance stage, whose irradiance the
+// SIF images use, runs too. SIF asked for without irradiance is refused like a path not chosen.
+bool sif_stage_runs(const Settings& settings);
+
 // Why the output folder cannot take products, or none when it can: its path travels to ExifTool
 // one argument per line, so it must not hold a line break.
 std::optional<std::string> output_path_refusal(const fs::path& output_folder);

@@ -1,7 +1,7 @@
 #include "window/main_window.hpp"
 
 #include "panel/panel_registration.hpp"
-#include "report/quality_report.hpp"
+#include "report/finish_run.hpp"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -666,9 +666,10 @@ RunOutcome MainWindow::start_cal() {
   Settings run_settings = settings;
   RunThreadCalls calls(*this);
   RunOutcome outcome = RunOutcome::Failed;
+  RunRecord record;
   std::atomic<bool> over{false};
   std::thread run([&] {
-    outcome = radcal::start_cal(run_settings, run_stages, calls, calls);
+    outcome = radcal::start_cal(run_settings, run_stages, calls, calls, &record);
     over = true;
     // Wakes the wait below.
     QMetaObject::invokeMethod(
@@ -679,36 +680,20 @@ RunOutcome MainWindow::start_cal() {
   while (!over) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   run.join();
   settings = std::move(run_settings);
-  if (outcome != RunOutcome::Refused && outcome != RunOutcome::Abandoned) {
-    keep_panel_regions();
-    write_report();
-  }
+  finish_run(outcome, record);
   running_ = false;
   return outcome;
 }
 
-// The picks a run used go beside its products, so that the run can be repeated from the command
-// line (radcal run --panel-regions).
-void MainWindow::keep_panel_regions() {
-  if (!settings.panel_needed() || !settings.gray_area.groups || !settings.tif_output_path) return;
-  try {
-    write_panel_regions(*settings.tif_output_path / "panel-regions.json",
-                        {settings.mode, *settings.gray_area.groups, settings.homography_gray,
-                         settings.panel_registration});
-  } catch (const std::exception& e) {
-    append_status(std::string("-> ") + e.what() + "\n");
-  }
-}
-
-// The quality report of the run, named by the last status line.
-void MainWindow::write_report() {
-  if (!settings.tif_output_path || !fs::exists(*settings.tif_output_path / kRunRecordName)) return;
-  try {
-    const fs::path report = report::write_quality_report(*settings.tif_output_path);
-    append_status("-> 质量报告: " + report.string() + "\n");
-  } catch (const std::exception& e) {
-    append_status(std::string("-> ") + e.what() + "\n");
-  }
+// As the command line finishes a run, its lines in the status area.
+void MainWindow::finish_run(RunOutcome outcome, const RunRecord& record) {
+  struct StatusLines final : report::FinishedRunLines {
+    explicit StatusLines(MainWindow& w) : window(w) {}
+    void line(const std::string& text) override { window.append_status("-> " + text + "\n"); }
+    void fault(const std::string& text) override { line(text); }
+    MainWindow& window;
+  } lines(*this);
+  report::finish_run(outcome, record, lines);
 }
 
 // A run notices at its next call into the window or its next SIFT pass and ends there, its

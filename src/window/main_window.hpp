@@ -164,8 +164,7 @@ class MainWindow final : public QWidget, private RunUi, private Progress {
   // Reflectance rows from the panel-needed value and the mode.
   void apply_rows();
   void show_warning(const QString& text);
-  void keep_panel_regions();
-  void write_report();
+  void finish_run(RunOutcome outcome, const RunRecord& record);
   void leave();
   // The folder a picker's dialog opens in: the one it last took a choice from, while it exists.
   fs::path dialog_start(const char* picker) const;

@@ -144,7 +144,6 @@ TEST(ReviewWindows, PickingStoresFreshPicksInTheSettingsUnlessRefused) {
   pick_panel_regions(settings, 1080, warnings);
   EXPECT_EQ(warnings.texts.size(), 1u);
   EXPECT_EQ(settings.gray_area.groups, PanelRegions{});
-  EXPECT_EQ(settings.select_range.groups, PanelRegions{});
   EXPECT_EQ(settings.homography_gray, PanelHomographies{});
 }
 

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "app/output_folder.hpp"
+#include "capture/capture_group.hpp"
 #include "common/messages.hpp"
 #include "panel/panel_registration.hpp"
 #include "window/input_checks.hpp"
@@ -35,6 +36,13 @@ constexpr const char* kFlatFieldPicker = "NU_input_path";
 constexpr const char* kGreyPanelPicker = "NU_gray_path";
 constexpr const char* kOutputFolderPicker = "tif_output_path";
 constexpr const char* kPanelImagesPicker = "gray_path";
+
+bool any_fallback(const PanelRegistrationReports& reports) {
+  return std::any_of(reports.begin(), reports.end(), [](const auto& group) {
+    return std::any_of(group.begin(), group.end(),
+                       [](const auto& report) { return report && !report->estimated(); });
+  });
+}
 
 }  // namespace
 
@@ -157,10 +165,12 @@ void MainWindow::get_gray_area() {
       });
     }
     // A tile aligned by the fallback is marked in its review window; the status area says so
-    // too, and the run logs it.
-    if (settings.gray_path && settings.panel_registration) {
-      for (const std::string& line :
-           panel_fallback_lines(*settings.gray_path, settings.mode, *settings.panel_registration))
+    // too, and the run logs it. Tiles are registered only in groups the review accepted, so a
+    // selection with a tile that fell back reads as groups again.
+    if (settings.gray_path && settings.panel_registration &&
+        any_fallback(*settings.panel_registration)) {
+      const auto groups = panel_groups_to_review(*settings.gray_path, settings.mode);
+      for (const std::string& line : panel_fallback_lines(groups, *settings.panel_registration))
         append_status("-> " + line + "\n");
     }
   } catch (const RunAbandoned&) {

@@ -1,5 +1,6 @@
 #include "app/run_checks.hpp"
 
+#include "app/run_driver.hpp"
 #include "app/stage_inputs.hpp"
 #include "capture/listing.hpp"
 
@@ -13,7 +14,7 @@ Flight read_run_flight(const Settings& settings, Progress* progress) {
   check_product_folder(*settings.tif_output_path);
   check_product_folder(radiance_folder(settings));
   if (settings.radiation_f == 1) check_product_folder(reflectance_folder(settings));
-  if (settings.SIF_out == 1 && settings.DIS_out == 1) check_product_folder(sif_folder(settings));
+  if (sif_stage_runs(settings)) check_product_folder(sif_folder(settings));
   return flight;
 }
 

@@ -232,13 +232,13 @@ RunOutcome run_locked(const Settings& settings, const RunStages& stages, RunUi& 
     if (std::find(record.products.begin(), record.products.end(), p) == record.products.end())
       record.products.push_back(std::move(p));
 
-  if (settings.SIF_out == 1 && irradiance) {
+  if (sif_stage_runs(settings)) {
     progress.append_status("-> SIF日光诱导叶绿素荧光计算中...\n");
     progress.set_value(0);
     progress.process_events();
     const SifStageResult sif = timed(record, "cal_SIF", [&] {
-      return offered(stages.cal_SIF, "cal_SIF")(sif_stage_inputs(settings, flight, *irradiance),
-                                                progress);
+      return offered(stages.cal_SIF, "cal_SIF")(
+          sif_stage_inputs(settings, flight, irradiance.value()), progress);
     });
     record.products.insert(record.products.end(), sif.images.begin(), sif.images.end());
   }
@@ -286,6 +286,10 @@ void keep_record(RunRecord& record, RunOutcome outcome, Progress& progress, RunR
 
 }  // namespace
 
+bool sif_stage_runs(const Settings& settings) {
+  return settings.SIF_out == 1 && settings.DIS_out == 1;
+}
+
 std::optional<std::string> output_path_refusal(const fs::path& output_folder) {
   std::error_code ec;
   const fs::path absolute = fs::absolute(output_folder, ec);
@@ -306,7 +310,7 @@ RunOutcome start_cal(Settings& settings, const RunStages& stages, RunUi& ui, Pro
     // callers might.
     const bool options_valid =
         std::find(kModes.begin(), kModes.end(), settings.mode) != kModes.end() &&
-        (settings.SIF_out == 0 || settings.DIS_out == 1);
+        (settings.SIF_out == 0 || sif_stage_runs(settings));
     if (!settings.tif_input_path || !settings.tif_output_path || !settings.NU_input_path ||
         !options_valid || output_path_refusal(*settings.tif_output_path)) {
       ui.warn(kWarnPaths);

@@ -72,14 +72,15 @@ enum class RunOutcome {
   Abandoned,  // the operator left the program, or a stop was requested (StopRequested)
 };
 
+// Whether a run's SIF stage runs: it is asked for, and the irradiance stage, whose irradiance the
+// SIF images use, runs too. SIF asked for without irradiance is refused like a path not chosen.
+bool sif_stage_runs(const Settings& settings);
+
 // Why the output folder cannot take products, or none when it can: its path travels to ExifTool
 // one argument per line, so it must not hold a line break.
 std::optional<std::string> output_path_refusal(const fs::path& output_folder);
 
 struct RunRecord;
-
-// The run record's name in the output folder.
-inline constexpr const char* kRunRecordName = "run.json";
 
 // `start_cal`: one run. Never throws; every way out after the lock gives the controls back. An
 // output folder that output_path_refusal refuses is refused like a path not chosen, before any

@@ -13,6 +13,9 @@
 
 namespace radcal {
 
+// The run record's name in the output folder.
+inline constexpr const char* kRunRecordName = "run.json";
+
 // Raised whenever a field changes meaning; adding a field keeps the version.
 inline constexpr int kRunRecordVersion = 1;
 

@@ -34,7 +34,6 @@ struct Settings {
   // none.
   std::optional<std::vector<fs::path>> gray_path;
   RegionStore gray_area;
-  RegionStore select_range;
   // None: the start-up flat list of three zeros, before region picking produced any.
   std::optional<PanelHomographies> homography_gray;
   // How region picking found each of those homographies; none when they came from elsewhere.

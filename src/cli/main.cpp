@@ -6,10 +6,10 @@
 #include <exception>
 #include <string_view>
 
-#include "app/window/main_window.hpp"
 #include "cli/command.hpp"
 #include "common/error.hpp"
 #include "common/stop_request.hpp"
+#include "window/entry_points.hpp"
 
 int main(int argc, char** argv) {
   if (argc == 1) return radcal::run_main_window(argc, argv);

@@ -13,13 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "app/window/review_windows.hpp"
+#include "capture/capture_group.hpp"
 #include "cli/command.hpp"
 #include "cli/panel_finding.hpp"
 #include "common/error.hpp"
 #include "panel/gray_area.hpp"
 #include "panel/panel_registration.hpp"
 #include "panel/region_file.hpp"
+#include "window/review_windows.hpp"
 
 namespace radcal::cli {
 
@@ -70,7 +71,8 @@ void pick_automatically(const PickOptions& options) {
   write_panel_regions(options.out,
                       {mode, picks.gray_area, picks.homography_gray, picks.registration});
   // A tile aligned by the fallback still has its own region; say that it fell back.
-  for (const std::string& line : panel_fallback_lines(panel, mode, picks.registration))
+  for (const std::string& line :
+       panel_fallback_lines(panel_groups_to_review(panel, mode), picks.registration))
     fmt::print("{}\n", line);
   fmt::print("Panel regions of {} panel groups written to {}\n", picks.gray_area.size(),
              options.out.string());
@@ -100,7 +102,8 @@ void pick(const PickOptions& options) {
   write_panel_regions(options.out,
                       {mode, picks->gray_area, picks->homography_gray, picks->registration});
   // A tile aligned by the fallback is framed in red in its window; say so here too.
-  for (const std::string& line : panel_fallback_lines(panel, mode, picks->registration))
+  for (const std::string& line :
+       panel_fallback_lines(panel_groups_to_review(panel, mode), picks->registration))
     fmt::print("{}\n", line);
   std::size_t unpicked = 0;
   for (const auto& group : picks->gray_area) {

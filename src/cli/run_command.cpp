@@ -86,6 +86,10 @@ int run(const RunOptions& o) {
   settings.DIS_out = o.irradiance ? 1 : 0;
   settings.SIF_out = o.sif ? 1 : 0;
   settings.point_out = o.fixed_point ? 1 : 0;
+  // Refused here, before the output folder is touched, rather than by the run's warning.
+  if (o.sif && !sif_stage_runs(settings)) {
+    throw Error("--sif needs --irradiance: the SIF images use the irradiance of the run");
+  }
   settings.stop_on_panel_fallback = o.strict;
   apply_standard_reflectance(o.standard_reflectance, settings);
   settings.exiftool_time_limit_s = o.exiftool_time_limit_s;
@@ -187,9 +191,6 @@ const CommandRegistration registration{
           ->capture_default_str()
           ->check(CLI::Range(1, 86400));
       command->callback([o] {
-        if (o->sif && !o->irradiance) {
-          throw Error("--sif needs --irradiance: the SIF images use the irradiance of the run");
-        }
         const int status = run(*o);
         if (status != 0) throw ExitStatus{status};
       });

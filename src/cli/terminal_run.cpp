@@ -6,7 +6,7 @@
 #include "app/stages.hpp"
 #include "cli/terminal_progress.hpp"
 #include "common/stop_request.hpp"
-#include "report/quality_report.hpp"
+#include "report/finish_run.hpp"
 
 namespace radcal::cli {
 
@@ -18,6 +18,13 @@ class TerminalUi final : public RunUi {
   void disable_widgets() override {}
   void enable_widgets() override {}
   void clear_status() override {}
+};
+
+// What finishing a run says: on standard output as the status lines, faults as error messages.
+class TerminalLines final : public report::FinishedRunLines {
+ public:
+  void line(const std::string& text) override { fmt::print("{}\n", text); }
+  void fault(const std::string& text) override { fmt::print(stderr, "radcal: {}\n", text); }
 };
 
 }  // namespace
@@ -35,19 +42,8 @@ int run_in_terminal(Settings& settings) {
     fmt::print(stderr, "radcal: {}\n", StopRequested(signal_number).what());
     return stopped_exit_status(signal_number);
   }
-  if (outcome != RunOutcome::Refused && outcome != RunOutcome::Abandoned) {
-    // Whatever the outcome, the last line says what registration could not do.
-    fmt::print("{}\n", fallback_summary_line(summarise_fallbacks(record)));
-    const fs::path output = *settings.tif_output_path;
-    if (fs::exists(output / kRunRecordName)) {
-      try {
-        fmt::print("质量报告: {}\n", report::write_quality_report(output).string());
-      } catch (const std::exception& e) {
-        fmt::print(stderr, "radcal: {}\n", e.what());
-        return 1;
-      }
-    }
-  }
+  TerminalLines lines;
+  if (!report::finish_run(outcome, record, lines)) return 1;
   return outcome == RunOutcome::Finished ? 0 : 1;
 }
 

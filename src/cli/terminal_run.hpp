@@ -7,8 +7,9 @@
 
 namespace radcal::cli {
 
-// Runs the driver with the stages of this build; returns the process exit status: 0 when every
-// stage ran, 128 + the signal's number when SIGINT or SIGTERM stopped the run (the product in
+// Runs the driver with the stages of this build and finishes the run as the window does
+// (report::finish_run); returns the process exit status: 0 when every stage ran and every file
+// was kept, 128 + the signal's number when SIGINT or SIGTERM stopped the run (the product in
 // progress discarded, ExifTool ended), 1 otherwise.
 int run_in_terminal(Settings& settings);
 

@@ -533,8 +533,6 @@ constexpr std::array kCatalogue{
     Texts{MessageId::sif_too_large, "SIF影像过大，无法存入TIFF文件：{file}",
           "{file}: a SIF image this large does not fit a TIFF file"},
     // Run driver and report.
-    Texts{MessageId::window_no_reflectance_row, "窗口中没有{band}波段的反射率行",
-          "the window has no reflectance row for band {band}"},
     Texts{MessageId::stage_unavailable, "此版本中没有处理步骤{detail}",
           "stage {detail} is not available in this build"},
     Texts{MessageId::file_read_failed, "无法读取文件：{file}", "{file}: cannot be read"},

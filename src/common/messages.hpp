@@ -207,7 +207,6 @@ enum class MessageId {
   sif_source_missing,
   sif_too_large,
   // The run driver, its run record and the quality report.
-  window_no_reflectance_row,
   stage_unavailable,
   file_read_failed,
   file_write_failed,

@@ -34,8 +34,8 @@ using PanelHomographies = std::vector<std::vector<std::optional<Homography>>>;
 // for a tile whose homography was given rather than estimated here.
 using PanelRegistrationReports = std::vector<std::vector<std::optional<RegistrationReport>>>;
 
-// `gray_area` and `select_range`. Until region picking first gets past its own checks the store
-// is in its initial layout, which a run refuses.
+// `gray_area`, the settings' panel rectangles. Until region picking first gets past its own
+// checks the store is in its initial layout, which a run refuses.
 struct RegionStore {
   std::optional<PanelRegions> groups;  // none: the initial layout
 

@@ -53,21 +53,6 @@ std::vector<std::string> panel_fallback_lines(const std::vector<CaptureGroup>& g
   return lines;
 }
 
-std::vector<std::string> panel_fallback_lines(const std::vector<fs::path>& panel_images, Mode mode,
-                                              const PanelRegistrationReports& reports) {
-  std::vector<std::string> lines;
-  const auto groups = capture_groups(panel_images, mode);
-  for (std::size_t g = 0; g < reports.size() && g < groups.size(); ++g) {
-    for (std::size_t t = 0; t < reports[g].size() && t < groups[g].size(); ++t) {
-      const auto& report = reports[g][t];
-      if (report && !report->estimated())
-        lines.push_back(panel_fallback_line(capture_prefix(groups[g].front()),
-                                            band_tag(groups[g][t]), *report));
-    }
-  }
-  return lines;
-}
-
 struct PanelGroupRegistration::Shared {
   cv::Mat reference_raw;
   std::vector<fs::path> group;  // the files by tile

@@ -50,10 +50,6 @@ PanelTileRegistration register_panel_tile(const cv::Mat& reference_raw, const fs
 // order; groups named by their capture prefix.
 std::vector<std::string> panel_fallback_lines(const std::vector<CaptureGroup>& groups,
                                               const PanelRegistrationReports& reports);
-// The same for a panel selection whose groups are not read: a window shows these lines right
-// after picking, from the selection it picked on.
-std::vector<std::string> panel_fallback_lines(const std::vector<fs::path>& panel_images, Mode mode,
-                                              const PanelRegistrationReports& reports);
 
 struct PanelGroupsRegistration {
   PanelHomographies homographies;    // none for the 761 nm tile

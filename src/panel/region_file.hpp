@@ -16,6 +16,9 @@
 
 namespace radcal {
 
+// The name a run keeps the picks it used under, beside its products.
+inline constexpr const char* kPanelRegionFileName = "panel-regions.json";
+
 struct PanelRegionFile {
   Mode mode = Mode::kAllBand;  // the mode the picks were made in; the file keeps channel_num
   PanelRegions regions;

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <sstream>
 
-#include "app/run_driver.hpp"
 #include "app/run_record.hpp"
 #include "capture/listing.hpp"
 #include "capture/metadata.hpp"

@@ -270,6 +270,34 @@ TEST(RunDriver, FullRunCallsTheStagesInOrderWithTheirStatusLines) {
   EXPECT_EQ(f.sif_args.dls_gains, (std::vector<double>{1, 1}));
 }
 
+// The SIF images use the run's irradiance: the SIF stage runs only when both are asked for.
+TEST(RunDriver, TheSifStageRunsOnlyWithIrradiance) {
+  const struct {
+    int irradiance, sif;
+    RunOutcome outcome;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {1,
+       1,
+       RunOutcome::Finished,
+       {"place_exiftool", "cal_gray_L", "cal_DIS", "cal_Image", "cal_SIF"}},
+      {1, 0, RunOutcome::Finished, {"place_exiftool", "cal_gray_L", "cal_DIS", "cal_Image"}},
+      {0, 0, RunOutcome::Finished, {"place_exiftool", "cal_Image"}},
+      // Refused as the window's options never allow it.
+      {0, 1, RunOutcome::Refused, {"place_exiftool"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "irradiance " << c.irradiance << ", SIF " << c.sif);
+    Settings settings = complete_settings();
+    settings.DIS_out = c.irradiance;
+    settings.SIF_out = c.sif;
+    DriverRun run;
+    run.start(settings);
+    EXPECT_EQ(run.outcome, c.outcome);
+    EXPECT_EQ(run.fakes.calls, c.calls);
+  }
+}
+
 TEST(RunDriver, ReflectanceFormGivesPanelRadianceAndStandardReflectances) {
   Settings settings = complete_settings();
   settings.radiation_f = 1;

@@ -237,5 +237,55 @@ TEST(RunCommand, FindingThePanelItselfGivesProductsAsTrueAsTheSimulatorsRegions)
   }
 }
 
+// Whichever face ran it, a run keeps the picks it used beside its products: the file a run
+// with --auto-panel leaves is taken by --panel-regions, and the panel is read as it was.
+TEST(RunCommand, AnAutoPanelRunLeavesRegionsThatRepeatIt) {
+  testing::TempDir dir;
+  const fs::path flight = dir / "flight";
+  const auto simulated =
+      run_radcal("simulate --out " + quoted(flight) +
+                 " --captures 1 --lines 1 --panel-groups 2 --mode three --seed 5 "
+                 "--second-object disc --panel-rotation 40 --panel-side 2.4 --panel-offset 2,-1.5");
+  ASSERT_EQ(simulated.status, 0) << simulated.output;
+  const std::string common = "run --input " + quoted(flight / "input") + " --flat-field " +
+                             quoted(flight / "flatfield.bin") + " --mode three --reflectance" +
+                             " --panel " + quoted(flight / "panel") + "/*.tif";
+
+  const auto found = run_radcal(common + " --output " + quoted(dir / "found") + " --auto-panel");
+  ASSERT_EQ(found.status, 0) << found.output;
+  const fs::path kept = dir / "found" / "panel-regions.json";
+  ASSERT_TRUE(fs::exists(kept)) << found.output;
+  // The lines the window shows as status lines, in its order; two panel groups of three tiles,
+  // two registered onto the 761 nm one in each.
+  const std::size_t summary = found.output.find("\nregistration");
+  const std::size_t report = found.output.find("质量报告: ");
+  EXPECT_NE(summary, std::string::npos) << found.output;
+  EXPECT_NE(report, std::string::npos) << found.output;
+  EXPECT_LT(summary, report);
+  EXPECT_NE(found.output.find(" of 4 panel tiles", summary), std::string::npos) << found.output;
+
+  const auto repeated = run_radcal(common + " --output " + quoted(dir / "repeated") +
+                                   " --panel-regions " + quoted(kept));
+  ASSERT_EQ(repeated.status, 0) << repeated.output;
+  const auto panel_of = [](const fs::path& output) {
+    return nlohmann::json::parse(read_text(output / "run.json"))["panel"];
+  };
+  const auto first = panel_of(dir / "found");
+  const auto again = panel_of(dir / "repeated");
+  EXPECT_EQ(again["regions_from"], "given");
+  ASSERT_EQ(first["groups"].size(), 2u);
+  ASSERT_EQ(again["groups"].size(), 2u);
+  for (std::size_t g = 0; g < 2; ++g) {
+    SCOPED_TRACE("panel group " + std::to_string(g + 1));
+    for (std::size_t t = 0; t < 3; ++t) {
+      EXPECT_EQ(again["groups"][g]["tiles"][t]["region"], first["groups"][g]["tiles"][t]["region"]);
+      EXPECT_EQ(again["groups"][g]["tiles"][t]["homography"],
+                first["groups"][g]["tiles"][t]["homography"]);
+    }
+    // The same pixels averaged: the same radiance to the last digit.
+    EXPECT_EQ(again["groups"][g]["radiance"], first["groups"][g]["radiance"]);
+  }
+}
+
 }  // namespace
 }  // namespace radcal

@@ -242,7 +242,8 @@ TEST(GetGrayArea, ATileThatFallsBackIsMarkedAndItsOutcomeKept) {
   const cv::Rect left_edge(0, 100, 6, 400);
   EXPECT_TRUE(has_colour(full, left_edge + cv::Point(1600, 0), kRed));
   EXPECT_FALSE(has_colour(full, left_edge, kRed));
-  EXPECT_EQ(panel_fallback_lines(selection, Mode::kThreeBand, picks->registration),
+  EXPECT_EQ(panel_fallback_lines(panel_groups_to_review(selection, Mode::kThreeBand),
+                                 picks->registration),
             std::vector<std::string>{
                 "定标板 KV730_0007 778nm 配准回退: no descriptors (reference descriptors " +
                 std::to_string(picks->registration[0][2]->counts.reference_descriptors) +

@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "app/window/dialogs.hpp"
-#include "app/window/main_window.hpp"
+#include "window/dialogs.hpp"
+#include "window/main_window.hpp"
 
 namespace radcal::testing {
 
 inline void ensure_qapplication() {
   static int argc = 1;
-  static char name[] = "app_tests";
+  static char name[] = "window_tests";
   static char* argv[] = {name, nullptr};
   // The dialog folders the window keeps go to Qt's test location, not the user's settings.
   QStandardPaths::setTestModeEnabled(true);

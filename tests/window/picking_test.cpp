@@ -9,9 +9,9 @@
 #include <QTimer>
 #include <QtTest/QTest>
 
-#include "app/window/review_windows.hpp"
 #include "support/panel_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "window/review_windows.hpp"
 #include "window_fixture.hpp"
 
 namespace radcal {

@@ -1,7 +1,7 @@
 // The review window driven with real Qt events: HighGUI's own view must neither zoom on the wheel
 // nor shift the positions it reports, so the regions come out as region picking computes them.
 
-#include "app/window/review_windows.hpp"
+#include "window/review_windows.hpp"
 
 #include <gtest/gtest.h>
 
@@ -144,7 +144,6 @@ TEST(ReviewWindows, PickingStoresFreshPicksInTheSettingsUnlessRefused) {
   pick_panel_regions(settings, 1080, warnings);
   EXPECT_EQ(warnings.texts.size(), 1u);
   EXPECT_EQ(settings.gray_area.groups, PanelRegions{});
-  EXPECT_EQ(settings.select_range.groups, PanelRegions{});
   EXPECT_EQ(settings.homography_gray, PanelHomographies{});
 }
 

@@ -79,8 +79,8 @@ class WheelToHandler final : public QObject {
 };
 
 // The action of the panel-region button over the window's settings: reads the panel selection
-// and the mode, opens the review windows, and stores `gray_area`, `select_range` and
-// `homography_gray` unless a warning refused the picking (then they stay as they were). What
+// and the mode, opens the review windows, and stores `gray_area`, `homography_gray` and how each
+// homography was found unless a warning refused the picking (then they stay as they were). What
 // `after_events` throws ends the picking with the settings untouched and every review window
 // closed.
 void pick_panel_regions(Settings& settings, int screen_height, PanelWarnings& warnings,

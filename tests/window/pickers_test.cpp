@@ -3,12 +3,14 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTextEdit>
 #include <fstream>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
 
+#include "registration/registration_report.hpp"
 #include "support/known_radiance.hpp"
 #include "support/temp_dir.hpp"
 #include "window_fixture.hpp"
@@ -283,6 +285,49 @@ TEST(Pickers, PanelAreaButtonCallsTheHook) {
   w->pick_panel_regions = [&] { ++calls; };
   w->gray_area_button->click();
   EXPECT_EQ(calls, 1);
+}
+
+// After a picking the status area names each panel tile that fell back by its group and band, as
+// the run's log will; a picking whose tiles all registered adds nothing.
+TEST(Pickers, PanelAreaButtonNamesTheTilesThatFellBack) {
+  TempDir dir;
+  std::vector<fs::path> selection;
+  for (int exposure : {7, 8}) {
+    for (const char* tag : {"750nm", "761nm", "778nm"}) {
+      selection.push_back(dir.path() / exposure_name(exposure, tag));
+      touch(selection.back());
+    }
+  }
+  const RegistrationReport estimated;
+  const RegistrationReport too_few{RegistrationOutcome::too_few_inliers, {147, 2310, 16, 13}};
+  const RegistrationReport none{RegistrationOutcome::no_descriptors, {0, 0, 0, 0}};
+  const struct {
+    const char* name;
+    PanelRegistrationReports reports;
+    QString status;
+  } cases[] = {
+      {"all registered",
+       {{estimated, std::nullopt, estimated}, {estimated, std::nullopt, estimated}},
+       ""},
+      // Group and tile order; the 761 nm tile of each group is the reference and has no report.
+      {"two fell back",
+       {{estimated, std::nullopt, none}, {too_few, std::nullopt, estimated}},
+       "-> 定标板 KV730_0007 778nm 配准回退: no descriptors (reference descriptors 0, other "
+       "descriptors 0, good matches 0, inliers 0); 改用 Default A\n"
+       "-> 定标板 KV730_0008 750nm 配准回退: too few inliers (reference descriptors 147, other "
+       "descriptors 2310, good matches 16, inliers 13); 改用 Default A\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowUnderTest w;
+    w->pick_panel_regions = [&] {
+      w->settings.gray_path = selection;
+      w->settings.panel_registration = c.reports;
+    };
+    w->gray_area_button->click();
+    EXPECT_EQ(w->result_text->toPlainText(), c.status);
+    EXPECT_TRUE(w.dialogs->warnings.empty());
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "app/window/main_window.hpp"
+#include "window/main_window.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/window/tool_tip.hpp"
+#include "window/tool_tip.hpp"
 
 #include <QEnterEvent>
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "app/window/review_windows.hpp"
+#include "window/review_windows.hpp"
 
 #include <QApplication>
 #include <QGraphicsView>
@@ -153,7 +153,6 @@ void pick_panel_regions(Settings& settings, int screen_height, PanelWarnings& wa
       get_gray_area(settings.gray_path, settings.mode, screen_height, windows, warnings);
   if (!picks) return;
   settings.gray_area.groups = std::move(picks->gray_area);
-  settings.select_range.groups = std::move(picks->select_range);
   settings.homography_gray = std::move(picks->homography_gray);
   settings.panel_registration = std::move(picks->registration);
 }

@@ -1,6 +1,6 @@
 // A run from the window gives the same stacks as the same settings run headless, as
 // `radcal run` does, and keeps its panel picks, run record and quality report beside the
-// products.
+// products, with the same closing lines.
 
 #include <gtest/gtest.h>
 
@@ -58,6 +58,11 @@ TEST(WindowFlight, WindowRunWritesTheStacksOfAHeadlessRun) {
   EXPECT_TRUE(window->result_text->toPlainText().endsWith(
       QString::fromStdString("-> 质量报告: " + report.string() + "\n")))
       << window->result_text->toPlainText().toStdString();
+  // Before it, as on the terminal, the line that says what registration could not do.
+  const QStringList lines = window->result_text->toPlainText().split('\n', Qt::SkipEmptyParts);
+  ASSERT_GE(lines.size(), 2);
+  EXPECT_TRUE(lines[lines.size() - 2].startsWith("-> registration"))
+      << lines.join('\n').toStdString();
 
   settings.tif_output_path = dir / "headless";
   fs::create_directories(dir / "headless");

@@ -1,4 +1,4 @@
-#include "app/window/dialogs.hpp"
+#include "window/dialogs.hpp"
 
 #include <QCoreApplication>
 #include <QFile>

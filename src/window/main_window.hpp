@@ -1,6 +1,9 @@
 #pragma once
 // The main window: every setting of a run, the option handlers and pickers that write them, and
 // the start button that runs the shared driver with the window as its status and progress sink.
+// Its jobs lie in files of their own: the layout (main_window.cpp), the option handlers
+// (options.cpp), the pickers (pickers.cpp) and the run on its own thread (window_run.cpp); the
+// program's ways into it are in entry_points.hpp.
 
 #include <QPoint>
 #include <QSize>
@@ -16,10 +19,10 @@
 
 #include "app/run_driver.hpp"
 #include "app/settings.hpp"
-#include "app/window/dialogs.hpp"
-#include "app/window/tool_tip.hpp"
 #include "common/cancellation.hpp"
 #include "common/progress.hpp"
+#include "window/dialogs.hpp"
+#include "window/tool_tip.hpp"
 
 class QCheckBox;
 class QLabel;
@@ -151,21 +154,13 @@ class MainWindow final : public QWidget, private RunUi, private Progress {
     QLabel* label;
     QLineEdit* entry;
   };
-  // `label_NNN` and `entry_NNN` of a band.
-  struct NamedRow {
-    QLabel* MainWindow::*label;
-    QLineEdit* MainWindow::*entry;
-  };
-  static NamedRow named_row(int band);
-
   void build_controls();
   // Panel controls from the panel-needed value.
   void apply_panel();
   // Reflectance rows from the panel-needed value and the mode.
   void apply_rows();
   void show_warning(const QString& text);
-  void keep_panel_regions();
-  void write_report();
+  void finish_run(RunOutcome outcome, const RunRecord& record);
   void leave();
   // The folder a picker's dialog opens in: the one it last took a choice from, while it exists.
   fs::path dialog_start(const char* picker) const;
@@ -197,11 +192,5 @@ class MainWindow final : public QWidget, private RunUi, private Progress {
 
   friend class RunThreadCalls;
 };
-
-// Opens the main window and runs its event loop until the operator leaves; returns the exit code.
-int run_main_window(int argc, char** argv);
-
-// Renders the window as it starts to a PNG file; returns the exit code.
-int save_main_window_screenshot(const std::filesystem::path& file);
 
 }  // namespace radcal

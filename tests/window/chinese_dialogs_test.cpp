@@ -1,6 +1,6 @@
 // The window's file dialogs speak Chinese: Qt's own texts come from its Chinese translations,
 // which the program loads whatever the locale. The suite runs this test once more in a zh_CN
-// locale (tests/app/CMakeLists.txt).
+// locale (tests/window/CMakeLists.txt).
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/window/input_checks.hpp"
+#include "window/input_checks.hpp"
 
 #include <exception>
 #include <fstream>
@@ -17,7 +17,9 @@ constexpr int kFrameColumns = 800;
 }  // namespace
 
 bool input_folder_acceptable(const fs::path& folder) {
-  // The all-band listing in both modes: a folder of whole five-file exposures.
+  // The all-band listing in both modes: a folder of whole five-file exposures. Only a count, not
+  // the capture-group reader: the picker also takes a folder of fifteen single-band images of
+  // five exposures, and the run reads and judges the groups of its mode.
   try {
     const std::size_t count = getFileName_KV730(folder, ".tif").size();
     return count > 0 && count % static_cast<std::size_t>(sensor_count(Mode::kAllBand)) == 0;

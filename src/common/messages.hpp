@@ -109,6 +109,14 @@ enum class MessageId {
   file_not_placed,
   log_not_regular_file,
   decimal_not_parsed,
+  // The file formats written by hand: the GeoTIFF band stack and the .xls workbook.
+  xls_cell_outside,
+  xls_text_too_long,
+  xls_sheet_name_length,
+  xls_sheet_name_chars,
+  xls_sheet_name_twice,
+  xls_no_sheet,
+  xls_write_failed,
   // Panel captures: the operator's panel regions and homographies, their file, and the panel
   // radiance of each band. {group} counts panel capture groups from 1.
   review_canvas_no_tile,
@@ -177,14 +185,7 @@ enum class MessageId {
   exiftool_argument_rejected,
   exiftool_no_status,
   exiftool_timed_out,
-  // Irradiance: the DLS readings along the flight, the panel's irradiance and the workbook.
-  xls_cell_outside,
-  xls_text_too_long,
-  xls_sheet_name_length,
-  xls_sheet_name_chars,
-  xls_sheet_name_twice,
-  xls_no_sheet,
-  xls_write_failed,
+  // Irradiance: the DLS readings along the flight and the panel's irradiance.
   track_too_few_positions,
   heading_count_mismatch,
   panel_heading_no_group,

@@ -8,9 +8,9 @@
 #include "capture/xmp_reader.hpp"
 #include "common/error.hpp"
 #include "common/messages.hpp"
+#include "formats/xls_workbook.hpp"
 #include "irradiance/smoothing.hpp"
 #include "irradiance/solar_geometry.hpp"
-#include "irradiance/xls_workbook.hpp"
 
 namespace radcal {
 

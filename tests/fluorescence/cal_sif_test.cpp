@@ -11,7 +11,7 @@
 #include "capture/metadata.hpp"
 #include "common/error.hpp"
 #include "fluorescence/sif.hpp"
-#include "products/stack_file.hpp"
+#include "formats/geotiff_stack.hpp"
 #include "sim/capture_writer.hpp"
 #include "support/error_text.hpp"
 #include "support/recording_progress.hpp"

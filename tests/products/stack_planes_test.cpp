@@ -9,8 +9,8 @@
 #include <stdexcept>
 
 #include "capture/listing.hpp"
+#include "formats/geotiff_stack.hpp"
 #include "products/band_stacks.hpp"
-#include "products/stack_file.hpp"
 #include "support/known_radiance.hpp"
 #include "support/temp_dir.hpp"
 

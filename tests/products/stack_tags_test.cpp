@@ -9,8 +9,8 @@
 
 #include "common/error.hpp"
 #include "common/messages.hpp"
+#include "formats/geotiff_stack.hpp"
 #include "products/exiftool_placement.hpp"
-#include "products/stack_file.hpp"
 #include "sim/capture_writer.hpp"
 #include "support/error_text.hpp"
 #include "support/fake_exiftool.hpp"

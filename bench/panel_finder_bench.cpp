@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/capture_group.hpp"
 #include "common/error.hpp"
 #include "panel/panel_finder.hpp"
 #include "sim/simulator.hpp"
@@ -77,8 +78,8 @@ void BM_find_panel_in_varied_groups(benchmark::State& state) {
       std::string line = "group " + std::to_string(i + 1) + " (" + describe(g.scene) +
                          (g.poor_nir_texture ? ", poor NIR texture" : "") + "):";
       try {
-        const radcal::AutoPanelPicks picks =
-            radcal::find_panel_regions(g.truth.files, radcal::Mode::kAllBand);
+        const radcal::AutoPanelPicks picks = radcal::find_panel_regions(
+            radcal::read_panel_groups(g.truth.files, radcal::Mode::kAllBand));
         if (!g.truth.corners) {
           ++bare;
           line += " a panel found where there is none";

@@ -5,12 +5,16 @@
 
 namespace radcal {
 
-void check_run_inputs(const Settings& settings) {
-  product_names(checked_capture_groups(*settings.tif_input_path, settings.mode));
+Flight read_run_flight(const Settings& settings, Progress* progress) {
+  Flight flight;
+  flight.captures = read_capture_groups(*settings.tif_input_path, settings.mode, progress);
+  if (settings.panel_needed() && settings.gray_path)
+    flight.panel_groups = read_panel_groups(*settings.gray_path, settings.mode);
   check_product_folder(*settings.tif_output_path);
   check_product_folder(radiance_folder(settings));
   if (settings.radiation_f == 1) check_product_folder(reflectance_folder(settings));
   if (settings.SIF_out == 1 && settings.DIS_out == 1) check_product_folder(sif_folder(settings));
+  return flight;
 }
 
 }  // namespace radcal

@@ -1,16 +1,18 @@
 #pragma once
-// What a run checks on disk before any stage: a fault found there is refused at once, before
-// anything is computed or written, in the same words whichever options are on.
+// The flight a run works on, read and checked before any stage: a fault found here is refused at
+// once, before anything is computed or written, in the same words whichever options are on.
 
 #include "app/settings.hpp"
+#include "capture/capture_group.hpp"
 
 namespace radcal {
 
-// The settings must have passed the driver's own checks. Throws Error naming the file or folder:
-// the capture groups of the input folder (checked_capture_groups), the names of their products
-// (product_names: no product of the run may replace another), and every folder the run will
-// write into (check_product_folder): the output folder, the radiance folder, and the reflectance
-// and SIF folders when those products are asked for.
-void check_run_inputs(const Settings& settings);
+// The settings must have passed the driver's own checks. Reads the exposures of the input folder
+// (read_capture_groups: grouping, product names and tags) and, when the run uses the panel, the
+// panel capture groups of the panel selection (read_panel_groups), and checks every folder the
+// run will write into (check_product_folder): the output folder, the radiance folder, and the
+// reflectance and SIF folders when those products are asked for. Throws Error naming the file or
+// folder. Progress, when given, follows the files read.
+Flight read_run_flight(const Settings& settings, Progress* progress = nullptr);
 
 }  // namespace radcal

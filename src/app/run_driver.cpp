@@ -76,9 +76,10 @@ auto timed(RunRecord& record, const char* stage, Call call) {
 }
 
 // Panel tiles that fell back: a status line and an error.log line each.
-bool report_panel_fallbacks(const Settings& settings, const PanelRegistrationReports& reports,
-                            const fs::path& log_file, RunRecord& record, Progress& progress) {
-  const auto lines = panel_fallback_lines(*settings.gray_path, settings.mode, reports);
+bool report_panel_fallbacks(const std::vector<CaptureGroup>& panel_groups,
+                            const PanelRegistrationReports& reports, const fs::path& log_file,
+                            RunRecord& record, Progress& progress) {
+  const auto lines = panel_fallback_lines(panel_groups, reports);
   if (lines.empty()) return false;
   radcal::create_directory(log_file.parent_path());
   for (const std::string& line : lines) {
@@ -138,15 +139,17 @@ RunOutcome run_locked(const Settings& settings, const RunStages& stages, RunUi& 
       return RunOutcome::Refused;
     }
   }
-  if (stages.check_inputs) {
+  // The flight is read once, here, and every stage takes its groups.
+  if (stages.read_flight) {
     try {
-      stages.check_inputs(settings);
+      record.flight = stages.read_flight(settings, progress);
     } catch (const Error& e) {
       ui.warn(e.what());
       ui.enable_widgets();
       return RunOutcome::Refused;
     }
   }
+  const Flight& flight = record.flight;
 
   // The log is appended to by several stages; what stands at its name is judged before any work.
   check_log_file(radiance_folder(settings) / "error.log");
@@ -156,7 +159,8 @@ RunOutcome run_locked(const Settings& settings, const RunStages& stages, RunUi& 
   if (panel_needed) {
     progress.append_status("-> 定标板数据提取中...\n");
     PanelStageResult result = timed(record, "cal_gray_L", [&] {
-      return offered(stages.cal_gray_L, "cal_gray_L")(panel_stage_inputs(settings), progress);
+      return offered(stages.cal_gray_L, "cal_gray_L")(panel_stage_inputs(settings, flight),
+                                                      progress);
     });
     panel = result.radiance;
     record.panel_radiance = panel;
@@ -173,7 +177,7 @@ RunOutcome run_locked(const Settings& settings, const RunStages& stages, RunUi& 
     }
     const bool fell_back =
         record.panel_registration &&
-        report_panel_fallbacks(settings, *record.panel_registration,
+        report_panel_fallbacks(flight.panel_groups, *record.panel_registration,
                                radiance_folder(settings) / "error.log", record, progress);
     if (fell_back && settings.stop_on_panel_fallback) {
       progress.append_status(kStopOnPanelFallback);
@@ -188,7 +192,8 @@ RunOutcome run_locked(const Settings& settings, const RunStages& stages, RunUi& 
     progress.set_value(0);
     progress.process_events();
     irradiance = timed(record, "cal_DIS", [&] {
-      return offered(stages.cal_DIS, "cal_DIS")(irradiance_stage_inputs(settings, panel), progress);
+      return offered(stages.cal_DIS, "cal_DIS")(irradiance_stage_inputs(settings, flight, panel),
+                                                progress);
     });
     if (irradiance->stopped) {
       irradiance.reset();
@@ -218,7 +223,8 @@ RunOutcome run_locked(const Settings& settings, const RunStages& stages, RunUi& 
 
   progress.append_status("-> 相机图像配准中...\n");
   StackStageResult stacks = timed(record, "cal_Image", [&] {
-    return offered(stages.cal_Image, "cal_Image")(stack_stage_inputs(settings, panel), progress);
+    return offered(stages.cal_Image, "cal_Image")(stack_stage_inputs(settings, flight, panel),
+                                                  progress);
   });
   record.captures = std::move(stacks.groups);
   record.untagged = std::move(stacks.untagged);
@@ -231,7 +237,8 @@ RunOutcome run_locked(const Settings& settings, const RunStages& stages, RunUi& 
     progress.set_value(0);
     progress.process_events();
     const SifStageResult sif = timed(record, "cal_SIF", [&] {
-      return offered(stages.cal_SIF, "cal_SIF")(sif_stage_inputs(settings, *irradiance), progress);
+      return offered(stages.cal_SIF, "cal_SIF")(sif_stage_inputs(settings, flight, *irradiance),
+                                                progress);
     });
     record.products.insert(record.products.end(), sif.images.begin(), sif.images.end());
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/settings.hpp"
+#include "capture/capture_group.hpp"
 #include "common/cancellation.hpp"
 #include "common/progress.hpp"
 #include "fluorescence/sif.hpp"
@@ -36,9 +37,9 @@ inline constexpr const char* kWarnWrongPanel = "未选择正确定标板！";
 struct RunStages {
   // May point the two locations at the program's own folder.
   std::function<void(fs::path& exiftool_path, fs::path& config_path)> place_exiftool;
-  // The checks on disk before any stage (run_checks.hpp); an Error it throws refuses the run with
-  // its text. Skipped when empty.
-  std::function<void(const Settings&)> check_inputs;
+  // The flight read and checked before any stage (run_checks.hpp); an Error it throws refuses the
+  // run with its text. When empty the run has no groups to give its stages.
+  std::function<Flight(const Settings&, Progress&)> read_flight;
   std::function<PanelStageResult(const PanelStageInputs&, Progress&)> cal_gray_L;
   // A result that `stopped` comes after the stage's own status line.
   std::function<IrradianceStageResult(const IrradianceStageInputs&, Progress&)> cal_DIS;

@@ -88,16 +88,17 @@ json panel_json(const RunRecord& r) {
   j["homographies_from"] = r.panel_homographies_from;
   j["regions_from"] = s.found_panels ? "panel finding" : "given";
   json groups = json::array();
-  const auto files = capture_groups(*s.gray_path, s.mode);
-  for (std::size_t g = 0; g < files.size(); ++g) {
+  const std::vector<CaptureGroup>& panel_groups = r.flight.panel_groups;
+  for (std::size_t g = 0; g < panel_groups.size(); ++g) {
+    const std::vector<fs::path> files = panel_groups[g].files();
     json group;
-    group["prefix"] = capture_prefix(files[g].front());
+    group["prefix"] = panel_groups[g].prefix;
     json names = json::array(), tiles = json::array();
-    for (std::size_t t = 0; t < files[g].size(); ++t) {
-      names.push_back(files[g][t].string());
+    for (std::size_t t = 0; t < files.size(); ++t) {
+      names.push_back(files[t].string());
       json tile;
       tile["tile"] = t;
-      tile["band"] = band_tag(files[g][t]);
+      tile["band"] = band_tag(files[t]);
       tile["homography"] = nullptr;
       tile["registration"] = nullptr;
       tile["fallback"] = nullptr;
@@ -173,15 +174,14 @@ const char* program_version() {
 
 FallbackSummary summarise_fallbacks(const RunRecord& record) {
   FallbackSummary summary;
-  if (record.panel_registration && record.settings.gray_path) {
+  if (record.panel_registration) {
     for (const auto& group : *record.panel_registration)
       for (const auto& tile : group)
         if (tile) {
           ++summary.panel_tiles;
           if (!tile->estimated()) ++summary.panel_fallbacks;
         }
-    summary.lines = panel_fallback_lines(*record.settings.gray_path, record.settings.mode,
-                                         *record.panel_registration);
+    summary.lines = panel_fallback_lines(record.flight.panel_groups, *record.panel_registration);
   }
   for (const auto& group : record.captures)
     for (const auto& band : group.bands) {

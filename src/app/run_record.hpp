@@ -25,6 +25,7 @@ struct RunRecord {
   std::string started, finished;  // local time, "YYYY-MM-DD HH:MM:SS"
   RunOutcome outcome = RunOutcome::Failed;
   Settings settings;  // as the run found them
+  Flight flight;      // as the run read it: its exposures and panel capture groups
   std::vector<std::string> status_lines;
 
   // Where the panel homographies came from: "registered in this run", "review windows" (picked

@@ -14,12 +14,14 @@ namespace radcal {
 
 // The settings must have passed the driver's checks: every path a stage needs is chosen, and
 // the panel selection and picks are there when the panel is needed.
-PanelStageInputs panel_stage_inputs(const Settings& settings);
-IrradianceStageInputs irradiance_stage_inputs(const Settings& settings, const PanelRadiance& panel);
-// Reflectance stacks take the panel radiance and the standard reflectances; without them both
-// are lists of ones, one per band of the mode, which the stage does not read.
-StackStageInputs stack_stage_inputs(const Settings& settings, const PanelRadiance& panel);
-SifStageInputs sif_stage_inputs(const Settings& settings, const IrradianceStageResult& irradiance);
+PanelStageInputs panel_stage_inputs(const Settings& settings, const Flight& flight);
+IrradianceStageInputs irradiance_stage_inputs(const Settings& settings, const Flight& flight,
+                                              const PanelRadiance& panel);
+// Reflectance stacks take the panel radiance and the standard reflectances.
+StackStageInputs stack_stage_inputs(const Settings& settings, const Flight& flight,
+                                    const PanelRadiance& panel);
+SifStageInputs sif_stage_inputs(const Settings& settings, const Flight& flight,
+                                const IrradianceStageResult& irradiance);
 
 // The folders of the products under the output folder.
 std::filesystem::path radiance_folder(const Settings& settings);

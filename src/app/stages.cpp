@@ -12,7 +12,9 @@ RunStages available_run_stages() {
     exiftool_path = locations.exiftool_path;
     config_path = locations.config_path;
   };
-  stages.check_inputs = check_run_inputs;
+  stages.read_flight = [](const Settings& settings, Progress& progress) {
+    return read_run_flight(settings, &progress);
+  };
   stages.cal_gray_L = cal_gray_L;
   stages.cal_DIS = cal_DIS;
   stages.cal_Image = cal_Image;

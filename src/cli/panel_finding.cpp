@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "capture/listing.hpp"
+#include "capture/capture_group.hpp"
 
 namespace radcal::cli {
 
@@ -20,17 +20,15 @@ void add_panel_margin_option(CLI::App& command, double& margin) {
 
 AutoPanelPicks find_panel_and_report(const std::vector<std::filesystem::path>& panel, Mode mode,
                                      double margin) {
-  fmt::print("Finding the calibration panel in {} panel groups...\n",
-             panel.size() / static_cast<std::size_t>(sensor_count(mode)));
+  const std::vector<CaptureGroup> groups = read_panel_groups(panel, mode);
+  fmt::print("Finding the calibration panel in {} panel groups...\n", groups.size());
   std::fflush(stdout);
-  AutoPanelPicks picks = find_panel_regions(panel, mode, margin);
+  AutoPanelPicks picks = find_panel_regions(groups, margin);
   for (std::size_t g = 0; g < picks.gray_area.size(); ++g) {
-    std::string line =
-        capture_prefix(panel[g * static_cast<std::size_t>(sensor_count(mode))]) + ":";
+    std::string line = groups[g].prefix + ":";
     for (std::size_t t = 0; t < picks.panels[g].size(); ++t) {
       const cv::Rect& r = picks.panels[g][t].region;
-      line += fmt::format(" {} {}x{} at ({}, {})",
-                          band_tag(panel[g * static_cast<std::size_t>(sensor_count(mode)) + t]),
+      line += fmt::format(" {} {}x{} at ({}, {})", band_tag(groups[g].file(static_cast<int>(t))),
                           r.width, r.height, r.x + kTileWidth * static_cast<int>(t), r.y);
       if (t + 1 < picks.panels[g].size()) line += ",";
     }

@@ -41,9 +41,11 @@ void add_panel_scene_options(CLI::App& command, sim::PanelSceneOptions& scene,
   command.add_flag("--road", scene.road, "A pale gravel road runs past the panel");
   command
       .add_option("--second-object", second_object,
-                  "A second bright object beside the panel that is not square")
+                  "A second bright object beside the panel: one that is not square, a square "
+                  "with a blotched surface, or a second panel alike")
       ->capture_default_str()
-      ->check(CLI::IsMember({"none", "strip", "disc", "triangle"}));
+      ->check(
+          CLI::IsMember({"none", "strip", "disc", "triangle", "textured-square", "second-panel"}));
   command.add_flag(
       "--no-panel", [&scene](std::int64_t) { scene.panel = false; },
       "No panel on the ground (panel finding must say so); no panel-regions.json");
@@ -51,7 +53,8 @@ void add_panel_scene_options(CLI::App& command, sim::PanelSceneOptions& scene,
 
 sim::SecondObject second_object_of(const std::string& name) {
   for (const auto object :
-       {sim::SecondObject::kStrip, sim::SecondObject::kDisc, sim::SecondObject::kTriangle}) {
+       {sim::SecondObject::kStrip, sim::SecondObject::kDisc, sim::SecondObject::kTriangle,
+        sim::SecondObject::kTexturedSquare, sim::SecondObject::kSecondPanel}) {
     if (name == sim::second_object_name(object)) return object;
   }
   return sim::SecondObject::kNone;

@@ -135,6 +135,9 @@ constexpr std::array kCatalogue{
           "{file}: tag {detail} is not read as one value"},
     Texts{MessageId::band_not_in_mode, "波段序号不属于当前模式（波段序号, 模式的波段数：{detail}）",
           "the band index is not a band of the mode (band index, bands of the mode: {detail})"},
+    Texts{MessageId::sensor_not_in_mode,
+          "传感器序号不属于当前模式（传感器序号, 模式的传感器数：{detail}）",
+          "the sensor is not one of the mode (sensor, sensors of the mode: {detail})"},
     // Radiometry.
     Texts{MessageId::image_empty, "影像为空：{file}", "{file}: the image is empty"},
     Texts{MessageId::image_channels, "影像有{detail}个通道，应为单通道计数值：{file}",

@@ -59,6 +59,7 @@ enum class MessageId {
   xmp_tag_holds_text,
   xmp_tag_not_one_value,
   band_not_in_mode,
+  sensor_not_in_mode,
   // Radiometry: the calibration records of the bands, the flat field, and radiance images.
   image_empty,
   image_channels,

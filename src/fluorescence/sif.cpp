@@ -30,15 +30,6 @@ BandPlanes band_planes(Mode mode) {
   return {plane(kLeftShoulderNm), plane(kAbsorptionNm), plane(kRightShoulderNm)};
 }
 
-fs::path source_761(const std::vector<fs::path>& group) {
-  // By the grouping rules the group's 761 nm file is found by its band tag; long names cannot be
-  // rebuilt from the capture prefix.
-  const std::string tag(kSensors[kReferenceSensor].tag);
-  for (const auto& file : group)
-    if (band_tag(file) == tag) return file;
-  return group.front().parent_path() / (capture_prefix(group.front()) + "_" + tag + ".tif");
-}
-
 }  // namespace
 
 cv::Mat retrieve_sif(const cv::Mat& counts750, const cv::Mat& counts761, const cv::Mat& counts778,
@@ -80,9 +71,8 @@ cv::Mat retrieve_sif(const cv::Mat& counts750, const cv::Mat& counts761, const c
 
 SifStageResult cal_SIF(const SifStageInputs& in, Progress& progress) {
   SifStageResult result;
-  // Names decided for the whole run before any image is written: two exposures never share one.
-  const auto groups = checked_capture_groups(in.tif_input_path, in.mode);
-  const std::vector<ProductNames> names = product_names(groups);
+  // The groups carry the names decided for the whole run: two exposures never share one.
+  const std::vector<CaptureGroup>& groups = in.captures;
   radcal::create_directory(in.sif_folder);
   check_product_folder(in.sif_folder);
   // What runs killed outright left behind.
@@ -91,26 +81,26 @@ SifStageResult cal_SIF(const SifStageInputs& in, Progress& progress) {
   const auto has_column = [&](const std::vector<float>& row) {
     return row.size() == groups.size();
   };
-  if (static_cast<int>(in.E_all.size()) <= planes.p778 ||
-      !std::all_of(in.E_all.begin(), in.E_all.end(), has_column) ||
-      in.Gain_dls_all.size() != groups.size()) {
+  if (static_cast<int>(in.irradiance.size()) <= planes.p778 ||
+      !std::all_of(in.irradiance.begin(), in.irradiance.end(), has_column) ||
+      in.dls_gains.size() != groups.size()) {
     throw Error(Message(MessageId::sif_irradiance_mismatch, in.radiance_folder,
                         std::to_string(groups.size())));
   }
   for (std::size_t k = 0; k < groups.size(); ++k) {
-    if (in.Gain_dls_all[k] != 1.0) continue;
-    const fs::path stack = in.radiance_folder / names[k].stack;
+    if (in.dls_gains[k] != 1.0) continue;
+    const fs::path stack = in.radiance_folder / groups[k].names.stack;
     const auto counts = read_stack_counts(stack);
     if (static_cast<int>(counts.size()) <= planes.p778) {
       throw Error(Message(MessageId::stack_too_few_bands, stack, std::to_string(counts.size())));
     }
-    const auto e_at = [&](int row) { return in.E_all[static_cast<std::size_t>(row)][k]; };
+    const auto e_at = [&](int row) { return in.irradiance[static_cast<std::size_t>(row)][k]; };
     const ShoulderIrradiance e{e_at(planes.p750), e_at(planes.p761), e_at(planes.p778)};
     const cv::Mat sif =
         retrieve_sif(counts[planes.p750], counts[planes.p761], counts[planes.p778], e);
-    PendingFile image(in.sif_folder / names[k].sif_image);
+    PendingFile image(in.sif_folder / groups[k].names.sif_image);
     try {
-      write_sif_image(image.path(), sif, source_761(groups[k]));
+      write_sif_image(image.path(), sif, groups[k].file(kReferenceSensor));
     } catch (const Error& e) {
       // A fault of the image itself names the product, one of its source names the source.
       if (e.file() == image.path()) throw e.naming(image.final_path());

@@ -6,7 +6,7 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
-#include "capture/listing.hpp"
+#include "capture/capture_group.hpp"
 #include "common/progress.hpp"
 
 namespace radcal {
@@ -37,13 +37,13 @@ cv::Mat retrieve_sif(const cv::Mat& counts750, const cv::Mat& counts761, const c
 void write_sif_image(const fs::path& path, const cv::Mat& sif, const fs::path& source);
 
 struct SifStageInputs {
-  fs::path tif_input_path;   // the capture files, listed for the mode: each group's tags source
-  fs::path radiance_folder;  // the radiance stacks of the run
-  fs::path sif_folder;       // created when missing
+  std::vector<CaptureGroup> captures;  // the flight's exposures: names and tags sources
+  fs::path radiance_folder;            // the radiance stacks of the run
+  fs::path sif_folder;                 // created when missing
   Mode mode = Mode::kThreeBand;
   // The irradiance matrix of the run: bands in stack order x capture groups, W m-2 nm-1.
-  std::vector<std::vector<float>> E_all;
-  std::vector<double> Gain_dls_all;  // DLS gain of every capture group
+  std::vector<std::vector<float>> irradiance;
+  std::vector<double> dls_gains;  // DLS gain of every capture group
 };
 
 struct SifStageResult {
@@ -51,10 +51,9 @@ struct SifStageResult {
 };
 
 // The SIF stage: one image per capture group whose DLS gain is exactly 1, into the SIF folder,
-// tagged from the group's 761 nm file. A group's stack and SIF image take the names product_names
-// gives it (listing.hpp), so stacks of earlier runs in the same folder are left alone and no SIF
-// image of the run replaces another. Throws Error for capture groups checked_capture_groups
-// refuses, before any image.
+// tagged from the group's 761 nm file. A group's stack and SIF image take the names the group was
+// read with, so stacks of earlier runs in the same folder are left alone and no SIF image of the
+// run replaces another.
 SifStageResult cal_SIF(const SifStageInputs& inputs, Progress& progress);
 
 }  // namespace radcal

@@ -5,7 +5,6 @@
 #include <numeric>
 
 #include "capture/listing.hpp"
-#include "capture/xmp_reader.hpp"
 #include "common/error.hpp"
 #include "common/messages.hpp"
 #include "formats/xls_workbook.hpp"
@@ -26,48 +25,11 @@ std::string band_label(int band) {
   return std::to_string(wavelength_nm(band)) + " nm";
 }
 
-struct FileReading {
-  std::optional<int> sensor;  // none: a band tag of no sensor, which carries no reading
-  // (band index, raw DLS reading)
-  std::vector<std::pair<int, double>> readings;
-};
-
-// The DLS readings a file carries, by its band tag: one per band of its sensor.
-FileReading read_raw_measurement(const fs::path& file, const XmpPacket& packet) {
-  FileReading r;
-  r.sensor = sensor_of_tag(band_tag(file));
-  if (!r.sensor) return r;
-  const std::vector<double> values = read_xmp_numbers(packet, dls_raw_measurement(*r.sensor));
-  const std::vector<int> bands = sensor_bands(*r.sensor, Mode::kAllBand);
-  for (std::size_t i = 0; i < bands.size(); ++i) r.readings.emplace_back(bands[i], values.at(i));
-  return r;
-}
-
-struct GroupHead {
-  double gain = 0, yaw = 0, pitch = 0, roll = 0, lon = 0, lat = 0;
-  DateTimeFields local_time;
-};
-
-GroupHead read_group_head(const TagTable& table, const XmpPacket& packet, bool with_gain) {
-  GroupHead h;
-  if (with_gain) h.gain = read_xmp_value(packet, kDlsGain);
-  h.yaw = read_xmp_value(packet, kDlsYaw);
-  h.pitch = read_xmp_value(packet, kDlsPitch);
-  h.roll = read_xmp_value(packet, kDlsRoll);
-  h.lon = decimal_degrees(table, "GPSLongitude");
-  h.lat = decimal_degrees(table, "GPSLatitude");
-  h.local_time = date_time(table);
-  h.local_time.hour += kClockOffsetHours;
-  return h;
-}
-
-// Only "bas" matters; a packet without the tag (or with an unreadable value) is not "bas".
-std::string read_camera_std(const XmpPacket& packet) {
-  try {
-    return read_xmp_text(packet, kCameraStd);
-  } catch (const Error&) {
-    return {};
-  }
+// The local time of an exposure as the sun is computed for it.
+DateTimeFields sun_time(const ExposureTags& tags) {
+  DateTimeFields t = tags.local_time;
+  t.hour += kClockOffsetHours;
+  return t;
 }
 
 void smooth_along(std::vector<double>& row, const FlightLine& line, int window) {
@@ -221,18 +183,9 @@ PanelScaling scale_with_panel(const std::vector<std::vector<double>>& panel_dls,
 
 IrradianceStageResult cal_DIS(const IrradianceStageInputs& in, Progress& progress) {
   const Mode mode = in.mode;
-  const std::vector<fs::path>& gray_path = in.gray_path;
   const int bands = band_count(mode);
-  const auto group_size = static_cast<std::size_t>(sensor_count(mode));
-  // Checked as every stage checks them, so that a fault is told in the same words.
-  const auto groups = checked_capture_groups(in.tif_input_path, mode);
-  Listing files;
-  for (const auto& group : groups) files.insert(files.end(), group.begin(), group.end());
-  if (gray_path.empty()) throw Error(Message(MessageId::no_panel_images));
-  if (gray_path.size() % group_size != 0) {
-    throw Error(Message(MessageId::panel_images_not_whole_groups, gray_path.back(),
-                        std::to_string(gray_path.size()) + " / " + std::to_string(group_size)));
-  }
+  if (in.captures.empty()) throw Error(Message(MessageId::input_folder_no_captures));
+  if (in.panel_groups.empty()) throw Error(Message(MessageId::no_panel_images));
 
   XlsWorkbook book;
   XlsSheet& ground = book.add_sheet(kGroundSheet);
@@ -240,92 +193,69 @@ IrradianceStageResult cal_DIS(const IrradianceStageInputs& in, Progress& progres
   write_headers(ground, mode);
   write_headers(panel_sheet, mode);
 
-  // Reading the capture groups: every file once.
+  // The exposures' series, from the tags the groups were read with.
   FlightSeries series;
   series.DIS_all.assign(static_cast<std::size_t>(bands), {});
   IrradianceStageResult result;
-  std::string camera_std;
-  const double group_count = static_cast<double>(groups.size());
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const fs::path& file = files[i];
-    const std::size_t k = i / group_size;
-    const std::size_t offset = i % group_size;
-    const TagTable table = getInfo(file);
-    const XmpPacket packet = xmp_packet(table);
-    if (i == 0) camera_std = read_camera_std(packet);
-    if (static_cast<int>(offset) == kNamedSensor)
-      ground.write(static_cast<int>(k) + 1, 0, workbook_row_name(file));
-    for (const auto& [b, value] : read_raw_measurement(file, packet).readings) {
-      if (b < bands) series.DIS_all[static_cast<std::size_t>(b)].push_back(value);
+  const std::string camera_std = in.captures.front().tags.camera_std.value_or("");
+  const double group_count = static_cast<double>(in.captures.size());
+  for (std::size_t k = 0; k < in.captures.size(); ++k) {
+    const CaptureGroup& group = in.captures[k];
+    ground.write(static_cast<int>(k) + 1, 0, workbook_row_name(group.file(kNamedSensor)));
+    for (int b = 0; b < bands; ++b)
+      series.DIS_all[static_cast<std::size_t>(b)].push_back(
+          group.dls_readings[static_cast<std::size_t>(b)]);
+    const ExposureTags& tags = group.tags;
+    const DateTimeFields t = sun_time(tags);
+    result.Gain_dls_all.push_back(tags.dls_gain);
+    auto& xml = series.xml_data_all;
+    xml[kYawRow].push_back(tags.yaw);
+    xml[kPitchRow].push_back(tags.pitch);
+    xml[kRollRow].push_back(tags.roll);
+    xml[kLonRow].push_back(tags.lon);
+    xml[kLatRow].push_back(tags.lat);
+    xml[kYearRow].push_back(t.year);
+    xml[kMonthRow].push_back(t.month);
+    xml[kDayRow].push_back(t.day);
+    xml[kHourRow].push_back(t.hour);
+    xml[kMinuteRow].push_back(t.minute);
+    xml[kSecondRow].push_back(t.second);
+    series.group_files.push_back(group.first_file());
+    if (t.year == kNoFixYear) {
+      progress.append_status("-> " + group.prefix + " 经纬度与采集时间错误！\n");
+      return stopped_result();
     }
-    if (offset == 0) {
-      const GroupHead head = read_group_head(table, packet, true);
-      result.Gain_dls_all.push_back(head.gain);
-      auto& xml = series.xml_data_all;
-      xml[kYawRow].push_back(head.yaw);
-      xml[kPitchRow].push_back(head.pitch);
-      xml[kRollRow].push_back(head.roll);
-      xml[kLonRow].push_back(head.lon);
-      xml[kLatRow].push_back(head.lat);
-      xml[kYearRow].push_back(head.local_time.year);
-      xml[kMonthRow].push_back(head.local_time.month);
-      xml[kDayRow].push_back(head.local_time.day);
-      xml[kHourRow].push_back(head.local_time.hour);
-      xml[kMinuteRow].push_back(head.local_time.minute);
-      xml[kSecondRow].push_back(head.local_time.second);
-      series.group_files.push_back(file);
-      if (head.local_time.year == kNoFixYear) {
-        progress.append_status("-> " + capture_prefix(file) + " 经纬度与采集时间错误！\n");
-        return stopped_result();
-      }
-      report_progress(progress, static_cast<double>(k + 1) / group_count * 100 * kReadingShare);
-    }
+    report_progress(progress, static_cast<double>(k + 1) / group_count * 100 * kReadingShare);
   }
 
   const std::size_t n = series.group_files.size();
-  level_flight_series(series, heading_correction_applies(camera_std, in.point_out, n));
+  level_flight_series(series, heading_correction_applies(camera_std, in.fixed_point ? 1 : 0, n));
 
-  // Panel capture groups: every panel image once.
+  // Panel capture groups.
   std::vector<PanelGroupReading> panel_groups;
-  for (std::size_t start = 0; start < gray_path.size(); start += group_size) {
-    const std::size_t a = start / group_size;
-    PanelGroupReading g;
-    g.first_file = gray_path[start];
-    g.raw.assign(static_cast<std::size_t>(bands), 0.0);
-    g.present.assign(static_cast<std::size_t>(bands), false);
-    for (std::size_t e = start; e < start + group_size; ++e) {
-      const fs::path& file = gray_path[e];
-      const TagTable table = getInfo(file);
-      const XmpPacket packet = xmp_packet(table);
-      if (e == start) {
-        const GroupHead head = read_group_head(table, packet, false);
-        if (head.local_time.year == kNoFixYear) {
-          progress.append_status("-> 定标板图像经纬度与采集时间错误！\n");
-          return stopped_result();
-        }
-        g.yaw = head.yaw;
-        g.pitch = head.pitch;
-        g.roll = head.roll;
-        g.lon = head.lon;
-        g.lat = head.lat;
-        g.local_time = head.local_time;
-      }
-      const FileReading reading = read_raw_measurement(file, packet);
-      if (reading.sensor == kNamedSensor) {
-        panel_sheet.write(static_cast<int>(a) + 1, 0, workbook_row_name(file));
-      }
-      for (const auto& [b, value] : reading.readings) {
-        if (b < bands) {
-          g.raw[static_cast<std::size_t>(b)] = value;
-          g.present[static_cast<std::size_t>(b)] = true;
-        }
-      }
+  for (std::size_t a = 0; a < in.panel_groups.size(); ++a) {
+    const CaptureGroup& group = in.panel_groups[a];
+    const ExposureTags& tags = group.tags;
+    if (tags.local_time.year == kNoFixYear) {
+      progress.append_status("-> 定标板图像经纬度与采集时间错误！\n");
+      return stopped_result();
     }
+    PanelGroupReading g;
+    g.first_file = group.first_file();
+    g.yaw = tags.yaw;
+    g.pitch = tags.pitch;
+    g.roll = tags.roll;
+    g.lon = tags.lon;
+    g.lat = tags.lat;
+    g.local_time = sun_time(tags);
+    panel_sheet.write(static_cast<int>(a) + 1, 0, workbook_row_name(group.file(kNamedSensor)));
+    g.raw = group.dls_readings;
+    g.present.assign(g.raw.size(), true);
     panel_groups.push_back(std::move(g));
   }
 
   double yaw_offset = 0;
-  if (panel_heading_offset_applies(camera_std, in.point_out, panel_groups.size())) {
+  if (panel_heading_offset_applies(camera_std, in.fixed_point ? 1 : 0, panel_groups.size())) {
     std::vector<double> yaws;
     std::vector<GeoPosition> positions;
     for (const auto& g : panel_groups) {
@@ -335,7 +265,7 @@ IrradianceStageResult cal_DIS(const IrradianceStageInputs& in, Progress& progres
     yaw_offset = panel_heading_offset(yaws, positions);
   }
   const auto panel_dls = panel_dls_table(panel_groups, yaw_offset);
-  PanelScaling scaling = scale_with_panel(panel_dls, in.gray_L_all, in.gray_f);
+  PanelScaling scaling = scale_with_panel(panel_dls, in.panel_radiance, in.standard_reflectances);
   for (std::size_t a = 0; a < scaling.irradiance.size(); ++a) {
     for (int b = 0; b < bands; ++b) {
       panel_sheet.write(static_cast<int>(a) + 1, stack_plane(b, mode) + 1,
@@ -355,7 +285,7 @@ IrradianceStageResult cal_DIS(const IrradianceStageInputs& in, Progress& progres
     report_progress(progress, static_cast<double>(b + 1) / bands * 100 * kBandShare + 90);
   }
 
-  book.save(in.tif_output_path / kDisWorkbookName);
+  book.save(in.output_folder / kDisWorkbookName);
   result.panel_irradiance = std::move(scaling.irradiance);
   return result;
 }

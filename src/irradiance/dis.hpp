@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "capture/band_layout.hpp"
+#include "capture/capture_group.hpp"
 #include "capture/metadata.hpp"
 #include "common/progress.hpp"
 #include "irradiance/flight_lines.hpp"
@@ -97,13 +98,14 @@ PanelScaling scale_with_panel(const std::vector<std::vector<double>>& panel_dls,
                               const std::array<double, kBandCount>& gray_f);
 
 struct IrradianceStageInputs {
-  fs::path tif_input_path;   // the capture files, listed for the mode
-  fs::path tif_output_path;  // the output folder itself: the workbook goes there
+  std::vector<CaptureGroup> captures;      // the flight's exposures, read
+  std::vector<CaptureGroup> panel_groups;  // the panel selection, read
+  fs::path output_folder;                  // receives the workbook
   Mode mode = Mode::kThreeBand;
-  std::vector<fs::path> gray_path;              // panel selection
-  std::vector<std::vector<double>> gray_L_all;  // panel radiance per panel group and band
-  std::array<double, kBandCount> gray_f{};      // standard reflectances, acquisition order
-  int point_out = 0;                            // 1: fixed-point shooting, no heading correction
+  // Panel radiance per panel capture group and band, acquisition order (the panel stage's).
+  std::vector<std::vector<double>> panel_radiance;
+  std::array<double, kBandCount> standard_reflectances{};  // acquisition order
+  bool fixed_point = false;  // fixed-point shooting: no heading correction
 };
 
 struct IrradianceStageResult {
@@ -117,11 +119,10 @@ struct IrradianceStageResult {
   std::vector<double> Gain_dls_all;
 };
 
-// The irradiance stage. Reads every capture file of the mode's listing of the input folder and
-// every panel image once; writes "DIS太阳入射辐照度.xls" into the output folder only when it
-// succeeds. A year of 1970 in a capture group or panel capture group stops it with a status line.
-// Bad input (empty flight, a capture group lacking a file, a missing tag) throws Error; its
-// capture groups are checked by checked_capture_groups before anything is read.
+// The irradiance stage, from the tags the groups were read with; writes "DIS太阳入射辐照度.xls"
+// into the output folder only when it succeeds. A year of 1970 in a capture group or panel
+// capture group stops it with a status line. Throws Error for a flight or a panel selection
+// without groups and for values that cannot be levelled or scaled.
 IrradianceStageResult cal_DIS(const IrradianceStageInputs& inputs, Progress& progress);
 
 }  // namespace radcal

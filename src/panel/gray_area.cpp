@@ -3,7 +3,7 @@
 #include <chrono>
 #include <utility>
 
-#include "capture/listing.hpp"
+#include "capture/capture_group.hpp"
 #include "common/error.hpp"
 #include "common/messages.hpp"
 #include "panel/contrast_stretch.hpp"
@@ -33,20 +33,20 @@ void check_reference_size(const cv::Mat& raw, const fs::path& file) {
 // registered in parallel and each is shown as soon as it is ready; until then it keeps its
 // "waiting..." title. A failing tile ends the group once the others have finished, so that what
 // they found is stored whatever order they finish in.
-void pick_group(const std::vector<fs::path>& group, int g, Mode mode, int screen_height,
-                ReviewWindows& windows, PanelPicks& picks, RegionPicks& regions) {
-  const int tiles = sensor_count(mode);
+void pick_group(const CaptureGroup& panel_group, int g, int screen_height, ReviewWindows& windows,
+                PanelPicks& picks, RegionPicks& regions) {
+  const int tiles = sensor_count(panel_group.mode);
   cv::Mat canvas = make_review_canvas(tiles);
   std::vector<std::string> titles = waiting_titles(tiles);
 
-  check_capture_group(group, mode, GroupKind::panel);
-  const fs::path& reference_file = group[kReferenceSensor];
+  const std::vector<fs::path> group = panel_group.files();
+  const fs::path& reference_file = panel_group.file(kReferenceSensor);
   const cv::Mat reference = read_raw_panel_image(reference_file);
   check_reference_size(reference, reference_file);
-  PanelGroupRegistration registration(reference, group);
+  PanelGroupRegistration registration(reference, panel_group);
   put_tile(canvas, kReferenceSensor, contrast_stretch(reference));
   titles[kReferenceSensor] = tile_title(kReferenceSensor);
-  gray_imshow(canvas, titles, capture_prefix(reference_file), screen_height, windows);
+  gray_imshow(canvas, titles, panel_group.prefix, screen_height, windows);
 
   std::optional<PanelGroupRegistration::Finished> failed;
   while (!registration.all_handed_out()) {
@@ -72,12 +72,11 @@ void pick_group(const std::vector<fs::path>& group, int g, Mode mode, int screen
                         std::to_string(report.counts.inliers) + " inliers");
     }
     titles[static_cast<std::size_t>(k)] = tile_title(k);
-    gray_imshow(canvas, titles, capture_prefix(group[static_cast<std::size_t>(k)]), screen_height,
-                windows);
+    gray_imshow(canvas, titles, panel_group.prefix, screen_height, windows);
   }
   if (failed) std::rethrow_exception(failed->failure);
 
-  const std::string name = capture_prefix(group.front());
+  const std::string& name = panel_group.prefix;
   ViewState view = make_view_state(canvas, name, g * tiles, tiles);
   windows.set_mouse_handler(name, [&](int event, int x, int y, int flags) {
     for (const cv::Mat& shown : on_mouse(event, x, y, flags, view, regions)) {
@@ -135,10 +134,11 @@ std::optional<PanelPicks> get_gray_area(const std::optional<std::vector<fs::path
       std::vector<std::optional<RegistrationReport>>(static_cast<std::size_t>(tiles)));
 
   try {
+    // Every group is checked before its first window opens; the windows read pixels only.
+    const std::vector<CaptureGroup> panel_groups = panel_groups_to_review(*gray_path, mode);
     for (int g = 0; g < groups; ++g) {
-      const auto first = gray_path->begin() + g * tiles;
-      pick_group(std::vector<fs::path>(first, first + tiles), g, mode, screen_height, windows,
-                 picks, regions);
+      pick_group(panel_groups[static_cast<std::size_t>(g)], g, screen_height, windows, picks,
+                 regions);
     }
   } catch (const Error& e) {
     windows.close_all();

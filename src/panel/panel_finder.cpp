@@ -345,33 +345,27 @@ TileSearchResult find_panel_in_tile(const cv::Mat& image, double margin) {
   return result;
 }
 
-AutoPanelPicks find_panel_regions(const std::vector<fs::path>& gray_path, Mode mode,
-                                  double margin) {
-  const int tile_count = sensor_count(mode);
+AutoPanelPicks find_panel_regions(const std::vector<CaptureGroup>& panel_groups, double margin) {
   if (!(margin >= 0.0 && margin < 0.5)) throw Error(Message(MessageId::panel_margin_invalid));
-  if (gray_path.size() % static_cast<std::size_t>(tile_count) != 0) {
-    throw Error(Message(MessageId::panel_images_not_whole_groups, {},
-                        std::to_string(gray_path.size()) + " / " + std::to_string(tile_count)));
-  }
   AutoPanelPicks picks;
-  const auto groups = capture_groups(gray_path, mode);
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    const auto& group = groups[g];
-    check_capture_group(group, mode, GroupKind::panel);
-    const fs::path& reference_file = group[kReferenceSensor];
+  for (std::size_t g = 0; g < panel_groups.size(); ++g) {
+    const CaptureGroup& group = panel_groups[g];
+    const int tile_count = sensor_count(group.mode);
+    const auto tiles_n = static_cast<std::size_t>(tile_count);
+    const fs::path& reference_file = group.file(kReferenceSensor);
     const cv::Mat reference = read_raw_panel_image(reference_file);
     if (reference.rows != kTileRows || reference.cols != kTileCols) {
       throw Error(Message(MessageId::panel_reference_wrong_size, reference_file,
                           std::to_string(reference.cols) + " x " + std::to_string(reference.rows)));
     }
     auto& regions = picks.gray_area.emplace_back();
-    auto& homographies = picks.homography_gray.emplace_back(group.size());
-    auto& registration = picks.registration.emplace_back(group.size());
+    auto& homographies = picks.homography_gray.emplace_back(tiles_n);
+    auto& registration = picks.registration.emplace_back(tiles_n);
     auto& panels = picks.panels.emplace_back();
     // The composite's tiles: the reference itself, the other bands registered in parallel as the
     // review window does (the reference's features detected once); a failure is reported for the
     // first failing tile in band order, whatever order the tiles finish in.
-    std::vector<cv::Mat> tiles(group.size());
+    std::vector<cv::Mat> tiles(tiles_n);
     tiles[kReferenceSensor] = reference;
     {
       PanelGroupRegistration registering(reference, group);
@@ -392,7 +386,7 @@ AutoPanelPicks find_panel_regions(const std::vector<fs::path>& gray_path, Mode m
     }
     for (int k = 0; k < tile_count; ++k) {
       throw_if_cancelled();  // between the searches, as between registrations
-      const fs::path& file = group[static_cast<std::size_t>(k)];
+      const fs::path& file = group.file(k);
       const TileSearchResult search =
           find_panel_in_tile(tiles[static_cast<std::size_t>(k)], margin);
       if (search.outcome != PanelSearch::kFound) throw refusal(search, g, k, file);

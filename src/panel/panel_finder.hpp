@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture/band_layout.hpp"
+#include "capture/capture_group.hpp"
 #include "panel/panel_data.hpp"
 
 namespace radcal {
@@ -52,12 +53,10 @@ struct AutoPanelPicks {
   std::vector<std::vector<FoundPanel>> panels;  // per group and tile, tile pixels
 };
 
-// Registers every panel capture group (one image per sensor of `mode`, consecutive) as the review
-// windows do and finds the panel on each of its tiles. Throws Error naming the band image, its
-// panel group and band when a tile shows no panel, two equally good candidates, or a panel too
-// small for a region of 100 pixels; and for a selection that does not form whole panel capture
-// groups.
-AutoPanelPicks find_panel_regions(const std::vector<fs::path>& gray_path, Mode mode,
+// Registers every panel capture group as the review windows do and finds the panel on each of its
+// tiles. Throws Error naming the band image, its panel group and band when a tile shows no panel,
+// two equally good candidates, or a panel too small for a region of 100 pixels.
+AutoPanelPicks find_panel_regions(const std::vector<CaptureGroup>& panel_groups,
                                   double margin = kDefaultPanelMargin);
 
 }  // namespace radcal

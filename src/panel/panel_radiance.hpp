@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capture/band_layout.hpp"
+#include "capture/capture_group.hpp"
 #include "common/progress.hpp"
 #include "panel/panel_data.hpp"
 
@@ -20,12 +21,12 @@ struct PanelRadiance {
 };
 
 struct PanelStageInputs {
-  std::vector<fs::path> gray_path;  // panel selection: panel capture groups in order
-  PanelRegions gray_area;           // one rectangle per panel capture group and tile
+  std::vector<CaptureGroup> panel_groups;  // the panel selection, read
+  PanelRegions regions;                    // one rectangle per panel capture group and tile
   // None: picks made without the review windows; the stage registers the panel images itself.
-  std::optional<PanelHomographies> homography_gray;
-  fs::path NU_input_path;                // flat-field matrix file
-  std::optional<fs::path> NU_gray_path;  // grey-panel image
+  std::optional<PanelHomographies> homographies;
+  fs::path flat_field;                 // flat-field matrix file
+  std::optional<fs::path> grey_panel;  // grey-panel image
   Mode mode = Mode::kThreeBand;
 };
 
@@ -40,12 +41,12 @@ struct PanelStageResult {
   std::optional<PanelRegistrationReports> registration;
 };
 
-// Checks the picks before any work: panel capture groups holding each band once, one rectangle
-// per tile of every group, inside its own tile and with pixels, and for every tile but the 761 nm
-// one an invertible homography that takes every pixel of the region from inside the band image.
-// Throws Error naming the panel image, the panel group and band otherwise.
-void check_panel_picks(const std::vector<fs::path>& gray_path, const PanelRegions& gray_area,
-                       const PanelHomographies& homography_gray, Mode mode);
+// Checks the picks before any work: one rectangle per tile of every panel capture group, inside
+// its own tile and with pixels, and for every tile but the 761 nm one an invertible homography
+// that takes every pixel of the region from inside the band image. Throws Error naming the panel
+// image, the panel group and band otherwise.
+void check_panel_picks(const std::vector<CaptureGroup>& panel_groups, const PanelRegions& regions,
+                       const PanelHomographies& homographies, Mode mode);
 
 // The panel stage. Radiance of every band image of every panel capture group (single-band
 // sensors without the flat-field matrix, the reference with it and divided by the grey-panel

@@ -39,6 +39,20 @@ std::string panel_fallback_line(const std::string& group_prefix, const std::stri
   return fallback_line("定标板 " + group_prefix, band, report, kPanelFallbackName);
 }
 
+std::vector<std::string> panel_fallback_lines(const std::vector<CaptureGroup>& groups,
+                                              const PanelRegistrationReports& reports) {
+  std::vector<std::string> lines;
+  for (std::size_t g = 0; g < reports.size() && g < groups.size(); ++g) {
+    const std::vector<fs::path> files = groups[g].files();
+    for (std::size_t t = 0; t < reports[g].size() && t < files.size(); ++t) {
+      const auto& report = reports[g][t];
+      if (report && !report->estimated())
+        lines.push_back(panel_fallback_line(groups[g].prefix, band_tag(files[t]), *report));
+    }
+  }
+  return lines;
+}
+
 std::vector<std::string> panel_fallback_lines(const std::vector<fs::path>& panel_images, Mode mode,
                                               const PanelRegistrationReports& reports) {
   std::vector<std::string> lines;
@@ -56,8 +70,8 @@ std::vector<std::string> panel_fallback_lines(const std::vector<fs::path>& panel
 
 struct PanelGroupRegistration::Shared {
   cv::Mat reference_raw;
-  std::vector<fs::path> group;
-  std::vector<int> tiles;  // every tile but the reference, in band order
+  std::vector<fs::path> group;  // the files by tile
+  std::vector<int> tiles;       // every tile but the reference, in band order
 
   // Detected by the first tile that needs them; the others wait for them.
   std::once_flag reference_once;
@@ -102,11 +116,11 @@ struct PanelGroupRegistration::Shared {
 };
 
 PanelGroupRegistration::PanelGroupRegistration(const cv::Mat& reference_raw,
-                                               const std::vector<fs::path>& group)
+                                               const CaptureGroup& group)
     : shared_(std::make_shared<Shared>()) {
   shared_->reference_raw = reference_raw;
-  shared_->group = group;
-  for (int tile = 0; tile < static_cast<int>(group.size()); ++tile) {
+  shared_->group = group.files();
+  for (int tile = 0; tile < static_cast<int>(shared_->group.size()); ++tile) {
     if (tile != kReferenceSensor) shared_->tiles.push_back(tile);
   }
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
@@ -146,14 +160,13 @@ bool PanelGroupRegistration::all_handed_out() const {
   return handed_out_ == shared_->tiles.size();
 }
 
-PanelGroupsRegistration register_panel_groups(const std::vector<fs::path>& panel_images,
-                                              Mode mode) {
+PanelGroupsRegistration register_panel_groups(const std::vector<CaptureGroup>& groups) {
   PanelGroupsRegistration all;
-  for (const auto& group : capture_groups(panel_images, mode)) {
-    check_capture_group(group, mode, GroupKind::panel);
-    auto& tiles = all.homographies.emplace_back(group.size());
-    auto& reports = all.reports.emplace_back(group.size());
-    PanelGroupRegistration registration(read_raw_panel_image(group[kReferenceSensor]), group);
+  for (const CaptureGroup& group : groups) {
+    const auto tile_count = static_cast<std::size_t>(sensor_count(group.mode));
+    auto& tiles = all.homographies.emplace_back(tile_count);
+    auto& reports = all.reports.emplace_back(tile_count);
+    PanelGroupRegistration registration(read_raw_panel_image(group.file(kReferenceSensor)), group);
     // The failure of the first tile in band order, whatever order the tiles finish in.
     std::optional<PanelGroupRegistration::Finished> failed;
     while (!registration.all_handed_out()) {

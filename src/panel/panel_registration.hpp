@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/capture_group.hpp"
 #include "panel/panel_data.hpp"
 
 namespace radcal {
@@ -46,7 +47,11 @@ PanelTileRegistration register_panel_tile(const cv::Mat& reference_raw, const fs
                                           int tile);
 
 // The fallback lines of every tile in `reports` that did not end "estimated", in group and tile
-// order; groups named by the capture prefix of their first image.
+// order; groups named by their capture prefix.
+std::vector<std::string> panel_fallback_lines(const std::vector<CaptureGroup>& groups,
+                                              const PanelRegistrationReports& reports);
+// The same for a panel selection whose groups are not read: a window shows these lines right
+// after picking, from the selection it picked on.
 std::vector<std::string> panel_fallback_lines(const std::vector<fs::path>& panel_images, Mode mode,
                                               const PanelRegistrationReports& reports);
 
@@ -66,8 +71,8 @@ class PanelGroupRegistration {
     std::exception_ptr failure;
   };
 
-  // `group`: the group's files in band order; `reference_raw`: its 761 nm image as read.
-  PanelGroupRegistration(const cv::Mat& reference_raw, const std::vector<fs::path>& group);
+  // `reference_raw`: the group's 761 nm image as read.
+  PanelGroupRegistration(const cv::Mat& reference_raw, const CaptureGroup& group);
   // Waits for the tiles still working; when the work was cancelled it leaves them to end at
   // their next cancellation point instead, so that leaving never waits for a SIFT pass.
   ~PanelGroupRegistration();
@@ -88,6 +93,6 @@ class PanelGroupRegistration {
 };
 
 // Homographies of every tile of every panel capture group, and how each was found.
-PanelGroupsRegistration register_panel_groups(const std::vector<fs::path>& panel_images, Mode mode);
+PanelGroupsRegistration register_panel_groups(const std::vector<CaptureGroup>& groups);
 
 }  // namespace radcal

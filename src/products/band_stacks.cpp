@@ -112,15 +112,15 @@ class BandPreparer {
                const std::optional<cv::Mat>& grey)
       : models_(models), mode_(mode), flat_field_(flat_field), grey_(grey) {}
 
-  void prepare(const std::vector<fs::path>& group, std::size_t slot, PreparedBand& out) {
+  void prepare(const CaptureGroup& group, std::size_t slot, PreparedBand& out) {
     BandBuffers& b = *out.buffers;
     out.slot = slot;
-    out.tag = band_tag(group[slot]);
+    // The slot is the sensor: the group holds each sensor's file by it.
+    const int sensor = static_cast<int>(slot);
+    const fs::path& file = group.file(sensor);
+    out.tag = band_tag(file);
     out.planes.clear();
     out.failure = nullptr;
-    const fs::path& file = group[slot];
-    // A checked group holds each sensor of the mode at its offset.
-    const int sensor = static_cast<int>(slot);
     const std::vector<int> bands = sensor_bands(sensor, mode_);
     out.calibration_notice = models_.calibration_notice(file, sensor);
     if (sensor == kReferenceSensor) {
@@ -191,18 +191,18 @@ class GroupRegistrar {
         fallback_(initial_fallbacks(in.mode)),
         fallback_source_(initial_fallback_names(in.mode)) {}
 
-  void begin(std::size_t index, const std::vector<fs::path>& group, GroupProducts& out) {
+  void begin(std::size_t index, const CaptureGroup& group, GroupProducts& out) {
     out.index = index;
-    out.record = {capture_prefix(group.front()), group, {}};
+    out.record = {group.prefix, group.files(), {}};
     out.notices.clear();
     out.fallbacks.clear();
     out.failure = nullptr;
     out.counts.resize(static_cast<std::size_t>(bands_));
-    out.reflectance.resize(in_.reflectance_folder ? static_cast<std::size_t>(bands_) : 0);
+    out.reflectance.resize(in_.reflectance ? static_cast<std::size_t>(bands_) : 0);
     placed_.assign(static_cast<std::size_t>(bands_), false);
   }
 
-  void take(const std::vector<fs::path>& group, const PreparedBand& band, GroupProducts& out,
+  void take(const CaptureGroup& group, const PreparedBand& band, GroupProducts& out,
             const std::atomic<bool>& abandoned) {
     if (band.calibration_notice) out.notices.push_back(message_text(*band.calibration_notice));
     if (band.slot == static_cast<std::size_t>(kReferenceSensor)) {
@@ -222,7 +222,7 @@ class GroupRegistrar {
       fallback_source_[slot] = out.record.prefix;
     } else {
       out.fallbacks.push_back(
-          {group.front().filename().string().substr(0, 11) + log_text(static_cast<int>(slot)),
+          {group.first_file().filename().string().substr(0, 11) + log_text(static_cast<int>(slot)),
            fallback_line(out.record.prefix, band.tag, report, fallback_source_[slot])});
     }
     out.record.bands.push_back({band.tag, static_cast<int>(slot), report, fallback_[slot],
@@ -233,10 +233,11 @@ class GroupRegistrar {
     }
   }
 
-  void finish(const std::vector<fs::path>& group) const {
+  void finish(const CaptureGroup& group) const {
     for (int p = 0; p < bands_; ++p) {
       if (!placed_[static_cast<std::size_t>(p)]) {
-        throw Error(Message(MessageId::capture_group_no_plane, group.front(), std::to_string(p)));
+        throw Error(
+            Message(MessageId::capture_group_no_plane, group.first_file(), std::to_string(p)));
       }
     }
   }
@@ -251,11 +252,11 @@ class GroupRegistrar {
     counts.create(plane.size(), CV_16U);
     cv::Mat* reflectance = nullptr;
     double panel = 1, scale = 1;
-    if (in_.reflectance_folder) {
+    if (in_.reflectance) {
       reflectance = &out.reflectance[p];
       reflectance->create(plane.size(), CV_64F);
-      panel = in_.panel_radiance[static_cast<std::size_t>(band)];
-      scale = in_.standard_reflectance[static_cast<std::size_t>(band)];
+      panel = in_.reflectance->panel_radiance[static_cast<std::size_t>(band)];
+      scale = in_.reflectance->standard_reflectances[static_cast<std::size_t>(band)];
     }
     if (plane.depth() == CV_32F) {
       place_rows<float>(plane, counts, reflectance, panel, scale);
@@ -301,16 +302,15 @@ void write_product(const PendingFile& product, const std::vector<cv::Mat>& plane
 // The writing side: the fallback lines, the stacks and their tags, progress; in group order.
 class GroupWriter {
  public:
-  GroupWriter(const StackStageInputs& in, const std::vector<ProductNames>& names,
-              const fs::path& log_file, Progress& progress, StackStageResult& result)
+  GroupWriter(const StackStageInputs& in, const fs::path& log_file, Progress& progress,
+              StackStageResult& result)
       : in_(in),
-        names_(names),
         log_file_(log_file),
         progress_(progress),
         result_(result),
         tagger_(in.exiftool.exiftool_path, in.exiftool.config_path, in.exiftool_time_limit) {}
 
-  void write(const std::vector<fs::path>& group, const GroupProducts& products) {
+  void write(const CaptureGroup& group, const GroupProducts& products) {
     for (const std::string& notice : products.notices) log(notice);
     for (const auto& fallback : products.fallbacks) {
       write_to_log(fallback.fixed_text, log_file_);
@@ -319,22 +319,22 @@ class GroupWriter {
     if (products.failure) std::rethrow_exception(products.failure);
     result_.groups.push_back(products.record);
 
-    const std::string& name = names_[products.index].stack;
+    const std::string& name = group.names.stack;
     PendingFile radiance_stack(in_.radiance_folder / name);
     write_product(radiance_stack, products.counts, StackType::kUInt16);
-    const StackTagValues tags = read_stack_tag_values(group[kReferenceSensor]);
+    const StackTagValues tags = read_stack_tag_values(group.file(kReferenceSensor));
     keep(radiance_stack, tagger_.tag(radiance_stack.path(), radiance_stack.final_path(), tags,
                                      in_.mode, log_file_));
 
-    if (in_.reflectance_folder) {
-      PendingFile reflectance_stack(*in_.reflectance_folder / name);
+    if (in_.reflectance) {
+      PendingFile reflectance_stack(in_.reflectance->folder / name);
       write_product(reflectance_stack, products.reflectance, StackType::kFloat64);
       keep(reflectance_stack, tagger_.tag(reflectance_stack.path(), reflectance_stack.final_path(),
                                           tags, in_.mode, log_file_));
     }
 
     report_progress(progress_, static_cast<double>(products.index + 1) /
-                                   static_cast<double>(names_.size()) * 100.0);
+                                   static_cast<double>(in_.captures.size()) * 100.0);
   }
 
  private:
@@ -358,7 +358,6 @@ class GroupWriter {
   }
 
   const StackStageInputs& in_;
-  const std::vector<ProductNames>& names_;
   fs::path log_file_;
   Progress& progress_;
   StackStageResult& result_;
@@ -366,9 +365,8 @@ class GroupWriter {
 };
 
 // Every group in turn on the caller's thread: one file prepared and registered after another.
-void compute_and_write_in_turn(const std::vector<std::vector<fs::path>>& groups,
-                               BandPreparer& preparer, GroupRegistrar& registrar,
-                               GroupWriter& writer) {
+void compute_and_write_in_turn(const std::vector<CaptureGroup>& groups, BandPreparer& preparer,
+                               GroupRegistrar& registrar, GroupWriter& writer) {
   const std::atomic<bool> never{false};
   BandBuffers buffers;
   PreparedBand band;
@@ -377,7 +375,7 @@ void compute_and_write_in_turn(const std::vector<std::vector<fs::path>>& groups,
   for (std::size_t g = 0; g < groups.size(); ++g) {
     try {
       registrar.begin(g, groups[g], products);
-      for (const std::size_t slot : band_order(groups[g].size())) {
+      for (const std::size_t slot : band_order(groups[g].files().size())) {
         step(never);
         preparer.prepare(groups[g], slot, band);
         registrar.take(groups[g], band, products, never);
@@ -396,7 +394,7 @@ void compute_and_write_in_turn(const std::vector<std::vector<fs::path>>& groups,
 // matching and fills the time they leave a core idle. A failure reaches the writer in its place;
 // when the writer stops (a failure, a stop request, the operator leaving), the other two are
 // abandoned at their next step.
-void compute_while_writing(const std::vector<std::vector<fs::path>>& groups, BandPreparer& preparer,
+void compute_while_writing(const std::vector<CaptureGroup>& groups, BandPreparer& preparer,
                            GroupRegistrar& registrar, GroupWriter& writer) {
   // Two sets of band buffers: one being prepared while the other is registered.
   std::array<BandBuffers, 2> buffers;
@@ -426,7 +424,7 @@ void compute_while_writing(const std::vector<std::vector<fs::path>>& groups, Ban
     // Its arrays run alongside SIFT passes and have sizes of their own.
     const KeptImageBuffers::NotOnThisThread own_arrays;
     for (std::size_t g = 0; g < groups.size(); ++g) {
-      for (const std::size_t slot : band_order(groups[g].size())) {
+      for (const std::size_t slot : band_order(groups[g].files().size())) {
         const std::optional<BandBuffers*> b = free_buffers.pop();
         if (!b) return;
         PreparedBand band;
@@ -455,6 +453,7 @@ void compute_while_writing(const std::vector<std::vector<fs::path>>& groups, Ban
     std::size_t taken = 0;  // files of the current group
     while (std::optional<PreparedBand> band = prepared.pop()) {
       const auto& group = groups[band->group];
+      const std::size_t group_files = static_cast<std::size_t>(sensor_count(group.mode));
       if (taken == 0) {
         products = spare.pop();
         if (!products) return;
@@ -464,13 +463,13 @@ void compute_while_writing(const std::vector<std::vector<fs::path>>& groups, Ban
         if (band->failure) std::rethrow_exception(band->failure);
         registrar.take(group, *band, *products, abandoned);
         free_buffers.push(band->buffers);
-        if (++taken == group.size()) registrar.finish(group);
+        if (++taken == group_files) registrar.finish(group);
       } catch (const ComputationAbandoned&) {
         return;
       } catch (...) {
         products->failure = std::current_exception();
       }
-      if (taken == group.size() || products->failure) {
+      if (taken == group_files || products->failure) {
         const bool failed = products->failure != nullptr;
         taken = 0;
         if (!computed.push(std::move(*products)) || failed) break;
@@ -491,16 +490,15 @@ StackStageResult cal_Image(const StackStageInputs& in, Progress& progress) {
   StackStageResult result;
   const Mode mode = in.mode;
   const int bands = band_count(mode);
-  // Every group and every product's name before any folder or stack, so that a flight with a
-  // missing file leaves none and no stack replaces another.
-  const auto groups = checked_capture_groups(in.input_folder, mode);
-  const std::vector<ProductNames> names = product_names(groups);
-  if (in.reflectance_folder && (in.panel_radiance.size() < static_cast<std::size_t>(bands) ||
-                                in.standard_reflectance.size() < static_cast<std::size_t>(bands))) {
+  const std::vector<CaptureGroup>& groups = in.captures;
+  if (groups.empty()) throw Error(Message(MessageId::input_folder_no_captures));
+  if (in.reflectance &&
+      (in.reflectance->panel_radiance.size() < static_cast<std::size_t>(bands) ||
+       in.reflectance->standard_reflectances.size() < static_cast<std::size_t>(bands))) {
     throw Error(Message(MessageId::reflectance_needs_all_bands, {}, std::to_string(bands)));
   }
   std::vector<fs::path> folders{in.radiance_folder, in.output_folder};
-  if (in.reflectance_folder) folders.push_back(*in.reflectance_folder);
+  if (in.reflectance) folders.push_back(in.reflectance->folder);
   for (const fs::path& folder : folders) {
     radcal::create_directory(folder);
     check_product_folder(folder);
@@ -511,24 +509,24 @@ StackStageResult cal_Image(const StackStageInputs& in, Progress& progress) {
 
   // SIFT's pyramids, and every other large array of the stage, reuse the pages of the last pass.
   const KeptImageBuffers kept_buffers;
-  const cv::Mat flat_field = read_bin(in.NU_input_path);
-  BandModels models = BandModels::read(groups.front(), mode);
+  const cv::Mat flat_field = read_bin(in.flat_field);
+  BandModels models = BandModels::read(groups.front().files(), mode);
   std::optional<cv::Mat> grey;
-  if (in.NU_gray_path) {
+  if (in.grey_panel) {
     grey =
-        grey_panel_normalisation(*in.NU_gray_path, flat_field, models.single_band(kReferenceSensor),
+        grey_panel_normalisation(*in.grey_panel, flat_field, models.single_band(kReferenceSensor),
                                  GreyPanelOrder::kDivideFirst);
   }
 
   BandPreparer preparer(models, mode, flat_field, grey);
   GroupRegistrar registrar(in);
-  GroupWriter writer(in, names, log_file, progress, result);
+  GroupWriter writer(in, log_file, progress, result);
   if (cv::getNumThreads() > 1) {
     compute_while_writing(groups, preparer, registrar, writer);
   } else {
     compute_and_write_in_turn(groups, preparer, registrar, writer);
   }
-  write_POS_txt(listing_for_mode(in.input_folder, mode), mode, in.output_folder);
+  write_POS_txt(groups, in.output_folder);
   result.products.push_back(in.output_folder / "gps.txt");
   return result;
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "capture/band_layout.hpp"
+#include "capture/capture_group.hpp"
 #include "common/progress.hpp"
 #include "products/exiftool_placement.hpp"
 #include "products/exiftool_process.hpp"
@@ -21,16 +22,21 @@ namespace radcal {
 
 namespace fs = std::filesystem;
 
-struct StackStageInputs {
-  fs::path input_folder;                       // the capture files, listed for the mode
-  fs::path radiance_folder;                    // created when missing; holds error.log
-  std::optional<fs::path> reflectance_folder;  // none: no reflectance stacks
-  fs::path NU_input_path;                      // flat-field matrix file
-  std::optional<fs::path> NU_gray_path;        // grey-panel image
-  Mode mode = Mode::kAllBand;
-  // Acquisition band order, at least the mode's bands; read only with a reflectance folder.
+// What reflectance stacks are made with.
+struct ReflectanceInputs {
+  fs::path folder;  // created when missing
+  // Acquisition band order, at least the mode's bands.
   std::vector<double> panel_radiance;
-  std::vector<double> standard_reflectance;
+  std::vector<double> standard_reflectances;
+};
+
+struct StackStageInputs {
+  std::vector<CaptureGroup> captures;            // the flight's exposures, read
+  fs::path radiance_folder;                      // created when missing; holds error.log
+  std::optional<ReflectanceInputs> reflectance;  // none: no reflectance stacks
+  fs::path flat_field;                           // flat-field matrix file
+  std::optional<fs::path> grey_panel;            // grey-panel image
+  Mode mode = Mode::kThreeBand;
   fs::path output_folder;  // receives gps.txt
   ExifToolLocations exiftool;
   std::chrono::milliseconds exiftool_time_limit = kExifToolTimeLimit;  // per ExifTool command

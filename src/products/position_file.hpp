@@ -1,15 +1,14 @@
 #pragma once
 
 #include <filesystem>
+#include <vector>
 
-#include "capture/listing.hpp"
+#include "capture/capture_group.hpp"
 
 namespace radcal {
 
-// Writes "gps.txt" into `folder`: one line per capture group of the mode (the first file of every
-// group of the listing) with its SIF image name (product_names: the name the SIF stage gives it),
-// longitude, latitude and altitude.
-// Every group is read before the file is opened, so a failure leaves an earlier gps.txt as it was.
-void write_POS_txt(const Listing& listing, Mode mode, const std::filesystem::path& folder);
+// Writes "gps.txt" into `folder`: one line per exposure with its SIF image name (the name the SIF
+// stage gives it) and the longitude, latitude and altitude of its first file.
+void write_POS_txt(const std::vector<CaptureGroup>& captures, const std::filesystem::path& folder);
 
 }  // namespace radcal

@@ -22,7 +22,13 @@ constexpr Spectrum kBrightSoil = {0.58f, 0.35f, 0.55f, 0.45f, 0.52f, 0.60f};  //
 constexpr Spectrum kGravel = {0.45f, 0.32f, 0.43f, 0.37f, 0.41f, 0.46f};
 constexpr Spectrum kTarp = {0.80f, 0.75f, 0.80f, 0.78f, 0.80f, 0.80f};  // brighter than the panel
 
-enum Stream : std::uint64_t { kVariedStream = 0x9A9E1, kSoilStream, kRoadStream, kObjectStream };
+enum Stream : std::uint64_t {
+  kVariedStream = 0x9A9E1,
+  kSoilStream,
+  kRoadStream,
+  kObjectStream,
+  kTextureStream
+};
 
 void paint(Texel& t, const Spectrum& s, float brightness) {
   for (int c = 0; c < 6; ++c) t[c] = std::clamp(s[c] * brightness, 0.005f, 0.95f);
@@ -132,12 +138,31 @@ void lay_road(GroundScene& scene, const PanelPlacement& panel, Random& random, s
   });
 }
 
+// The panel's reflective square and its dark frame.
+void paint_panel(GroundScene& scene, const PanelPlacement& placement,
+                 const std::array<double, 8>& reflectance) {
+  const Axes a = axes(placement.rotation_deg);
+  const double h = placement.side_m / 2;
+  for_each_cell(
+      scene, box_round(scene, placement.centre, (h + kFrameM) * std::sqrt(2.0)),
+      [&](Texel& t, GroundPoint p, int, int) {
+        const double u = std::abs(a.u(p, placement.centre)), v = std::abs(a.v(p, placement.centre));
+        if (u > h + kFrameM || v > h + kFrameM) return;
+        const bool inner = u <= h && v <= h;
+        for (int b = 0; b < 8; ++b)
+          t[kBandChannel[b]] = inner ? static_cast<float>(reflectance[b]) : kFrameReflectance;
+        t[kSifChannel] = 0.0f;
+      });
+}
+
 void lay_second_object(GroundScene& scene, const PanelPlacement& panel, SecondObject kind,
-                       double toward_rad, Random& random) {
+                       double toward_rad, Random& random, const std::array<double, 8>& reflectance,
+                       std::uint64_t seed) {
   const double s = panel.side_m;
   double half_long = 0, half_short = 0, radius = 0;  // strip, disc
   double triangle_side = 0;
-  double reach = 0;  // circumradius
+  double half_side = 0;  // textured square, second panel
+  double reach = 0;      // circumradius
   switch (kind) {
     case SecondObject::kStrip:
       half_short = s * random.uniform(0.5, 0.8) / 2;
@@ -152,6 +177,14 @@ void lay_second_object(GroundScene& scene, const PanelPlacement& panel, SecondOb
       triangle_side = s * random.uniform(1.2, 1.7);
       reach = triangle_side / std::sqrt(3.0);
       break;
+    case SecondObject::kTexturedSquare:
+      half_side = s * random.uniform(0.9, 1.2) / 2;
+      reach = half_side * std::sqrt(2.0);
+      break;
+    case SecondObject::kSecondPanel:
+      half_side = s / 2;
+      reach = (half_side + kFrameM) * std::sqrt(2.0);
+      break;
     case SecondObject::kNone:
       return;
   }
@@ -159,8 +192,30 @@ void lay_second_object(GroundScene& scene, const PanelPlacement& panel, SecondOb
   const double distance = (s / 2 + kFrameM) * std::sqrt(2.0) + reach + random.uniform(0.5, 2.0);
   const GroundPoint centre{panel.centre.north + distance * std::cos(direction),
                            panel.centre.east + distance * std::sin(direction)};
-  const Axes a = axes(random.uniform(0.0, 360.0));
+  const double turn = random.uniform(0.0, 360.0);
+  if (kind == SecondObject::kSecondPanel) {
+    paint_panel(scene, {centre, s, turn}, reflectance);
+    return;
+  }
+  const Axes a = axes(turn);
   const float brightness = static_cast<float>(random.uniform(0.8, 1.0));
+  if (kind == SecondObject::kTexturedSquare) {
+    // As bright and square as the panel, with a dark rim, but blotched like a weathered slab: a
+    // finder that asks too little evenness takes it for the panel.
+    const Box box = box_round(scene, centre, reach);
+    cv::RNG rng(mix_key(seed, kTextureStream));
+    const cv::Mat blotches = noise_field(rng, box.size(), 0.3 / scene.cell_m);
+    for_each_cell(scene, box, [&](Texel& t, GroundPoint p, int r, int c) {
+      const double u = std::abs(a.u(p, centre)), v = std::abs(a.v(p, centre));
+      if (u > half_side + kFrameM || v > half_side + kFrameM) return;
+      if (u > half_side || v > half_side) {
+        paint(t, kTarp, 0.05f);
+        return;
+      }
+      paint(t, kTarp, 0.85f * brightness * (1.0f + 0.6f * blotches.at<float>(r, c)));
+    });
+    return;
+  }
   for_each_cell(scene, box_round(scene, centre, reach), [&](Texel& t, GroundPoint p, int, int) {
     const double u = a.u(p, centre), v = a.v(p, centre);
     bool inside = false;
@@ -191,6 +246,10 @@ const char* second_object_name(SecondObject object) {
       return "disc";
     case SecondObject::kTriangle:
       return "triangle";
+    case SecondObject::kTexturedSquare:
+      return "textured-square";
+    case SecondObject::kSecondPanel:
+      return "second-panel";
     case SecondObject::kNone:
       break;
   }
@@ -262,21 +321,8 @@ void lay_panel_scene(GroundScene& scene, const PanelPlacement& placement,
   const double off = std::hypot(options.north_offset_m, options.east_offset_m);
   const double toward = off > 0.5 ? std::atan2(-options.east_offset_m, -options.north_offset_m)
                                   : random.uniform(0.0, 2 * std::numbers::pi);
-  lay_second_object(scene, placement, options.second_object, toward, random);
-  if (!options.panel) return;
-
-  const Axes a = axes(placement.rotation_deg);
-  const double h = placement.side_m / 2;
-  for_each_cell(
-      scene, box_round(scene, placement.centre, (h + kFrameM) * std::sqrt(2.0)),
-      [&](Texel& t, GroundPoint p, int, int) {
-        const double u = std::abs(a.u(p, placement.centre)), v = std::abs(a.v(p, placement.centre));
-        if (u > h + kFrameM || v > h + kFrameM) return;
-        const bool inner = u <= h && v <= h;
-        for (int b = 0; b < 8; ++b)
-          t[kBandChannel[b]] = inner ? static_cast<float>(reflectance[b]) : kFrameReflectance;
-        t[kSifChannel] = 0.0f;
-      });
+  lay_second_object(scene, placement, options.second_object, toward, random, reflectance, seed);
+  if (options.panel) paint_panel(scene, placement, reflectance);
 }
 
 }  // namespace radcal::sim

@@ -1,8 +1,8 @@
 #pragma once
 // The ground round the calibration panel while the rig hovers over it: the panel (its size, turn,
 // place and brightness may vary) and, on request, ground that a panel finder could take for it:
-// a patch of bright soil under the panel, a pale gravel road past it, and a second bright object
-// that is not square.
+// a patch of bright soil under the panel, a pale gravel road past it, and a second bright object:
+// one that is not square, a bright square whose surface is textured, or a second panel alike.
 
 #include <array>
 #include <cstdint>
@@ -12,9 +12,9 @@
 
 namespace radcal::sim {
 
-enum class SecondObject { kNone, kStrip, kDisc, kTriangle };
+enum class SecondObject { kNone, kStrip, kDisc, kTriangle, kTexturedSquare, kSecondPanel };
 
-// "none", "strip", "disc", "triangle".
+// "none", "strip", "disc", "triangle", "textured-square", "second-panel".
 const char* second_object_name(SecondObject object);
 
 // The defaults lay the flight's usual panel: 3 m, sides along north and east, no distractors.

@@ -39,13 +39,27 @@ void touch(const fs::path& file) {
   std::ofstream(file) << "x";
 }
 
-// Capture files of whole three-band exposures; only their names are looked at before any work.
+class RecordingUi final : public RunUi {
+ public:
+  void warn(const std::string& text) override { warnings.push_back(text); }
+  void disable_widgets() override {}
+  void enable_widgets() override {}
+  void clear_status() override {}
+  std::vector<std::string> warnings;
+};
+
+// Capture files of whole three-band exposures, a few pixels each: before any work only their
+// names and tags are read.
 fs::path write_flight(const fs::path& dir) {
   const fs::path in = dir / "in";
   fs::create_directories(in);
-  for (const char* prefix : {"KV730_0001", "KV730_0002", "KV730_0003"})
-    for (const char* tag : {"750nm", "761nm", "778nm"})
-      touch(in / (std::string(prefix) + "_" + tag + ".tif"));
+  for (const char* prefix : {"KV730_0001", "KV730_0002", "KV730_0003"}) {
+    for (const char* tag : {"750nm", "761nm", "778nm"}) {
+      CaptureFile capture = example_capture(tag);
+      capture.counts = cv::Mat(4, 4, CV_16UC1, cv::Scalar(1000));
+      write_capture_file(in / (std::string(prefix) + "_" + tag + ".tif"), capture);
+    }
+  }
   return in;
 }
 
@@ -170,7 +184,7 @@ TEST(RunChecks, EachRefusalNamesWhatIsWrongWithItsWholePath) {
        [](const fs::path& dir) {
          const Settings s = run_settings(dir);
          fs::remove(dir / "in" / "KV730_0002_761nm.tif");
-         check_run_inputs(s);
+         read_run_flight(s);
        },
        MessageId::capture_file_missing, "in/KV730_0002_761nm.tif", "KV730_0002"},
       {"a folder named like a capture",
@@ -178,7 +192,7 @@ TEST(RunChecks, EachRefusalNamesWhatIsWrongWithItsWholePath) {
          const Settings s = run_settings(dir);
          fs::remove(dir / "in" / "KV730_0003_761nm.tif");
          fs::create_directory(dir / "in" / "KV730_0003_761nm.tif");
-         check_run_inputs(s);
+         read_run_flight(s);
        },
        MessageId::capture_file_is_folder, "in/KV730_0003_761nm.tif", "KV730_0003"},
       // Product folders: a file in the way of one the run writes, before any work.
@@ -187,7 +201,7 @@ TEST(RunChecks, EachRefusalNamesWhatIsWrongWithItsWholePath) {
          Settings s = run_settings(dir);
          s.DIS_out = s.SIF_out = 1;
          touch(dir / "out" / "SIF图像");
-         check_run_inputs(s);
+         read_run_flight(s);
        },
        MessageId::product_folder_not_folder, "out/SIF图像", ""},
       {"a file where the reflectance folder goes",
@@ -195,21 +209,21 @@ TEST(RunChecks, EachRefusalNamesWhatIsWrongWithItsWholePath) {
          Settings s = run_settings(dir);
          s.radiation_f = 1;
          touch(dir / "out" / "反射率配准图像");
-         check_run_inputs(s);
+         read_run_flight(s);
        },
        MessageId::product_folder_not_folder, "out/反射率配准图像", ""},
       {"a link to nothing where the radiance folder goes",
        [](const fs::path& dir) {
          const Settings s = run_settings(dir);
          fs::create_symlink(dir / "gone", dir / "out" / "辐亮度配准图像");
-         check_run_inputs(s);
+         read_run_flight(s);
        },
        MessageId::product_folder_not_folder, "out/辐亮度配准图像", ""},
       {"a file named like the SIF folder when no SIF image is asked for",
        [](const fs::path& dir) {
          const Settings s = run_settings(dir);
          touch(dir / "out" / "SIF图像");
-         check_run_inputs(s);
+         read_run_flight(s);
        },
        std::nullopt, "", ""},
   };
@@ -235,28 +249,40 @@ TEST(RunChecks, EachRefusalNamesWhatIsWrongWithItsWholePath) {
   }
 }
 
-class RecordingUi final : public RunUi {
- public:
-  void warn(const std::string& text) override { warnings.push_back(text); }
-  void disable_widgets() override {}
-  void enable_widgets() override {}
-  void clear_status() override {}
-  std::vector<std::string> warnings;
-};
-
-// A capture file missing is told in the same words whichever stages the options call, before
-// any of them runs; each stage on its own says the same.
-TEST(RunChecks, AMissingCaptureFileIsToldAlikeWhicheverOptionsAreOn) {
-  testing::TempDir dir;
-  Settings settings = run_settings(dir.path());
-  fs::remove(dir / "in" / "KV730_0002_761nm.tif");
-  settings.gray_path =
-      std::vector<fs::path>{dir / "p" / "KV730_0009_750nm.tif", dir / "p" / "KV730_0009_761nm.tif",
-                            dir / "p" / "KV730_0009_778nm.tif"};
-  settings.gray_area.groups = PanelRegions{{{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}};
-  const Message missing(MessageId::capture_file_missing, dir / "in" / "KV730_0002_761nm.tif",
-                        "KV730_0002", "761nm");
-
+// A flight that cannot stand is refused once, before any stage, in one wording, whichever options
+// are on: each fault against each option set gives the same catalogue entry and no product folder.
+TEST(RunChecks, AFlightThatCannotStandIsRefusedAlikeWhicheverOptionsAreOn) {
+  const struct {
+    const char* name;
+    void (*fault)(const fs::path& in);
+    MessageId id;
+    const char* file;  // under the input folder; empty: the input folder itself
+  } faults[] = {
+      {"a capture file missing",
+       [](const fs::path& in) { fs::remove(in / "KV730_0002_761nm.tif"); },
+       MessageId::capture_file_missing, "KV730_0002_761nm.tif"},
+      {"a folder named like a capture",
+       [](const fs::path& in) {
+         fs::remove(in / "KV730_0003_761nm.tif");
+         fs::create_directory(in / "KV730_0003_761nm.tif");
+       },
+       MessageId::capture_file_is_folder, "KV730_0003_761nm.tif"},
+      {"no capture file",
+       [](const fs::path& in) {
+         for (const auto& entry : fs::directory_iterator(in)) fs::remove(entry.path());
+       },
+       MessageId::input_folder_no_captures, ""},
+      {"a capture that is no image", [](const fs::path& in) { touch(in / "KV730_0002_778nm.tif"); },
+       MessageId::tiff_unreadable, "KV730_0002_778nm.tif"},
+      {"a first file without its GPS directory",
+       [](const fs::path& in) {
+         CaptureFile capture = example_capture("750nm");
+         capture.counts = cv::Mat(4, 4, CV_16UC1, cv::Scalar(1000));
+         capture.gps.reset();
+         write_capture_file(in / "KV730_0003_750nm.tif", capture);
+       },
+       MessageId::gps_directory_missing, "KV730_0003_750nm.tif"},
+  };
   const struct {
     const char* name;
     int reflectance, irradiance, sif;
@@ -264,55 +290,42 @@ TEST(RunChecks, AMissingCaptureFileIsToldAlikeWhicheverOptionsAreOn) {
                  {"reflectance", 1, 0, 0},
                  {"irradiance", 0, 1, 0},
                  {"irradiance and SIF", 1, 1, 1}};
-  for (const auto& o : options) {
-    SCOPED_TRACE(o.name);
-    settings.radiation_f = o.reflectance;
-    settings.DIS_out = o.irradiance;
-    settings.SIF_out = o.sif;
-    RecordingUi ui;
-    testing::RecordingProgress progress;
-    EXPECT_EQ(start_cal(settings, available_run_stages(), ui, progress), RunOutcome::Refused);
-    EXPECT_EQ(ui.warnings, std::vector<std::string>{message_text(missing)});
-    EXPECT_FALSE(fs::exists(dir / "out" / "辐亮度配准图像"));
-  }
-
-  testing::RecordingProgress progress;
-  const std::function<void()> stages[] = {
-      [&] {
-        StackStageInputs in;
-        in.input_folder = dir / "in";
-        in.radiance_folder = dir / "out" / "辐亮度配准图像";
-        in.mode = Mode::kThreeBand;
-        in.output_folder = dir / "out";
-        cal_Image(in, progress);
-      },
-      [&] {
-        IrradianceStageInputs in;
-        in.tif_input_path = dir / "in";
-        in.tif_output_path = dir / "out";
-        in.gray_path = *settings.gray_path;
-        cal_DIS(in, progress);
-      },
-      [&] {
-        cal_SIF({dir / "in",
-                 dir / "out" / "辐亮度配准图像",
-                 dir / "out" / "SIF图像",
-                 Mode::kThreeBand,
-                 {},
-                 {}},
-                progress);
-      },
-  };
-  for (const auto& stage : stages) {
+  for (const auto& f : faults) {
+    SCOPED_TRACE(f.name);
+    testing::TempDir dir;
+    Settings settings = run_settings(dir.path());
+    // A panel selection the checks before the flight accept; its files are never reached.
+    settings.gray_path = std::vector<fs::path>{dir / "p" / "KV730_0009_750nm.tif",
+                                               dir / "p" / "KV730_0009_761nm.tif",
+                                               dir / "p" / "KV730_0009_778nm.tif"};
+    settings.gray_area.groups = PanelRegions{{{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}};
+    f.fault(*settings.tif_input_path);
+    std::optional<std::string> first;
+    for (const auto& o : options) {
+      SCOPED_TRACE(o.name);
+      settings.radiation_f = o.reflectance;
+      settings.DIS_out = o.irradiance;
+      settings.SIF_out = o.sif;
+      RecordingUi ui;
+      testing::RecordingProgress progress;
+      EXPECT_EQ(start_cal(settings, available_run_stages(), ui, progress), RunOutcome::Refused);
+      ASSERT_EQ(ui.warnings.size(), 1u);
+      if (!first) first = ui.warnings[0];
+      EXPECT_EQ(ui.warnings[0], *first);
+      EXPECT_FALSE(fs::exists(dir / "out" / "辐亮度配准图像"));
+    }
+    // The entry itself, read once more without the driver.
     try {
-      stage();
-      ADD_FAILURE() << "no error";
+      read_run_flight(settings);
+      ADD_FAILURE() << "read";
     } catch (const Error& e) {
-      ASSERT_TRUE(e.message());
-      EXPECT_EQ(message_text(*e.message()), message_text(missing));
+      ASSERT_TRUE(e.message()) << e.what();
+      EXPECT_EQ(e.message()->id, f.id) << english_text(e);
+      const fs::path in = *settings.tif_input_path;
+      EXPECT_EQ(e.message()->file, *f.file ? in / f.file : in) << english_text(e);
+      EXPECT_EQ(message_text(*e.message()), *first);
     }
   }
-  EXPECT_FALSE(fs::exists(dir / "out" / "辐亮度配准图像"));
 }
 
 }  // namespace

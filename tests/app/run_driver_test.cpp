@@ -19,6 +19,7 @@
 #include "common/stop_request.hpp"
 #include "support/recording_progress.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unread_groups.hpp"
 
 namespace radcal {
 namespace {
@@ -49,6 +50,13 @@ struct FakeStages {
 
   RunStages stages() {
     RunStages s;
+    // The panel selection as groups, without reading files that do not exist.
+    s.read_flight = [](const Settings& settings, Progress&) {
+      Flight flight;
+      if (settings.gray_path)
+        flight.panel_groups = testing::unread_groups(*settings.gray_path, settings.mode);
+      return flight;
+    };
     s.place_exiftool = [this](fs::path& exiftool, fs::path& config) {
       calls.push_back("place_exiftool");
       exiftool = "/opt/radcal/exiftool";
@@ -190,14 +198,14 @@ TEST(RunDriver, PanelRefusalsClearTheStatusAreaAndGiveTheControlsBack) {
   }
 }
 
-// The checks on disk come after the driver's own and before any stage; what they refuse is a
-// warning with their text, and the controls come back.
-TEST(RunDriver, InputChecksRefuseBeforeAnyStage) {
+// The flight is read after the driver's own checks and before any stage; what its reading refuses
+// is a warning with its text, and the controls come back.
+TEST(RunDriver, AFlightThatCannotBeReadIsRefusedBeforeAnyStage) {
   Settings settings = complete_settings();
   DriverRun run;
   RunStages stages = run.fakes.stages();
   std::vector<std::string> checked;
-  stages.check_inputs = [&](const Settings& s) {
+  stages.read_flight = [&](const Settings& s, Progress&) -> Flight {
     checked.push_back(s.tif_input_path->string());
     throw Error(Message(MessageId::capture_file_missing, "/flight/KV730_0002_761nm.tif",
                         "KV730_0002", "761nm"));
@@ -246,20 +254,20 @@ TEST(RunDriver, FullRunCallsTheStagesInOrderWithTheirStatusLines) {
   EXPECT_EQ(run.progress.event_pumps, 3);
 
   const auto& f = run.fakes;
-  EXPECT_EQ(f.panel_args.gray_path.size(), 3u);
-  EXPECT_EQ(f.panel_args.NU_input_path, "/flat.bin");
-  EXPECT_EQ(f.irradiance_args.tif_output_path, "/out");
-  EXPECT_EQ(f.irradiance_args.gray_f,
+  ASSERT_EQ(f.panel_args.panel_groups.size(), 1u);
+  EXPECT_EQ(f.panel_args.panel_groups[0].file(kReferenceSensor), "/p/KV730_0001_761nm.tif");
+  EXPECT_EQ(f.panel_args.flat_field, "/flat.bin");
+  EXPECT_EQ(f.irradiance_args.output_folder, "/out");
+  EXPECT_EQ(f.irradiance_args.panel_groups.size(), 1u);
+  EXPECT_EQ(f.irradiance_args.standard_reflectances,
             (std::array<double, 8>{0.3606, 0.35, 0.3582, 0.3697, 0.3591, 0.3525, 0.3527, 0.3477}));
   EXPECT_EQ(f.stack_args.radiance_folder, fs::path("/out") / "辐亮度配准图像");
-  EXPECT_FALSE(f.stack_args.reflectance_folder.has_value());
-  EXPECT_EQ(f.stack_args.panel_radiance, std::vector<double>(3, 1.0));
-  EXPECT_EQ(f.stack_args.standard_reflectance, std::vector<double>(3, 1.0));
+  EXPECT_FALSE(f.stack_args.reflectance.has_value());
   EXPECT_EQ(f.stack_args.exiftool.exiftool_path, "/opt/radcal/exiftool");
   EXPECT_EQ(f.stack_args.exiftool_time_limit, std::chrono::seconds(60));
   EXPECT_EQ(f.sif_args.radiance_folder, fs::path("/out") / "辐亮度配准图像");
   EXPECT_EQ(f.sif_args.sif_folder, fs::path("/out") / "SIF图像");
-  EXPECT_EQ(f.sif_args.Gain_dls_all, (std::vector<double>{1, 1}));
+  EXPECT_EQ(f.sif_args.dls_gains, (std::vector<double>{1, 1}));
 }
 
 TEST(RunDriver, ReflectanceFormGivesPanelRadianceAndStandardReflectances) {
@@ -271,12 +279,13 @@ TEST(RunDriver, ReflectanceFormGivesPanelRadianceAndStandardReflectances) {
   run.start(settings);
   EXPECT_EQ(run.fakes.calls,
             (std::vector<std::string>{"place_exiftool", "cal_gray_L", "cal_Image"}));
-  EXPECT_EQ(run.fakes.stack_args.reflectance_folder, fs::path("/out") / "反射率配准图像");
-  EXPECT_EQ(run.fakes.stack_args.panel_radiance, (std::vector<double>{0.1, 0.2, 0.3}));
-  EXPECT_EQ(run.fakes.stack_args.standard_reflectance.size(), 8u);
+  ASSERT_TRUE(run.fakes.stack_args.reflectance);
+  EXPECT_EQ(run.fakes.stack_args.reflectance->folder, fs::path("/out") / "反射率配准图像");
+  EXPECT_EQ(run.fakes.stack_args.reflectance->panel_radiance, (std::vector<double>{0.1, 0.2, 0.3}));
+  EXPECT_EQ(run.fakes.stack_args.reflectance->standard_reflectances.size(), 8u);
 }
 
-TEST(RunDriver, WithoutPanelOnlyTheStacksAreMadeAndOnesFillAllBandPlaces) {
+TEST(RunDriver, WithoutPanelOnlyTheStacksAreMadeAndTheyTakeNoReflectance) {
   Settings settings;  // no panel chosen: it is not needed
   settings.tif_input_path = "/flight";
   settings.tif_output_path = "/out";
@@ -289,7 +298,7 @@ TEST(RunDriver, WithoutPanelOnlyTheStacksAreMadeAndOnesFillAllBandPlaces) {
   EXPECT_EQ(run.outcome, RunOutcome::Finished);
   EXPECT_EQ(run.fakes.calls, (std::vector<std::string>{"place_exiftool", "cal_Image"}));
   EXPECT_EQ(run.progress.status, "-> 相机图像配准中...\n-> 数据处理已完成...\n");
-  EXPECT_EQ(run.fakes.stack_args.panel_radiance, std::vector<double>(8, 1.0));
+  EXPECT_FALSE(run.fakes.stack_args.reflectance.has_value());
 }
 
 TEST(RunDriver, IrradianceStopsAndGainChecks) {

@@ -14,6 +14,7 @@
 #include "common/error.hpp"
 #include "common/messages.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unread_groups.hpp"
 
 namespace radcal {
 namespace {
@@ -43,6 +44,7 @@ RunRecord example_record(const fs::path& out) {
                                                "/flight/panel/KV730_0001_761nm.tif",
                                                "/flight/panel/KV730_0001_778nm.tif"};
   r.settings.gray_area.groups = PanelRegions{{{10, 20, 110, 120}, {0, 0, 0, 0}, {0, 0, 0, 0}}};
+  r.flight.panel_groups = testing::unread_groups(*r.settings.gray_path, Mode::kThreeBand);
   r.panel_homographies_from = "registered in this run";
   r.panel_radiance = PanelRadiance{{0.1, 0.2, 0.3}, {{0.1, 0.2, 0.3}}};
   for (const char* prefix : {"KV730_0002", "KV730_0003"}) {

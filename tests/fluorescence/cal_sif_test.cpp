@@ -8,6 +8,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <set>
 
+#include "capture/capture_group.hpp"
 #include "capture/metadata.hpp"
 #include "common/error.hpp"
 #include "fluorescence/sif.hpp"
@@ -55,7 +56,8 @@ SifStageResult run_sif(const ThreeBandFlight& flight, const cv::Mat& irradiance,
   std::vector<std::vector<float>> E_all(static_cast<std::size_t>(irradiance.rows));
   for (int r = 0; r < irradiance.rows; ++r)
     for (int c = 0; c < irradiance.cols; ++c) E_all[r].push_back(irradiance.at<float>(r, c));
-  return cal_SIF({flight.input, flight.radiance, flight.sif, Mode::kThreeBand, E_all, gains},
+  return cal_SIF({read_capture_groups(flight.input, Mode::kThreeBand), flight.radiance, flight.sif,
+                  Mode::kThreeBand, E_all, gains},
                  progress);
 }
 
@@ -140,8 +142,13 @@ TEST(CalSif, ExposuresSharingACapturePrefixKeepASifImageEach) {
   const std::vector<std::vector<float>> E_all = {
       {e.e750, e.e750}, {e.e761, e.e761}, {e.e778, e.e778}};
   testing::RecordingProgress progress;
-  const SifStageResult result =
-      cal_SIF({input, radiance, sif, Mode::kThreeBand, E_all, {1, 1}}, progress);
+  const SifStageResult result = cal_SIF({read_capture_groups(input, Mode::kThreeBand),
+                                         radiance,
+                                         sif,
+                                         Mode::kThreeBand,
+                                         E_all,
+                                         {1, 1}},
+                                        progress);
 
   const std::vector<fs::path> expected = {sif / "KV730_0001_(2024-06-21)_SIF.tif",
                                           sif / "KV730_0001_(2024-06-22)_SIF.tif"};

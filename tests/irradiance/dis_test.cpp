@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "capture/capture_group.hpp"
 #include "capture/listing.hpp"
 #include "common/error.hpp"
 #include "irradiance/smoothing.hpp"
@@ -33,7 +34,9 @@ IrradianceStageResult run_dis(const fs::path& input, const fs::path& output, int
                               const std::vector<std::vector<double>>& L,
                               const std::array<double, 8>& f, int point_out, Progress& progress) {
   const Mode mode = files == 5 ? Mode::kAllBand : Mode::kThreeBand;
-  return cal_DIS({input, output, mode, panel, L, f, point_out}, progress);
+  return cal_DIS({read_capture_groups(input, mode), read_panel_groups(panel, mode), output, mode, L,
+                  f, point_out == 1},
+                 progress);
 }
 
 std::string number_text(double v) {

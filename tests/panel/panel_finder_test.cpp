@@ -3,6 +3,8 @@
 
 #include "panel/panel_finder.hpp"
 
+#include "capture/capture_group.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -68,6 +70,20 @@ struct Drawing {
   void panel(cv::Point2d centre, double side, double degrees, double level = 0.5) {
     polygon(square(centre, side + 6, degrees), 0.04);
     polygon(square(centre, side, degrees), level);
+  }
+  // A bright square with a dark rim like the panel's, its surface blotched by about 12 % rms in
+  // patches some 12 pixels across, as a weathered slab or a tarpaulin is.
+  void blotched(cv::Point2d centre, double side, double degrees, double level) {
+    polygon(square(centre, side + 6, degrees), 0.04);
+    cv::Mat mask = cv::Mat::zeros(fine.size(), CV_8U);
+    std::vector<cv::Point> points;
+    for (const auto& c : square(centre, side, degrees)) points.push_back(to_fine(cv::Point2d(c)));
+    cv::fillConvexPoly(mask, points, cv::Scalar(255), cv::LINE_8, kShift);
+    cv::Mat coarse(kTile.height / 12 + 2, kTile.width / 12 + 2, CV_32F), field;
+    cv::RNG(21).fill(coarse, cv::RNG::UNIFORM, -0.5, 0.5);
+    cv::resize(coarse, field, fine.size(), 0, 0, cv::INTER_CUBIC);
+    cv::Mat surface = level * (1.0 + 0.6 * field);
+    surface.copyTo(fine, mask);
   }
   void disc(cv::Point2d centre, double radius, double value) {
     cv::circle(fine, to_fine(centre), static_cast<int>(kFine * radius * (1 << kShift)),
@@ -208,6 +224,11 @@ TEST(PanelFinder, SaysWhenThereIsNoPanelTwoOrOneTooSmall) {
          d.polygon({{330, 520}, {500, 520}, {415, 370}}, 0.85);
        },
        0.15, PanelSearch::kNoPanel},
+      {"a bright square, blotched, with a dark rim",
+       [](Drawing& d) {
+         d.blotched({400, 300}, 110, 15, 0.6);
+       },
+       0.15, PanelSearch::kNoPanel},
       {"the panel cut by the edge of the tile",
        [](Drawing& d) {
          d.panel({30, 300}, 120, 10);
@@ -272,7 +293,7 @@ TEST(PanelFinder, FindsThePanelOnEveryTileOfSimulatedGroups) {
     SCOPED_TRACE(sim::describe(o.scene));
     const sim::PanelGroupTruth truth = sim::simulate_panel_group(o);
     ASSERT_TRUE(truth.corners);
-    const AutoPanelPicks picks = find_panel_regions(truth.files, o.mode);
+    const AutoPanelPicks picks = find_panel_regions(read_panel_groups(truth.files, o.mode));
     ASSERT_EQ(picks.gray_area.size(), 1u);
     if (o.poor_nir_panel_texture) {
       for (const std::size_t t : {3u, 4u}) {
@@ -292,6 +313,48 @@ TEST(PanelFinder, FindsThePanelOnEveryTileOfSimulatedGroups) {
   }
 }
 
+// The group search refuses whatever a tile refuses, not only a missing panel, and names the
+// first band that does.
+TEST(PanelFinder, TheGroupSearchRefusesEachWayATileCan) {
+  struct Refusal {
+    const char* name;
+    bool panel;
+    double side_m, margin;
+    sim::SecondObject second;
+    MessageId id;
+  } const refusals[] = {
+      {"no panel, a bright blotched square", false, 2.0, kDefaultPanelMargin,
+       sim::SecondObject::kTexturedSquare, MessageId::panel_not_found},
+      {"two alike panels", true, 2.0, kDefaultPanelMargin, sim::SecondObject::kSecondPanel,
+       MessageId::panel_two_candidates},
+      {"a panel too small for its margin", true, 0.9, 0.4, sim::SecondObject::kNone,
+       MessageId::panel_region_too_small},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.name);
+    testing::TempDir dir;
+    sim::PanelGroupOptions o;
+    o.folder = dir.path();
+    o.mode = Mode::kThreeBand;
+    o.sequence = 3;
+    o.seed = 61;
+    o.ground_cell_scale = 2.0;
+    o.scene.panel = r.panel;
+    o.scene.side_m = r.side_m;
+    o.scene.second_object = r.second;
+    const sim::PanelGroupTruth truth = sim::simulate_panel_group(o);
+    try {
+      find_panel_regions(read_panel_groups(truth.files, o.mode), r.margin);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      ASSERT_TRUE(e.message()) << e.what();
+      EXPECT_EQ(e.message()->id, r.id) << e.what();
+      EXPECT_EQ(e.file(), truth.files[0]);
+      EXPECT_EQ(e.message()->group, 1);
+    }
+  }
+}
+
 TEST(PanelFinder, AGroupWithoutAPanelIsRefusedNamingItsGroupAndBand) {
   testing::TempDir dir;
   sim::PanelGroupOptions o;
@@ -305,7 +368,7 @@ TEST(PanelFinder, AGroupWithoutAPanelIsRefusedNamingItsGroupAndBand) {
   const sim::PanelGroupTruth truth = sim::simulate_panel_group(o);
   EXPECT_FALSE(truth.corners);
   try {
-    find_panel_regions(truth.files, Mode::kThreeBand);
+    find_panel_regions(read_panel_groups(truth.files, Mode::kThreeBand));
     FAIL() << "no error";
   } catch (const Error& e) {
     EXPECT_EQ(e.file(), truth.files[0]);

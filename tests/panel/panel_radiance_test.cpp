@@ -14,6 +14,7 @@
 #include "support/error_text.hpp"
 #include "support/known_radiance.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unread_groups.hpp"
 
 namespace radcal {
 namespace {
@@ -48,7 +49,9 @@ PanelRadiance panel_radiance(const std::vector<fs::path>& gray_path, const Panel
                              const PanelHomographies& homography_gray, const fs::path& flat_field,
                              const std::optional<fs::path>& grey, Mode mode) {
   NullProgress quiet;
-  return cal_gray_L({gray_path, gray_area, homography_gray, flat_field, grey, mode}, quiet)
+  return cal_gray_L({read_panel_groups(gray_path, mode), gray_area, homography_gray, flat_field,
+                     grey, mode},
+                    quiet)
       .radiance;
 }
 
@@ -222,8 +225,6 @@ TEST(CheckPanelPicks, RefusesPicksThatWouldAverageTheWrongPixels) {
     std::string message;  // empty: accepted
   } cases[] = {
       {"sound picks", [](Picks&) {}, ""},
-      {"750, 750, 778", [](Picks& p) { p.gray_path[1] = p.gray_path[0]; },
-       "/p: panel capture group KV730_0009 has no 761nm file"},
       // Summing with the tile offset would overflow.
       {"number off the canvas", [](Picks& p) { p.gray_area[0][2][0] = INT_MIN; },
        "/p/KV730_0009_778nm.tif: the panel region of panel group 1, band 778nm leaves the band's "
@@ -262,8 +263,10 @@ TEST(CheckPanelPicks, RefusesPicksThatWouldAverageTheWrongPixels) {
     SCOPED_TRACE(c.name);
     Picks p;
     c.change(p);
-    const std::string message = error_of(
-        [&] { check_panel_picks(p.gray_path, p.gray_area, p.homography_gray, Mode::kThreeBand); });
+    const std::string message = error_of([&] {
+      check_panel_picks(testing::unread_groups(p.gray_path, Mode::kThreeBand), p.gray_area,
+                        p.homography_gray, Mode::kThreeBand);
+    });
     if (c.message.empty()) {
       EXPECT_EQ(message, "no error");
     } else {

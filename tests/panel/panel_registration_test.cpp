@@ -8,6 +8,7 @@
 #include "common/error.hpp"
 #include "support/panel_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unread_groups.hpp"
 
 namespace radcal {
 namespace {
@@ -20,12 +21,13 @@ TEST(PanelRegistration, TilesInParallelGiveTheSequentialResults) {
   // An all-band group: the mosaic tiles register their demosaiced green plane.
   const std::vector<fs::path> files = write_panel_group(dir.path(), 1, 5, 31);
 
-  const PanelHomographies parallel = register_panel_groups(files, Mode::kAllBand).homographies;
+  const PanelHomographies parallel =
+      register_panel_groups(testing::unread_groups(files, Mode::kAllBand)).homographies;
   ASSERT_EQ(parallel.size(), 1u);
   for (std::size_t g = 0; g < 1; ++g) {
     const std::vector<fs::path> group(files.begin() + 5 * g, files.begin() + 5 * g + 5);
     const cv::Mat reference = read_raw_panel_image(group[kReferenceSensor]);
-    PanelGroupRegistration registration(reference, group);
+    PanelGroupRegistration registration(reference, testing::unread_group(group, Mode::kAllBand));
     int finished = 0;
     while (!registration.all_handed_out()) {
       auto done = registration.next_finished(std::chrono::minutes(5));
@@ -51,7 +53,7 @@ TEST(PanelRegistration, TheFailureReportedIsThatOfTheFirstFailingTileInBandOrder
   // NIR02 fails at once; 750 nm fails too, but may finish after it.
   for (const fs::path& broken : {files[4], files[0]}) std::ofstream(broken) << "not an image";
   try {
-    register_panel_groups(files, Mode::kAllBand);
+    register_panel_groups(testing::unread_groups(files, Mode::kAllBand));
     FAIL() << "no error";
   } catch (const Error& e) {
     EXPECT_EQ(e.file(), files[0]);
@@ -64,7 +66,8 @@ TEST(PanelRegistration, LeavingStopsTheTilesAtTheirNextCancellationPoint) {
   Cancellation cancellation;
   const CancellationScope scope(cancellation);
   cancellation.request();
-  EXPECT_THROW(register_panel_groups(files, Mode::kThreeBand), RunAbandoned);
+  EXPECT_THROW(register_panel_groups(testing::unread_groups(files, Mode::kThreeBand)),
+               RunAbandoned);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "products/band_stacks.hpp"
 
+#include "capture/capture_group.hpp"
+
 #include <gtest/gtest.h>
 
 #include <gdal_priv.h>
@@ -39,7 +41,14 @@ namespace {
 // A small three-band flight whose second 750 nm image shows nothing but a flat grey.
 struct FlightWithFeaturelessBand {
   testing::TempDir dir;
+  fs::path input;
   StackStageInputs inputs;
+
+  // The stage on the flight as its folder holds it now.
+  StackStageResult run(Progress& progress) {
+    inputs.captures = read_capture_groups(input, inputs.mode);
+    return cal_Image(inputs, progress);
+  }
 
   FlightWithFeaturelessBand() {
     sim::SimulateOptions options;
@@ -57,13 +66,12 @@ struct FlightWithFeaturelessBand {
     capture.counts = cv::Mat(1280, 1080, CV_16UC1, cv::Scalar(20000));
     write_capture_file(flat, capture);
 
-    inputs.input_folder = options.out / "input";
+    input = options.out / "input";
     inputs.radiance_folder = dir / "out" / "radiance";
-    inputs.reflectance_folder = dir / "out" / "reflectance";
-    inputs.NU_input_path = options.out / "flatfield.bin";
+    inputs.reflectance = ReflectanceInputs{
+        dir / "out" / "reflectance", {0.2, 0.05, 0.2}, {0.5, 0.5, 0.5, 1, 1, 1, 1, 1}};
+    inputs.flat_field = options.out / "flatfield.bin";
     inputs.mode = Mode::kThreeBand;
-    inputs.panel_radiance = {0.2, 0.05, 0.2};
-    inputs.standard_reflectance = {0.5, 0.5, 0.5, 1, 1, 1, 1, 1};
     inputs.output_folder = dir / "out";
     inputs.exiftool = place_exiftool(dir.path());
   }
@@ -79,7 +87,7 @@ std::string read_all(const fs::path& path) {
 TEST(CalImage, FeaturelessBandIsLoggedAndAlignedWithTheLastGoodHomography) {
   FlightWithFeaturelessBand flight;
   testing::RecordingProgress progress;
-  const StackStageResult result = cal_Image(flight.inputs, progress);
+  const StackStageResult result = flight.run(progress);
 
   const std::string log = read_all(flight.inputs.radiance_folder / "error.log");
   const std::size_t fixed = log.find("]  KV730_0002_750nm配准精度过低!\n");
@@ -109,7 +117,7 @@ TEST(CalImage, FeaturelessBandIsLoggedAndAlignedWithTheLastGoodHomography) {
   EXPECT_EQ(result.groups[1].bands[1].report.outcome, RegistrationOutcome::estimated);
   // Stacks in the order written, error.log when its first line went in, gps.txt last.
   const fs::path& rad = flight.inputs.radiance_folder;
-  const fs::path& ref = *flight.inputs.reflectance_folder;
+  const fs::path& ref = flight.inputs.reflectance->folder;
   EXPECT_EQ(result.products,
             (std::vector<fs::path>{rad / "KV730_0001_Multi.tif", ref / "KV730_0001_Multi.tif",
                                    rad / "error.log", rad / "KV730_0002_Multi.tif",
@@ -124,7 +132,7 @@ TEST(CalImage, FeaturelessBandIsLoggedAndAlignedWithTheLastGoodHomography) {
 
   GDALAllRegister();
   std::unique_ptr<GDALDataset> reflectance(GDALDataset::Open(
-      (*flight.inputs.reflectance_folder / "KV730_0002_Multi.tif").c_str(), GDAL_OF_RASTER));
+      (flight.inputs.reflectance->folder / "KV730_0002_Multi.tif").c_str(), GDAL_OF_RASTER));
   ASSERT_TRUE(reflectance);
   EXPECT_EQ(reflectance->GetRasterCount(), 3);
   EXPECT_EQ(reflectance->GetRasterBand(1)->GetRasterDataType(), GDT_Float64);
@@ -191,14 +199,14 @@ TEST(CalImage, OverlappedRunWritesWhatARunOnOneThreadWrites) {
     SCOPED_TRACE(n);
     StackStageInputs inputs;
     const fs::path out = dir / ("out-" + std::to_string(n));
-    inputs.input_folder = options.out / "input";
+    inputs.captures = read_capture_groups(options.out / "input", Mode::kAllBand);
     inputs.radiance_folder = out / "radiance";
-    inputs.reflectance_folder = out / "reflectance";
-    inputs.NU_input_path = options.out / "flatfield.bin";
-    inputs.NU_gray_path = options.out / "greypanel_761nm.tif";
+    inputs.reflectance = ReflectanceInputs{out / "reflectance",
+                                           {0.2, 0.05, 0.2, 0.1, 0.15, 0.12, 0.14, 0.3},
+                                           {0.5, 0.4, 0.45, 0.3, 0.35, 0.5, 0.55, 0.6}};
+    inputs.flat_field = options.out / "flatfield.bin";
+    inputs.grey_panel = options.out / "greypanel_761nm.tif";
     inputs.mode = Mode::kAllBand;
-    inputs.panel_radiance = {0.2, 0.05, 0.2, 0.1, 0.15, 0.12, 0.14, 0.3};
-    inputs.standard_reflectance = {0.5, 0.4, 0.45, 0.3, 0.35, 0.5, 0.55, 0.6};
     inputs.output_folder = out;
     inputs.exiftool = place_exiftool(dir.path());
     cv::setNumThreads(n);
@@ -230,9 +238,9 @@ TEST(CalImage, OverlappedRunWritesWhatARunOnOneThreadWrites) {
 
 TEST(CalImage, IncompleteCaptureGroupIsRefusedBeforeAnyStack) {
   FlightWithFeaturelessBand flight;
-  fs::remove(flight.inputs.input_folder / "KV730_0002_778nm.tif");
+  fs::remove(flight.input / "KV730_0002_778nm.tif");
   testing::RecordingProgress progress;
-  EXPECT_THROW(cal_Image(flight.inputs, progress), Error);
+  EXPECT_THROW(flight.run(progress), Error);
   EXPECT_FALSE(fs::exists(flight.inputs.radiance_folder / "KV730_0001_Multi.tif"));
 }
 
@@ -262,14 +270,13 @@ TEST(CalImage, RefusesAGroupItCannotStandOnBeforeAnyStack) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FlightWithFeaturelessBand flight;
-    c.change(flight.inputs.input_folder);
+    c.change(flight.input);
     testing::RecordingProgress progress;
     try {
-      cal_Image(flight.inputs, progress);
+      flight.run(progress);
       ADD_FAILURE() << "no error";
     } catch (const Error& e) {
-      EXPECT_EQ(english_text(e).find(flight.inputs.input_folder.string() + c.message), 0u)
-          << english_text(e);
+      EXPECT_EQ(english_text(e).find(flight.input.string() + c.message), 0u) << english_text(e);
     }
     EXPECT_FALSE(fs::exists(flight.inputs.radiance_folder / "KV730_0001_Multi.tif"));
     EXPECT_FALSE(fs::exists(flight.inputs.radiance_folder / "KV730_0002_Multi.tif"));
@@ -281,7 +288,7 @@ TEST(CalImage, RefusesAGroupItCannotStandOnBeforeAnyStack) {
 // on with its own values.
 TEST(CalImage, ACalibrationListUnlikeTheRunsIsToldAndTheRunGoesOn) {
   FlightWithFeaturelessBand flight;
-  const fs::path file = flight.inputs.input_folder / "KV730_0002_761nm.tif";
+  const fs::path file = flight.input / "KV730_0002_761nm.tif";
   const TagTable tags = getInfo(file);
   const Bytes packet = tags.bytes("XMLPacket");
   std::string text(packet.begin(), packet.end());
@@ -298,7 +305,7 @@ TEST(CalImage, ACalibrationListUnlikeTheRunsIsToldAndTheRunGoesOn) {
   write_capture_file(file, capture);
 
   testing::RecordingProgress progress;
-  cal_Image(flight.inputs, progress);
+  flight.run(progress);
   const std::string line =
       message_text(Message(MessageId::calibration_differs, file,
                            "a0 2.5 / " + shortest_decimal(decimal_value(run_a0)), "761nm"));
@@ -402,7 +409,7 @@ TEST(CalImage, FullDiskLeavesEveryProductWholeOrAbsent) {
     const fs::path out = flight.dir / ("out-" + std::to_string(++n));
     flight.inputs.output_folder = out;
     flight.inputs.radiance_folder = out / "radiance";
-    flight.inputs.reflectance_folder = out / "reflectance";
+    flight.inputs.reflectance->folder = out / "reflectance";
     std::unique_ptr<SmallDisk> disk =
         c.tmpfs ? SmallDisk::mount_tmpfs(flight.inputs.output_folder, c.bytes)
                 : SmallDisk::limit_file_size(c.bytes);
@@ -413,22 +420,22 @@ TEST(CalImage, FullDiskLeavesEveryProductWholeOrAbsent) {
     testing::RecordingProgress progress;
     std::optional<Error> failure;
     try {
-      cal_Image(flight.inputs, progress);
+      flight.run(progress);
     } catch (const Error& e) {
       failure = e;
     }
     ASSERT_TRUE(failure);
     const fs::path first = "KV730_0001_Multi.tif";
-    const fs::path expected_fault = c.radiance_kept ? *flight.inputs.reflectance_folder / first
+    const fs::path expected_fault = c.radiance_kept ? flight.inputs.reflectance->folder / first
                                                     : flight.inputs.radiance_folder / first;
     EXPECT_EQ(failure->file(), expected_fault) << failure->what();
 
     EXPECT_EQ(fs::exists(flight.inputs.radiance_folder / first), c.radiance_kept);
     if (c.radiance_kept) expect_whole_stack(flight.inputs.radiance_folder / first, 3);
-    EXPECT_FALSE(fs::exists(*flight.inputs.reflectance_folder / first));
+    EXPECT_FALSE(fs::exists(flight.inputs.reflectance->folder / first));
     EXPECT_FALSE(fs::exists(flight.inputs.radiance_folder / "KV730_0002_Multi.tif"));
     EXPECT_EQ(leftovers(flight.inputs.radiance_folder), std::vector<std::string>{});
-    EXPECT_EQ(leftovers(*flight.inputs.reflectance_folder), std::vector<std::string>{});
+    EXPECT_EQ(leftovers(flight.inputs.reflectance->folder), std::vector<std::string>{});
   }
 }
 
@@ -451,7 +458,7 @@ TEST(CalImage, TemporariesOfAKilledRunAreNeitherListedNorKept) {
   EXPECT_EQ(getFileName_KV730_Multi(flight.inputs.radiance_folder), Listing{});
 
   testing::RecordingProgress progress;
-  cal_Image(flight.inputs, progress);
+  flight.run(progress);
   EXPECT_FALSE(fs::exists(flight.inputs.radiance_folder / abandoned));
   EXPECT_FALSE(fs::exists(flight.inputs.radiance_folder / (abandoned + "_exiftool_tmp")));
   expect_whole_stack(flight.inputs.radiance_folder / "KV730_0002_Multi.tif", 3);
@@ -469,10 +476,10 @@ TEST(CalImage, StacksExifToolCannotTagAreKeptWholeAndNamed) {
       flight.dir / "bin", {testing::ExifToolFault::killed, 0, "KV730_0002_Multi"});
   flight.inputs.exiftool.exiftool_path = fake;
   testing::RecordingProgress progress;
-  const StackStageResult result = cal_Image(flight.inputs, progress);
+  const StackStageResult result = flight.run(progress);
 
   const fs::path& rad = flight.inputs.radiance_folder;
-  const fs::path& ref = *flight.inputs.reflectance_folder;
+  const fs::path& ref = flight.inputs.reflectance->folder;
   EXPECT_EQ(result.products,
             (std::vector<fs::path>{rad / "KV730_0001_Multi.tif", ref / "KV730_0001_Multi.tif",
                                    rad / "error.log", rad / "KV730_0002_Multi.tif",

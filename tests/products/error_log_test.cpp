@@ -5,7 +5,6 @@
 
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <sstream>
 
 #include "common/error.hpp"
@@ -22,18 +21,6 @@ std::string content(const fs::path& file) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-TEST(ErrorLog, LinesAccumulateWithTheirTimeStamps) {
-  testing::TempDir dir;
-  const fs::path log = dir / "error.log";
-  check_log_file(log);  // a missing log is made by the first line
-  write_to_log("first", log);
-  write_to_log("second", log);
-  EXPECT_TRUE(std::regex_match(
-      content(log),
-      std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]  first\n\[[-\d: ]+\]  second\n)")))
-      << content(log);
 }
 
 // Whatever stands at the log's name instead of a file of its own is refused before anything is

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "capture/capture_group.hpp"
+#include "common/error.hpp"
 #include "products/error_log.hpp"
 #include "sim/capture_writer.hpp"
 #include "support/temp_dir.hpp"
@@ -24,7 +26,6 @@ std::string read_all(const fs::path& path) {
 
 TEST(PositionFile, OneLinePerGroupFromItsFirstFileInTheFixedLayout) {
   testing::TempDir dir;
-  Listing listing;
   for (int g = 1; g <= 2; ++g) {
     for (const std::string tag : {"750nm", "761nm", "778nm"}) {
       CaptureFile capture = example_capture(tag);
@@ -34,11 +35,10 @@ TEST(PositionFile, OneLinePerGroupFromItsFirstFileInTheFixedLayout) {
         capture.gps->longitude = {Rational{114, 1}, Rational{0, 1}, Rational{36, 1}};
         capture.gps->altitude = Rational{12025, 100};
       }
-      listing.push_back(dir / ("KV730_000" + std::to_string(g) + "_" + tag + ".tif"));
-      write_capture_file(listing.back(), capture);
+      write_capture_file(dir / ("KV730_000" + std::to_string(g) + "_" + tag + ".tif"), capture);
     }
   }
-  write_POS_txt(listing, Mode::kThreeBand, dir.path());
+  write_POS_txt(read_capture_groups(dir.path(), Mode::kThreeBand), dir.path());
   EXPECT_EQ(read_all(dir / "gps.txt"),
             "       KV730_0001_SIF.tif       114.312686       30.503428       142.500000"
             "       0.000000       0.000000       0.000000\n"
@@ -50,14 +50,12 @@ TEST(PositionFile, OneLinePerGroupFromItsFirstFileInTheFixedLayout) {
 // stage names it, not "KV730_0001_SIF.tif" twice.
 TEST(PositionFile, ExposuresSharingACapturePrefixNameTheirOwnSifImages) {
   testing::TempDir dir;
-  Listing listing;
   for (const std::string day : {"(2024-06-21)", "(2024-06-22)"}) {
     for (const std::string tag : {"750nm", "761nm", "778nm"}) {
-      listing.push_back(dir / ("KV730_0001_" + day + "_" + tag + ".tif"));
-      write_capture_file(listing.back(), example_capture(tag));
+      write_capture_file(dir / ("KV730_0001_" + day + "_" + tag + ".tif"), example_capture(tag));
     }
   }
-  write_POS_txt(listing, Mode::kThreeBand, dir.path());
+  write_POS_txt(read_capture_groups(dir.path(), Mode::kThreeBand), dir.path());
   const std::string text = read_all(dir / "gps.txt");
   const std::regex entry(
       R"( +(\S+) +[0-9.]+ +[0-9.]+ +[0-9.]+ +0\.000000 +0\.000000 +0\.000000\n)");
@@ -70,11 +68,22 @@ TEST(PositionFile, ExposuresSharingACapturePrefixNameTheirOwnSifImages) {
       << text;
 }
 
-TEST(PositionFile, UnreadableGroupLeavesAnEarlierFileAsItWas) {
+// The positions are read with the flight, before any product: a first file without its GPS
+// directory is refused naming it, and an earlier gps.txt stays as it was.
+TEST(PositionFile, AGroupWithoutItsPositionIsRefusedBeforeGpsTxtIsTouched) {
   testing::TempDir dir;
   std::ofstream(dir / "gps.txt") << "earlier\n";
-  const Listing listing = {dir / "KV730_0001_750nm.tif"};
-  EXPECT_THROW(write_POS_txt(listing, Mode::kThreeBand, dir.path()), std::exception);
+  for (const std::string tag : {"750nm", "761nm", "778nm"}) {
+    CaptureFile capture = example_capture(tag);
+    if (tag == "750nm") capture.gps.reset();
+    write_capture_file(dir / ("KV730_0001_" + tag + ".tif"), capture);
+  }
+  try {
+    write_POS_txt(read_capture_groups(dir.path(), Mode::kThreeBand), dir.path());
+    ADD_FAILURE() << "read";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.file(), dir / "KV730_0001_750nm.tif") << e.what();
+  }
   EXPECT_EQ(read_all(dir / "gps.txt"), "earlier\n");
 }
 

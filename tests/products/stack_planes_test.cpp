@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "capture/capture_group.hpp"
 #include "capture/listing.hpp"
 #include "formats/geotiff_stack.hpp"
 #include "products/band_stacks.hpp"
@@ -32,9 +33,9 @@ struct KnownFlight {
     fs::create_directories(input);
     testing::write_known_group(input, "KV730_0001", channel_num, L);
     testing::write_flat_field(dir / "flatfield.bin");
-    inputs.input_folder = input;
+    inputs.captures = read_capture_groups(input, mode);
     inputs.radiance_folder = dir / "out" / "radiance";
-    inputs.NU_input_path = dir / "flatfield.bin";
+    inputs.flat_field = dir / "flatfield.bin";
     inputs.mode = mode;
     inputs.output_folder = dir / "out";
     inputs.exiftool = place_exiftool(dir.path());
@@ -62,9 +63,9 @@ const KnownRadiances kRadiance{1.7, 0.5, -0.0156, 0.11, 0.23, 0.31, 0.43, 0.59, 
 
 TEST(StackPlanes, AllBandPlanesCountsAndReflectances) {
   KnownFlight flight(Mode::kAllBand, kRadiance);
-  flight.inputs.reflectance_folder = flight.dir / "out" / "reflectance";
-  flight.inputs.panel_radiance = {4.0, 0.8, 0.5, 0.2, 0.4, 0.5, 0.6, 0.9};
-  flight.inputs.standard_reflectance = {0.5, 0.3, 0.5, 0.4, 0.45, 0.42, 0.48, 0.55};
+  flight.inputs.reflectance = ReflectanceInputs{flight.dir / "out" / "reflectance",
+                                                {4.0, 0.8, 0.5, 0.2, 0.4, 0.5, 0.6, 0.9},
+                                                {0.5, 0.3, 0.5, 0.4, 0.45, 0.42, 0.48, 0.55}};
   NullProgress progress;
   cal_Image(flight.inputs, progress);
 
@@ -85,7 +86,7 @@ TEST(StackPlanes, AllBandPlanesCountsAndReflectances) {
   };
   const auto counts = flight.counts();
   ASSERT_EQ(counts.size(), 8u);
-  const fs::path reflectance = *flight.inputs.reflectance_folder / "KV730_0001_Multi.tif";
+  const fs::path reflectance = flight.inputs.reflectance->folder / "KV730_0001_Multi.tif";
   for (int p = 0; p < 8; ++p) {
     SCOPED_TRACE(::testing::Message() << "plane " << p << ": " << planes[p].band);
     EXPECT_EQ(counts[p].at<std::uint16_t>(kRow, kCol), planes[p].count);
@@ -108,7 +109,7 @@ TEST(StackPlanes, GreyPanelNormalisationDividesBeforeTheMedian) {
   }
   const fs::path grey_path = flight.dir / "grey_761nm.tif";
   write_capture_file(grey_path, grey);
-  flight.inputs.NU_gray_path = grey_path;
+  flight.inputs.grey_panel = grey_path;
   NullProgress progress;
   cal_Image(flight.inputs, progress);
   const auto counts = flight.counts();

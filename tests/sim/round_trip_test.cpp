@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/capture_group.hpp"
 #include "capture/listing.hpp"
 #include "capture/metadata.hpp"
 #include "capture/xmp_reader.hpp"
@@ -210,9 +211,11 @@ TEST_F(RoundTrip, IrradianceStageRecoversTheTrueIrradiance) {
   const fs::path out = dir_->path() / "dis";
   fs::create_directories(out);
   NullProgress progress;
-  const IrradianceStageResult result = cal_DIS(
-      {path("input"), out, Mode::kAllBand, getFileName_KV730(path("panel")), gray_L_all, gray_f, 0},
-      progress);
+  const IrradianceStageResult result =
+      cal_DIS({read_capture_groups(path("input"), Mode::kAllBand),
+               read_panel_groups(getFileName_KV730(path("panel")), Mode::kAllBand), out,
+               Mode::kAllBand, gray_L_all, gray_f, false},
+              progress);
   ASSERT_FALSE(result.stopped);
   for (int row = 0; row < 8; ++row) {
     const double truth = exposure()["irradiance_acquisition_order"][kStackOrder[row]];

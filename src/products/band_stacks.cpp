@@ -18,6 +18,7 @@
 #include "formats/geotiff_stack.hpp"
 #include "products/error_log.hpp"
 #include "products/position_file.hpp"
+#include "products/stack_tagger.hpp"
 #include "products/stack_tags.hpp"
 #include "radiometry/band_models.hpp"
 #include "radiometry/image_file.hpp"

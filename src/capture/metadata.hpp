@@ -10,11 +10,11 @@
 #include <variant>
 #include <vector>
 
+#include "common/bytes.hpp"
+
 namespace radcal {
 
 namespace fs = std::filesystem;
-
-using Bytes = std::vector<std::uint8_t>;
 
 struct Rational {
   std::int64_t numerator = 0;

@@ -1,8 +1,12 @@
 #include "capture/xmp_reader.hpp"
 
+#include <regex>
+#include <string_view>
+
 #include "common/decimal_text.hpp"
 #include "common/error.hpp"
 #include "common/messages.hpp"
+#include "common/utf8_text.hpp"
 
 namespace radcal {
 
@@ -95,6 +99,76 @@ std::string after_last_gt(const std::string& element) {
 std::string before_first_lt(const std::string& element) {
   const auto lt = element.find('<');
   return lt == std::string::npos ? element : element.substr(0, lt);
+}
+
+// Line numbers (1-based) of the values read by line.
+constexpr int kSerialLine = 29;
+constexpr int kStdLine = 30;
+constexpr int kYawLine = 76;
+constexpr int kPitchLine = 77;
+constexpr int kRollLine = 78;
+constexpr int kRelativeAltitudeLine = 80;
+
+bool is_line_boundary(char32_t cp) {
+  switch (cp) {
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x1C:
+    case 0x1D:
+    case 0x1E:
+    case 0x85:
+    case 0x2028:
+    case 0x2029:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A value shown in a message: a 400-digit number by its first digits and its length.
+std::string shortened(const std::string& text) {
+  constexpr std::size_t kShown = 24;
+  if (text.size() <= kShown) return "\"" + text + "\"";
+  return "\"" + text.substr(0, kShown) + "...\" (" + std::to_string(text.size()) + " characters)";
+}
+
+const std::string& line_at(const std::vector<std::string>& lines, int number,
+                           const fs::path& file) {
+  if (static_cast<int>(lines.size()) < number) {
+    throw Error(Message(MessageId::xmp_packet_too_few_lines, file, std::to_string(number)));
+  }
+  return lines[static_cast<std::size_t>(number - 1)];
+}
+
+double number_between_tags(const std::vector<std::string>& lines, int number,
+                           const fs::path& file) {
+  static const std::regex kNumberInTags(R"(<[^>]*>([+-]?(?:[0-9]*\.[0-9]+|[0-9]+))</[^>]*>)");
+  const std::string& line = line_at(lines, number, file);
+  std::smatch match;
+  if (!std::regex_search(line, match, kNumberInTags)) {
+    throw Error(Message(MessageId::xmp_line_no_number, file,
+                        std::to_string(number) + ": " + terminal_text(line)));
+  }
+  const std::optional<double> value = parse_decimal(match[1].str());
+  if (!value) {
+    throw Error(Message(MessageId::xmp_line_number_out_of_range, file,
+                        std::to_string(number) + ": " + shortened(match[1].str())));
+  }
+  return *value;
+}
+
+std::string text_between(const std::vector<std::string>& lines, int number, const std::string& open,
+                         const std::string& close, const fs::path& file) {
+  const std::string& line = line_at(lines, number, file);
+  const auto start = line.find(open);
+  const auto end = start == std::string::npos ? start : line.find(close, start + open.size());
+  if (end == std::string::npos) {
+    throw Error(Message(MessageId::xmp_line_no_tag_pair, file,
+                        std::to_string(number) + ", " + open + "..." + close + ": " + line));
+  }
+  return line.substr(start + open.size(), end - start - open.size());
 }
 
 }  // namespace
@@ -217,6 +291,50 @@ double read_xmp_value(const XmpPacket& packet, const XmpField& field) {
 
 std::string read_xmp_text(const XmpPacket& packet, const XmpField& field) {
   return read_xmp_text(packet, std::string(field.opening_tag));
+}
+
+std::vector<std::string> packet_lines(const Bytes& packet) {
+  const std::string_view text(reinterpret_cast<const char*>(packet.data()), packet.size());
+  std::vector<std::string> lines;
+  std::string line;
+  bool open_line = false;
+  for (std::size_t i = 0; i < packet.size();) {
+    const auto [cp, len] = decode_utf8(text, i);
+    if (len == 0) {
+      static const char* kHex = "0123456789abcdef";
+      line += "\\x";
+      line += kHex[packet[i] >> 4];
+      line += kHex[packet[i] & 0xF];
+      open_line = true;
+      ++i;
+      continue;
+    }
+    if (is_line_boundary(cp)) {
+      lines.push_back(line);
+      line.clear();
+      open_line = false;
+      // CR LF is one boundary.
+      i += (cp == 0x0D && i + 1 < packet.size() && packet[i + 1] == 0x0A) ? 2 : len;
+      continue;
+    }
+    line.append(reinterpret_cast<const char*>(&packet[i]), len);
+    open_line = true;
+    i += len;
+  }
+  if (open_line) lines.push_back(line);
+  return lines;
+}
+
+PacketLineValues read_packet_lines(const Bytes& packet, const fs::path& file) {
+  const auto lines = packet_lines(packet);
+  PacketLineValues v;
+  v.yaw = number_between_tags(lines, kYawLine, file);
+  v.pitch = number_between_tags(lines, kPitchLine, file);
+  v.roll = number_between_tags(lines, kRollLine, file);
+  v.relative_altitude = number_between_tags(lines, kRelativeAltitudeLine, file);
+  v.serial = text_between(lines, kSerialLine, "<Camera:Serial>", "</Camera:Serial>", file);
+  v.std_text = text_between(lines, kStdLine, "<Camera:STD>", "</Camera:STD>", file);
+  return v;
 }
 
 }  // namespace radcal

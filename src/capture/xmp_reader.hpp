@@ -1,7 +1,8 @@
 #pragma once
 // The XMP packet is never parsed as XML: readers search its packet text (an escaped form of the
 // raw bytes, see packet_text) for an opening tag and read the characters after it by fixed
-// character rules. Every count below is a count of packet-text characters.
+// character rules. Every count below is a count of packet-text characters. The 761 nm file's
+// DLS values are the exception: they are read by the line they stand on (read_packet_lines).
 
 #include <filesystem>
 #include <string>
@@ -44,5 +45,19 @@ std::vector<double> read_xmp_labelled_list(const XmpPacket& packet, const std::s
 std::vector<double> read_xmp_numbers(const XmpPacket& packet, const XmpField& field);
 double read_xmp_value(const XmpPacket& packet, const XmpField& field);
 std::string read_xmp_text(const XmpPacket& packet, const XmpField& field);
+
+// The XMP packet decoded as UTF-8 (an undecodable byte becomes "\xNN") and split at every line
+// boundary: LF, CR, CR LF, VT, FF, FS, GS, RS, NEL, LS and PS.
+std::vector<std::string> packet_lines(const Bytes& packet);
+
+// The values of a 761 nm file that stand on fixed lines of its packet: the DLS attitude and
+// relative altitude on lines 76, 77, 78 and 80, the serial and STD on lines 29 and 30.
+struct PacketLineValues {
+  double yaw = 0, pitch = 0, roll = 0, relative_altitude = 0;
+  std::string serial, std_text;
+};
+// Reads them from their lines. Throws Error naming the file and the line when a line is missing
+// or lacks its value.
+PacketLineValues read_packet_lines(const Bytes& packet, const fs::path& file);
 
 }  // namespace radcal

@@ -1,16 +1,12 @@
 // radcal radiance: the radiance of one capture file as a float TIFF, for operators checking a
 // sensor and for checking the sensor models from outside.
 
-#include <cpl_error.h>
-#include <gdal_priv.h>
-
 #include <CLI/CLI.hpp>
 #include <filesystem>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -19,6 +15,7 @@
 #include "cli/command.hpp"
 #include "common/error.hpp"
 #include "common/pending_file.hpp"
+#include "formats/geotiff_stack.hpp"
 #include "radiometry/mosaic.hpp"
 #include "radiometry/single_band.hpp"
 
@@ -33,49 +30,25 @@ struct RadianceOptions {
   fs::path record_from;
 };
 
-// GDAL's messages, collected instead of printed, for the Error that reports the failure.
-class GdalErrors {
- public:
-  GdalErrors() {
-    CPLPushErrorHandler(CPLQuietErrorHandler);
-    CPLErrorReset();
-  }
-  ~GdalErrors() { CPLPopErrorHandler(); }
-  GdalErrors(const GdalErrors&) = delete;
-  GdalErrors& operator=(const GdalErrors&) = delete;
-
-  bool failed() const { return CPLGetLastErrorType() >= CE_Failure; }
-  std::string message() const { return CPLGetLastErrorMsg(); }
-};
-
 using NamedPlane = std::pair<std::string, cv::Mat>;
 
 // One GeoTIFF band per plane, named by its description, in the planes' depth (float32 or
 // float64). Whole at `out` or absent.
 void write_float_tiff(const fs::path& out, const std::vector<NamedPlane>& planes) {
-  GDALAllRegister();
-  GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
-  if (driver == nullptr) throw Error(out, "the GDAL GTiff driver is not available");
-  const cv::Mat& first = planes.front().second;
-  const GDALDataType type = first.depth() == CV_32F ? GDT_Float32 : GDT_Float64;
-  PendingFile file(out);
-
-  GdalErrors errors;
-  GDALDataset* dataset = driver->Create(file.path().string().c_str(), first.cols, first.rows,
-                                        static_cast<int>(planes.size()), type, nullptr);
-  if (dataset == nullptr) throw Error(out, "cannot be created: " + errors.message());
-  bool written = true;
-  for (std::size_t b = 0; b < planes.size() && written; ++b) {
-    const cv::Mat plane =
-        planes[b].second.isContinuous() ? planes[b].second : planes[b].second.clone();
-    GDALRasterBand* band = dataset->GetRasterBand(static_cast<int>(b) + 1);
-    band->SetDescription(planes[b].first.c_str());
-    written = band->RasterIO(GF_Write, 0, 0, plane.cols, plane.rows,
-                             const_cast<unsigned char*>(plane.data), plane.cols, plane.rows, type,
-                             0, 0) == CE_None;
+  std::vector<cv::Mat> bands;
+  std::vector<std::string> descriptions;
+  for (const auto& [description, plane] : planes) {
+    descriptions.push_back(description);
+    bands.push_back(plane);
   }
-  GDALClose(dataset);
-  if (!written || errors.failed()) throw Error(out, "cannot be written: " + errors.message());
+  const StackType type =
+      bands.front().depth() == CV_32F ? StackType::kFloat32 : StackType::kFloat64;
+  PendingFile file(out);
+  try {
+    write_stack(file.path(), bands, type, descriptions);
+  } catch (const Error& e) {
+    throw e.naming(out);
+  }
   file.commit();
 }
 

@@ -9,9 +9,18 @@
 
 namespace radcal {
 
-// Length of the UTF-8 sequence starting at `at` (1 to 4), or 0 when the bytes there are no
-// well-formed sequence (a stray continuation byte, an overlong form, a surrogate, a cut end).
-std::size_t utf8_sequence_length(std::string_view text, std::size_t at);
+// One character of UTF-8 text.
+struct Utf8Char {
+  char32_t code_point = 0;
+  std::size_t length = 0;  // bytes, 1 to 4; 0 (and code point 0) when no well-formed sequence
+                           // starts there
+};
+
+// The one UTF-8 decoder: the character starting at byte `at` (< text.size()). A stray
+// continuation byte, an invalid lead byte, a sequence cut short, an overlong form, a surrogate
+// (U+D800..U+DFFF) and anything above U+10FFFF are no well-formed sequence; a caller that goes
+// on takes the byte at `at` alone. Control characters, C1 included, are characters like any other.
+Utf8Char decode_utf8(std::string_view text, std::size_t at);
 
 // Valid UTF-8 with every byte that is not part of a well-formed sequence written as "\xNN".
 std::string utf8_with_bytes_escaped(std::string_view text);

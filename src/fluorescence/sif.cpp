@@ -8,7 +8,7 @@
 #include "common/error.hpp"
 #include "common/messages.hpp"
 #include "common/pending_file.hpp"
-#include "products/stack_file.hpp"
+#include "formats/geotiff_stack.hpp"
 
 namespace radcal {
 

@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <set>
 #include <string>
 #include <system_error>
@@ -19,14 +18,11 @@
 #include "common/error.hpp"
 #include "common/messages.hpp"
 #include "fluorescence/sif.hpp"
+#include "formats/tiff_directory.hpp"
 
 namespace radcal {
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-enum : std::uint16_t { kShort = 3, kLong = 4 };
 
 constexpr std::uint16_t kImageWidth = 0x0100, kImageLength = 0x0101, kBitsPerSample = 0x0102,
                         kCompression = 0x0103, kPhotometric = 0x0106, kStripOffsets = 0x0111,
@@ -55,80 +51,21 @@ bool describes_source_pixels(std::uint16_t tag) {
   return kTags.count(tag) != 0;
 }
 
-struct Entry {
-  std::uint16_t tag = 0;
-  std::uint16_t type = 0;
-  std::uint32_t count = 0;
-  Bytes value;  // little-endian
-};
-using Directory = std::map<std::uint16_t, Entry>;  // ascending tag order, as TIFF wants
-
-void put16(Bytes& out, std::uint32_t v) {
-  out.push_back(static_cast<std::uint8_t>(v & 0xFF));
-  out.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
-}
-void put32(Bytes& out, std::uint32_t v) {
-  put16(out, v & 0xFFFF);
-  put16(out, v >> 16);
-}
-
-Entry number(std::uint16_t tag, std::uint16_t type, std::uint32_t value) {
-  Entry e{tag, type, 1, {}};
-  type == kShort ? put16(e.value, value) : put32(e.value, value);
-  return e;
-}
-
 // The stored form of a tag: TIFF types 1 to 12 only (a directory-typed tag is a pointer).
-bool copy_entry(const Exiv2::Exifdatum& datum, Directory& into) {
+bool copy_entry(const Exiv2::Exifdatum& datum, TiffDirectory& into) {
   const auto type = static_cast<std::uint16_t>(datum.typeId());
-  if (type < 1 || type > 12) return false;
-  Entry e{datum.tag(), type, static_cast<std::uint32_t>(datum.count()), {}};
+  if (type < kTiffByte || type > kTiffDouble) return false;
+  TiffEntry e{datum.tag(), type, static_cast<std::uint32_t>(datum.count()), {}};
   e.value.resize(static_cast<std::size_t>(datum.size()));
   if (!e.value.empty()) datum.copy(e.value.data(), Exiv2::littleEndian);
   // An ASCII value's count is its byte count, terminating NUL included.
-  if (type == 2) e.count = static_cast<std::uint32_t>(e.value.size());
-  into[e.tag] = std::move(e);
+  if (type == kTiffAscii) e.count = static_cast<std::uint32_t>(e.value.size());
+  into.set(std::move(e));
   return true;
 }
 
-std::size_t padded(std::size_t n) {
-  return n + (n & 1U);
-}
-
-std::size_t directory_size(const Directory& d) {
-  std::size_t size = 2 + 12 * d.size() + 4;
-  for (const auto& [tag, e] : d)
-    if (e.value.size() > 4) size += padded(e.value.size());
-  return size;
-}
-
-// `out` starts at file offset `base`; out-of-line values follow the directory.
-void append_directory(Bytes& out, std::size_t base, const Directory& d) {
-  std::size_t data = base + out.size() + 2 + 12 * d.size() + 4;
-  put16(out, static_cast<std::uint32_t>(d.size()));
-  for (const auto& [tag, e] : d) {
-    put16(out, e.tag);
-    put16(out, e.type);
-    put32(out, e.count);
-    if (e.value.size() <= 4) {
-      Bytes inline_value = e.value;
-      inline_value.resize(4, 0);
-      out.insert(out.end(), inline_value.begin(), inline_value.end());
-    } else {
-      put32(out, static_cast<std::uint32_t>(data));
-      data += padded(e.value.size());
-    }
-  }
-  put32(out, 0);  // no next directory
-  for (const auto& [tag, e] : d) {
-    if (e.value.size() <= 4) continue;
-    out.insert(out.end(), e.value.begin(), e.value.end());
-    if (e.value.size() & 1U) out.push_back(0);
-  }
-}
-
 struct SourceTags {
-  Directory ifd0, exif, gps;
+  TiffDirectory ifd0, exif, gps;
 };
 
 SourceTags read_source_tags(const fs::path& source) {
@@ -189,55 +126,53 @@ void write_sif_image(const fs::path& path, const cv::Mat& sif, const fs::path& s
   const auto rows = static_cast<std::uint32_t>(sif.rows);
   const auto cols = static_cast<std::uint32_t>(sif.cols);
   const std::size_t pixel_bytes = std::size_t{rows} * cols * 4;
-  constexpr std::uint32_t kPixelsAt = 8;
+  constexpr std::uint32_t kPixelsAt = kTiffHeaderSize;
 
-  Directory& ifd0 = tags.ifd0;
-  ifd0[kImageWidth] = number(kImageWidth, kLong, cols);
-  ifd0[kImageLength] = number(kImageLength, kLong, rows);
-  ifd0[kBitsPerSample] = number(kBitsPerSample, kShort, 32);
-  ifd0[kCompression] = number(kCompression, kShort, 1);           // none
-  ifd0[kPhotometric] = number(kPhotometric, kShort, 1);           // black is zero
-  ifd0[kStripOffsets] = number(kStripOffsets, kLong, kPixelsAt);  // one strip
-  ifd0[kSamplesPerPixel] = number(kSamplesPerPixel, kShort, 1);
-  ifd0[kRowsPerStrip] = number(kRowsPerStrip, kLong, rows);
-  ifd0[kStripByteCounts] =
-      number(kStripByteCounts, kLong, static_cast<std::uint32_t>(pixel_bytes));  // checked below
-  ifd0[kPlanarConfiguration] = number(kPlanarConfiguration, kShort, 1);
-  ifd0[kSampleFormat] = number(kSampleFormat, kShort, 3);  // IEEE float
+  TiffDirectory& ifd0 = tags.ifd0;
+  ifd0.set(tiff_longs(kImageWidth, {cols}));
+  ifd0.set(tiff_longs(kImageLength, {rows}));
+  ifd0.set(tiff_shorts(kBitsPerSample, {32}));
+  ifd0.set(tiff_shorts(kCompression, {1}));          // none
+  ifd0.set(tiff_shorts(kPhotometric, {1}));          // black is zero
+  ifd0.set(tiff_longs(kStripOffsets, {kPixelsAt}));  // one strip
+  ifd0.set(tiff_shorts(kSamplesPerPixel, {1}));
+  ifd0.set(tiff_longs(kRowsPerStrip, {rows}));
+  ifd0.set(
+      tiff_longs(kStripByteCounts, {static_cast<std::uint32_t>(pixel_bytes)}));  // checked below
+  ifd0.set(tiff_shorts(kPlanarConfiguration, {1}));
+  ifd0.set(tiff_shorts(kSampleFormat, {3}));  // IEEE float
   // Placeholders with their final size, so that the directory sizes are known before the offsets.
-  if (!tags.exif.empty()) ifd0[kExifPointer] = number(kExifPointer, kLong, 0);
-  if (!tags.gps.empty()) ifd0[kGpsPointer] = number(kGpsPointer, kLong, 0);
+  if (!tags.exif.empty()) ifd0.set(tiff_longs(kExifPointer, {0}));
+  if (!tags.gps.empty()) ifd0.set(tiff_longs(kGpsPointer, {0}));
 
-  const std::size_t ifd0_at = padded(kPixelsAt + pixel_bytes);
-  const std::size_t exif_at = ifd0_at + directory_size(ifd0);
-  const std::size_t gps_at = exif_at + (tags.exif.empty() ? 0 : directory_size(tags.exif));
-  const std::size_t end = gps_at + (tags.gps.empty() ? 0 : directory_size(tags.gps));
-  if (end > 0xFFFFFFFFu) throw Error(Message(MessageId::sif_too_large, path));
+  const std::size_t ifd0_at = kPixelsAt + pixel_bytes;  // 4-byte samples: on a word boundary
+  const std::size_t exif_at = ifd0_at + ifd0.size();
+  const std::size_t gps_at = exif_at + (tags.exif.empty() ? 0 : tags.exif.size());
+  const std::size_t end = gps_at + (tags.gps.empty() ? 0 : tags.gps.size());
+  if (end > kTiffMaxOffset) throw Error(Message(MessageId::sif_too_large, path));
   if (!tags.exif.empty()) {
-    ifd0[kExifPointer] = number(kExifPointer, kLong, static_cast<std::uint32_t>(exif_at));
+    ifd0.set(tiff_longs(kExifPointer, {static_cast<std::uint32_t>(exif_at)}));
   }
   if (!tags.gps.empty()) {
-    ifd0[kGpsPointer] = number(kGpsPointer, kLong, static_cast<std::uint32_t>(gps_at));
+    ifd0.set(tiff_longs(kGpsPointer, {static_cast<std::uint32_t>(gps_at)}));
   }
 
-  Bytes head{'I', 'I'};
-  put16(head, 42);
-  put32(head, static_cast<std::uint32_t>(ifd0_at));
+  Bytes head = tiff_header(static_cast<std::uint32_t>(ifd0_at));
   head.reserve(ifd0_at);
   for (int r = 0; r < sif.rows; ++r) {
     const float* row = sif.ptr<float>(r);
     for (int c = 0; c < sif.cols; ++c) {
       std::uint32_t bits;
       std::memcpy(&bits, &row[c], sizeof bits);
-      put32(head, bits);
+      put_le32(head, bits);
     }
   }
   head.resize(ifd0_at, 0);
 
   Bytes directories;
-  append_directory(directories, ifd0_at, ifd0);
-  if (!tags.exif.empty()) append_directory(directories, ifd0_at, tags.exif);
-  if (!tags.gps.empty()) append_directory(directories, ifd0_at, tags.gps);
+  for (const TiffDirectory* d : {&ifd0, &tags.exif, &tags.gps}) {
+    if (!d->empty()) d->append_to(directories, ifd0_at + directories.size());
+  }
   write_file(path, head, directories);
 }
 

@@ -7,9 +7,9 @@
 #include "capture/listing.hpp"
 #include "common/error.hpp"
 #include "common/messages.hpp"
+#include "formats/xls_workbook.hpp"
 #include "irradiance/smoothing.hpp"
 #include "irradiance/solar_geometry.hpp"
-#include "irradiance/xls_workbook.hpp"
 
 namespace radcal {
 

@@ -102,7 +102,7 @@ std::string printed_text(const std::string& out, const std::string& err) {
   std::vector<std::size_t> starts;
   for (std::size_t i = 0; i < text.size();) {
     starts.push_back(i);
-    i += std::max<std::size_t>(1, utf8_sequence_length(text, i));
+    i += std::max<std::size_t>(1, decode_utf8(text, i).length);
   }
   if (starts.size() <= kPrintedShown) return text;
   return "..." + text.substr(starts[starts.size() - kPrintedShown]);

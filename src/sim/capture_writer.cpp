@@ -10,6 +10,7 @@
 #include "capture/band_layout.hpp"
 #include "common/error.hpp"
 #include "common/pending_file.hpp"
+#include "formats/tiff_directory.hpp"
 
 namespace radcal {
 
@@ -62,51 +63,7 @@ std::string central_wavelength(int sensor) {
   return text;
 }
 
-// ---- TIFF serialisation -------------------------------------------------------------------
-
-enum TiffType : std::uint16_t {
-  kByte = 1,
-  kAscii = 2,
-  kShort = 3,
-  kLong = 4,
-  kRational = 5,
-  kUndefined = 7
-};
-
-struct Entry {
-  std::uint16_t tag;
-  TiffType type;
-  std::uint32_t count;
-  Bytes value;  // little-endian, exactly count elements
-};
-
-void put16(Bytes& out, std::uint32_t v) {
-  out.push_back(static_cast<std::uint8_t>(v & 0xFF));
-  out.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
-}
-void put32(Bytes& out, std::uint32_t v) {
-  put16(out, v & 0xFFFF);
-  put16(out, v >> 16);
-}
-
-Entry ascii(std::uint16_t tag, const std::string& text) {
-  Bytes v(text.begin(), text.end());
-  v.push_back(0);
-  return {tag, kAscii, static_cast<std::uint32_t>(v.size()), v};
-}
-Entry shorts(std::uint16_t tag, std::initializer_list<std::uint32_t> values) {
-  Bytes v;
-  for (auto x : values) put16(v, x);
-  return {tag, kShort, static_cast<std::uint32_t>(values.size()), v};
-}
-Entry longs(std::uint16_t tag, const std::vector<std::uint32_t>& values) {
-  Bytes v;
-  for (auto x : values) put32(v, x);
-  return {tag, kLong, static_cast<std::uint32_t>(values.size()), v};
-}
-Entry bytes(std::uint16_t tag, TiffType type, const Bytes& value) {
-  return {tag, type, static_cast<std::uint32_t>(value.size()), value};
-}
+// ---- TIFF entries ---------------------------------------------------------------------------
 
 class Writer {
  public:
@@ -119,94 +76,36 @@ class Writer {
     return static_cast<std::uint32_t>(v);
   }
 
-  Entry rationals(std::uint16_t tag, std::initializer_list<Rational> values,
-                  const char* what) const {
-    Bytes v;
-    for (const auto& r : values) {
-      put32(v, checked32(r.numerator, what));
-      put32(v, checked32(r.denominator, what));
-    }
-    return {tag, kRational, static_cast<std::uint32_t>(values.size()), v};
+  TiffEntry rationals(std::uint16_t tag, std::initializer_list<Rational> values,
+                      const char* what) const {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> fractions;
+    for (const auto& r : values)
+      fractions.emplace_back(checked32(r.numerator, what), checked32(r.denominator, what));
+    return tiff_rationals(tag, fractions);
   }
 
  private:
   std::filesystem::path file_;
 };
 
-std::size_t padded(std::size_t n) {
-  return n + (n & 1U);
-}
-
-// Size of a directory with its out-of-line values.
-std::size_t directory_size(const std::vector<Entry>& entries) {
-  std::size_t size = 2 + 12 * entries.size() + 4;
-  for (const auto& e : entries) {
-    if (e.value.size() > 4) size += padded(e.value.size());
-  }
-  return size;
-}
-
-// Appends the directory at its (word-aligned) position; entries must be in ascending tag order.
-void append_directory(Bytes& out, const std::vector<Entry>& entries) {
-  const std::size_t start = out.size();
-  std::size_t data = start + 2 + 12 * entries.size() + 4;
-  put16(out, static_cast<std::uint32_t>(entries.size()));
-  for (const auto& e : entries) {
-    put16(out, e.tag);
-    put16(out, e.type);
-    put32(out, e.count);
-    if (e.value.size() <= 4) {
-      Bytes inline_value = e.value;
-      inline_value.resize(4, 0);
-      out.insert(out.end(), inline_value.begin(), inline_value.end());
-    } else {
-      put32(out, static_cast<std::uint32_t>(data));
-      data += padded(e.value.size());
-    }
-  }
-  put32(out, 0);  // no next directory
-  for (const auto& e : entries) {
-    if (e.value.size() <= 4) continue;
-    out.insert(out.end(), e.value.begin(), e.value.end());
-    if (e.value.size() & 1U) out.push_back(0);
-  }
-}
-
-std::size_t type_size(std::uint16_t type) {
-  switch (type) {
-    case 3:
-    case 8:
-      return 2;
-    case 4:
-    case 9:
-    case 11:
-    case 13:
-      return 4;
-    case 5:
-    case 10:
-    case 12:
-      return 8;
-    default:
-      return 1;
-  }
-}
-
-// Extra tags replace the standard entry of the same number; then ascending tag order.
-void merge_extras(const std::filesystem::path& path, std::vector<Entry>& entries,
+// Extra tags replace the standard entry of the same number.
+void merge_extras(const std::filesystem::path& path, TiffDirectory& directory,
                   const std::vector<RawTag>& extras) {
   for (const auto& extra : extras) {
-    if (extra.value.size() != extra.count * type_size(extra.type)) {
+    // A type TIFF does not define is taken as bytes, so that a fixture can store one.
+    const std::size_t element = std::max<std::size_t>(1, tiff_type_size(extra.type));
+    if (extra.value.size() != extra.count * element) {
       throw Error(path, "extra tag " + std::to_string(extra.tag) +
                             ": value size does not match its count and type");
     }
-    std::erase_if(entries, [&](const Entry& e) { return e.tag == extra.tag; });
-    entries.push_back({extra.tag, static_cast<TiffType>(extra.type), extra.count, extra.value});
+    directory.set({extra.tag, extra.type, extra.count, extra.value});
   }
 }
 
-void sort_entries(std::vector<Entry>& entries) {
-  std::sort(entries.begin(), entries.end(),
-            [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
+TiffDirectory directory_of(std::vector<TiffEntry> entries) {
+  TiffDirectory directory;
+  for (TiffEntry& e : entries) directory.set(std::move(e));
+  return directory;
 }
 
 }  // namespace
@@ -369,102 +268,87 @@ void write_capture_file(const std::filesystem::path& path, const CaptureFile& ca
     strip_counts[s] = static_cast<std::uint32_t>(row_bytes * strip_rows);
   }
 
-  std::vector<Entry> exif{
+  TiffDirectory exif = directory_of({
       writer.rationals(0x829A, {capture.exposure_time}, "ExposureTime"),
       writer.rationals(0x829D, {capture.f_number}, "FNumber"),
-      longs(0x8833, {capture.iso_speed}),
-      bytes(0x9000, kUndefined, Bytes(capture.exif_version.begin(), capture.exif_version.end())),
-      ascii(0x9003, capture.date_time_original.value_or(capture.date_time)),
-      shorts(0x9207, {capture.metering_mode}),
+      tiff_longs(0x8833, {capture.iso_speed}),
+      tiff_bytes(0x9000, kTiffUndefined,
+                 Bytes(capture.exif_version.begin(), capture.exif_version.end())),
+      tiff_ascii(0x9003, capture.date_time_original.value_or(capture.date_time)),
+      tiff_shorts(0x9207, {capture.metering_mode}),
       writer.rationals(0x920A, {capture.focal_length}, "FocalLength"),
-      shorts(0xA402, {capture.exposure_mode}),
-      shorts(0xA405, {capture.focal_length_35mm}),
-  };
-  std::vector<Entry> gps;
+      tiff_shorts(0xA402, {capture.exposure_mode}),
+      tiff_shorts(0xA405, {capture.focal_length_35mm}),
+  });
+  TiffDirectory gps;
   if (capture.gps) {
     const GpsTags& g = *capture.gps;
     const auto& lat = g.latitude;
     const auto& lon = g.longitude;
-    gps = {
-        bytes(0x0000, kByte, Bytes(g.version_id.begin(), g.version_id.end())),
-        ascii(0x0001, g.latitude_ref),
+    gps = directory_of({
+        tiff_bytes(0x0000, kTiffByte, Bytes(g.version_id.begin(), g.version_id.end())),
+        tiff_ascii(0x0001, g.latitude_ref),
         writer.rationals(0x0002, {lat[0], lat[1], lat[2]}, "GPSLatitude"),
-        ascii(0x0003, g.longitude_ref),
+        tiff_ascii(0x0003, g.longitude_ref),
         writer.rationals(0x0004, {lon[0], lon[1], lon[2]}, "GPSLongitude"),
-        bytes(0x0005, kByte, Bytes{g.altitude_ref}),
+        tiff_bytes(0x0005, kTiffByte, Bytes{g.altitude_ref}),
         writer.rationals(0x0006, {g.altitude}, "GPSAltitude"),
-    };
+    });
   }
-
   merge_extras(path, exif, capture.extra_exif);
-  sort_entries(exif);
-  if (capture.gps) {
-    merge_extras(path, gps, capture.extra_gps);
-    sort_entries(gps);
-  }
+  if (capture.gps) merge_extras(path, gps, capture.extra_gps);
 
-  auto ifd0_entries = [&](std::uint32_t exif_offset, std::uint32_t gps_offset) {
-    std::vector<Entry> e{
-        longs(0x0100, {cols}),
-        longs(0x0101, {rows}),
-        shorts(0x0102, {16}),
-        shorts(0x0103, {1}),  // no compression
-        shorts(0x0106, {1}),  // BlackIsZero, for the Bayer mosaics too
-        ascii(0x010F, capture.make),
-        ascii(0x0110, capture.model),
-        longs(0x0111, strip_offsets),
-        shorts(0x0112, {capture.orientation}),
-        shorts(0x0115, {1}),
-        longs(0x0116, {rows_per_strip}),
-        longs(0x0117, strip_counts),
+  auto ifd0_directory = [&](std::uint32_t exif_offset, std::uint32_t gps_offset) {
+    TiffDirectory d = directory_of({
+        tiff_longs(0x0100, {cols}),
+        tiff_longs(0x0101, {rows}),
+        tiff_shorts(0x0102, {16}),
+        tiff_shorts(0x0103, {1}),  // no compression
+        tiff_shorts(0x0106, {1}),  // BlackIsZero, for the Bayer mosaics too
+        tiff_ascii(0x010F, capture.make),
+        tiff_ascii(0x0110, capture.model),
+        tiff_longs(0x0111, strip_offsets),
+        tiff_shorts(0x0112, {capture.orientation}),
+        tiff_shorts(0x0115, {1}),
+        tiff_longs(0x0116, {rows_per_strip}),
+        tiff_longs(0x0117, strip_counts),
         writer.rationals(0x011A, {Rational{72, 1}}, "XResolution"),
         writer.rationals(0x011B, {Rational{72, 1}}, "YResolution"),
-        shorts(0x011C, {1}),
-        shorts(0x0128, {2}),
-        ascii(0x0131, capture.software),
-        ascii(0x0132, capture.date_time),
-        longs(0x8769, {exif_offset}),
-    };
-    if (capture.xmp_packet) e.push_back(bytes(0x02BC, kByte, *capture.xmp_packet));
-    if (capture.gps) e.push_back(longs(0x8825, {gps_offset}));
+        tiff_shorts(0x011C, {1}),
+        tiff_shorts(0x0128, {2}),
+        tiff_ascii(0x0131, capture.software),
+        tiff_ascii(0x0132, capture.date_time),
+        tiff_longs(0x8769, {exif_offset}),
+    });
+    if (capture.xmp_packet) d.set(tiff_bytes(0x02BC, kTiffByte, *capture.xmp_packet));
+    if (capture.gps) d.set(tiff_longs(0x8825, {gps_offset}));
     if (capture.black_level) {
       if (capture.black_level_type == BlackLevelType::Short) {
         if (*capture.black_level > 0xFFFF) throw Error(path, "BlackLevel does not fit a SHORT");
-        e.push_back(shorts(0xC61A, {*capture.black_level}));
+        d.set(tiff_shorts(0xC61A, {*capture.black_level}));
       } else {
-        e.push_back(longs(0xC61A, {*capture.black_level}));
+        d.set(tiff_longs(0xC61A, {*capture.black_level}));
       }
     }
-    merge_extras(path, e, capture.extra_ifd0);
-    sort_entries(e);
-    return e;
+    merge_extras(path, d, capture.extra_ifd0);
+    return d;
   };
 
-  constexpr std::uint32_t kHeaderSize = 8;
-  const std::size_t ifd0_size = directory_size(ifd0_entries(0, 0));
-  const std::size_t exif_offset = kHeaderSize + padded(ifd0_size);
-  const std::size_t gps_offset = exif_offset + padded(directory_size(exif));
-  std::size_t pixel_offset = gps_offset + (capture.gps ? padded(directory_size(gps)) : 0);
+  // Directory sizes are even, so each part starts on a word boundary.
+  const std::size_t exif_offset = kTiffHeaderSize + ifd0_directory(0, 0).size();
+  const std::size_t gps_offset = exif_offset + exif.size();
+  std::size_t pixel_offset = gps_offset + (capture.gps ? gps.size() : 0);
   for (std::uint32_t s = 0; s < strips; ++s) {
     strip_offsets[s] = static_cast<std::uint32_t>(pixel_offset);
     pixel_offset += strip_counts[s];
   }
 
-  Bytes out;
+  Bytes out = tiff_header(kTiffHeaderSize);
   out.reserve(gps_offset + 1024);
-  out.push_back('I');
-  out.push_back('I');
-  put16(out, 42);
-  put32(out, kHeaderSize);
-  append_directory(out, ifd0_entries(static_cast<std::uint32_t>(exif_offset),
-                                     static_cast<std::uint32_t>(gps_offset)));
-  out.resize(exif_offset, 0);
-  append_directory(out, exif);
-  out.resize(gps_offset, 0);
-  if (capture.gps) {
-    append_directory(out, gps);
-    out.resize(strip_offsets.front(), 0);
-  }
+  ifd0_directory(static_cast<std::uint32_t>(exif_offset), static_cast<std::uint32_t>(gps_offset))
+      .append_to(out, out.size());
+  exif.append_to(out, out.size());
+  if (capture.gps) gps.append_to(out, out.size());
 
   // Whole under `path` or absent, as every file the system writes.
   PendingFile file(path);

@@ -19,7 +19,7 @@
 #include "app/run_record.hpp"
 #include "app/simulated_flight.hpp"
 #include "app/stages.hpp"
-#include "products/stack_file.hpp"
+#include "formats/geotiff_stack.hpp"
 #include "sim/simulator.hpp"
 #include "support/recording_progress.hpp"
 #include "support/temp_dir.hpp"

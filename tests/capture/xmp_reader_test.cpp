@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/error.hpp"
+#include "sim/capture_writer.hpp"
 #include "support/error_text.hpp"
 
 namespace radcal {
@@ -212,6 +213,92 @@ TEST(ReadXmpValue, AcceptsOnlyDecimalNumbersWithBlanksAround) {
       EXPECT_THROW(read_xmp_value(p, "<V>"), Error);
     }
   }
+}
+
+TEST(PacketLines, SplitsAtEveryLineBoundaryAndEscapesUndecodableBytes) {
+  const std::string text =
+      "a\r\nb\rc\nd\xe2\x80\xa8"
+      "e\xff"
+      "f\x0b"
+      "g";
+  const auto lines = packet_lines(Bytes(text.begin(), text.end()));
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "c", "d", "e\\xfff", "g"}));
+}
+
+// A boundary counts only as a whole character: bytes that merely look like one (an overlong
+// line feed, a lone 0x85, a line separator cut short or hidden in a surrogate) stay in the line,
+// escaped byte by byte.
+TEST(PacketLines, OnlyWellFormedCharactersSplit) {
+  const struct {
+    const char* name;
+    std::string packet;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"NEL as two bytes",
+       "a\xc2\x85"
+       "b",
+       {"a", "b"}},
+      {"FS, GS, RS",
+       "a\x1c"
+       "b\x1d"
+       "c\x1e"
+       "d",
+       {"a", "b", "c", "d"}},
+      {"PS",
+       "a\xe2\x80\xa9"
+       "b",
+       {"a", "b"}},
+      {"overlong line feed",
+       "a\xc0\x8a"
+       "b",
+       {"a\\xc0\\x8ab"}},
+      {"lone 0x85",
+       "a\x85"
+       "b",
+       {"a\\x85b"}},
+      {"line separator cut short", "a\xe2\x80", {"a\\xe2\\x80"}},
+      {"surrogate",
+       "a\xed\xa0\x80"
+       "b",
+       {"a\\xed\\xa0\\x80b"}},
+      {"four-byte character kept whole", "a\xf0\x9f\x98\x80\n", {"a\xf0\x9f\x98\x80"}},
+      {"above U+10FFFF", "a\xf4\x90\x80\x80", {"a\\xf4\\x90\\x80\\x80"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(packet_lines(Bytes(c.packet.begin(), c.packet.end())), c.lines);
+  }
+}
+
+TEST(PacketLines, ReadsDlsValuesByLineNumber) {
+  const Bytes packet = fill_xmp_template({{"DLS_YAW", "12"},
+                                          {"DLS_PITCH", "-0.5"},
+                                          {"DLS_ROLL", "+.75"},
+                                          {"RELATIVE_ALTITUDE_M", "120"},
+                                          {"SERIAL", "KV7300123456"},
+                                          {"STD", "bas"}},
+                                         "761nm");
+  const auto v = read_packet_lines(packet, "KV730_0001_761nm.tif");
+  EXPECT_EQ(v.yaw, 12.0);
+  EXPECT_EQ(v.pitch, -0.5);
+  EXPECT_EQ(v.roll, 0.75);
+  EXPECT_EQ(v.relative_altitude, 120.0);
+  EXPECT_EQ(v.serial, "KV7300123456");
+  EXPECT_EQ(v.std_text, "bas");
+}
+
+TEST(PacketLines, MissingLineOrValueNamesFileAndLine) {
+  const Bytes short_packet = fill_xmp_template({}, "761nm");
+  const Bytes cut(short_packet.begin(), short_packet.begin() + 200);
+  try {
+    read_packet_lines(cut, "KV730_0001_761nm.tif");
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_NE(english_text(e).find("KV730_0001_761nm.tif"), std::string::npos);
+    EXPECT_NE(english_text(e).find("line 76"), std::string::npos);
+  }
+  const Bytes no_number = fill_xmp_template({{"DLS_PITCH", "level"}}, "761nm");
+  EXPECT_THROW(read_packet_lines(no_number, "x.tif"), Error);
 }
 
 }  // namespace

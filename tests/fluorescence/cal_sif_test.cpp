@@ -8,12 +8,11 @@
 #include <opencv2/imgcodecs.hpp>
 #include <set>
 
+#include "capture/capture_group.hpp"
 #include "capture/metadata.hpp"
 #include "common/error.hpp"
 #include "fluorescence/sif.hpp"
-
-#include "capture/capture_group.hpp"
-#include "products/stack_file.hpp"
+#include "formats/geotiff_stack.hpp"
 #include "sim/capture_writer.hpp"
 #include "support/error_text.hpp"
 #include "support/recording_progress.hpp"

@@ -27,7 +27,7 @@
 #include "common/error.hpp"
 #include "common/messages.hpp"
 #include "common/pending_file.hpp"
-#include "products/stack_file.hpp"
+#include "formats/geotiff_stack.hpp"
 #include "sim/capture_writer.hpp"
 #include "sim/simulator.hpp"
 #include "support/error_text.hpp"

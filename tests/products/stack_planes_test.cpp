@@ -8,11 +8,10 @@
 #include <memory>
 #include <stdexcept>
 
-#include "capture/listing.hpp"
-#include "products/band_stacks.hpp"
-
 #include "capture/capture_group.hpp"
-#include "products/stack_file.hpp"
+#include "capture/listing.hpp"
+#include "formats/geotiff_stack.hpp"
+#include "products/band_stacks.hpp"
 #include "support/known_radiance.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "irradiance/xls_workbook.hpp"
+#include "formats/xls_workbook.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "products/stack_file.hpp"
+#include "formats/geotiff_stack.hpp"
 
 #include <gdal_priv.h>
 
@@ -61,6 +61,24 @@ Dataset create(const fs::path& path, const cv::Size& size, int bands, GDALDataTy
   return dataset;
 }
 
+struct SampleType {
+  GDALDataType gdal;
+  int depth;
+  std::size_t bytes;
+};
+
+SampleType sample_type(StackType type) {
+  switch (type) {
+    case StackType::kUInt16:
+      return {GDT_UInt16, CV_16U, 2};
+    case StackType::kFloat32:
+      return {GDT_Float32, CV_32F, 4};
+    case StackType::kFloat64:
+      break;
+  }
+  return {GDT_Float64, CV_64F, 8};
+}
+
 void write_band(GDALDataset& dataset, int band, const cv::Mat& plane, GDALDataType type,
                 const fs::path& path) {
   const cv::Mat continuous = plane.isContinuous() ? plane : plane.clone();
@@ -72,21 +90,29 @@ void write_band(GDALDataset& dataset, int band, const cv::Mat& plane, GDALDataTy
 
 }  // namespace
 
-void write_stack(const fs::path& path, const std::vector<cv::Mat>& planes, StackType type) {
+void write_stack(const fs::path& path, const std::vector<cv::Mat>& planes, StackType type,
+                 const std::vector<std::string>& descriptions) {
   if (planes.empty()) throw Error(Message(MessageId::stack_needs_plane, path));
-  const GDALDataType gdal_type = type == StackType::kUInt16 ? GDT_UInt16 : GDT_Float64;
-  const int depth = type == StackType::kUInt16 ? CV_16U : CV_64F;
+  const SampleType sample = sample_type(type);
   for (std::size_t k = 0; k < planes.size(); ++k) {
-    if (planes[k].depth() != depth || planes[k].channels() != 1 ||
+    if (planes[k].depth() != sample.depth || planes[k].channels() != 1 ||
         planes[k].size() != planes[0].size()) {
       throw Error(Message(MessageId::stack_plane_mismatch, path, std::to_string(k)));
     }
   }
+  if (!descriptions.empty() && descriptions.size() != planes.size()) {
+    throw Error(
+        Message(MessageId::stack_description_count, path,
+                std::to_string(planes.size()) + " / " + std::to_string(descriptions.size())));
+  }
   GdalFailures failures;
   {
-    auto dataset = create(path, planes[0].size(), static_cast<int>(planes.size()), gdal_type);
+    auto dataset = create(path, planes[0].size(), static_cast<int>(planes.size()), sample.gdal);
     for (std::size_t k = 0; k < planes.size(); ++k) {
-      write_band(*dataset, static_cast<int>(k) + 1, planes[k], gdal_type, path);
+      const int band = static_cast<int>(k) + 1;
+      if (!descriptions.empty())
+        dataset->GetRasterBand(band)->SetDescription(descriptions[k].c_str());
+      write_band(*dataset, band, planes[k], sample.gdal, path);
     }
     dataset->FlushCache(true);
   }  // closed here: the last blocks reach the file
@@ -94,7 +120,7 @@ void write_stack(const fs::path& path, const std::vector<cv::Mat>& planes, Stack
 
   // Uncompressed, the file holds at least every sample; less means the system lost some.
   const auto samples = static_cast<std::uintmax_t>(planes[0].total()) * planes.size();
-  const std::uintmax_t data_bytes = samples * (type == StackType::kUInt16 ? 2 : 8);
+  const std::uintmax_t data_bytes = samples * sample.bytes;
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(path, ec);
   if (ec || size < data_bytes) {

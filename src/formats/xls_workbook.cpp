@@ -1,4 +1,4 @@
-#include "irradiance/xls_workbook.hpp"
+#include "formats/xls_workbook.hpp"
 
 #include <gsf/gsf-outfile-msole.h>
 #include <gsf/gsf-outfile.h>
@@ -14,6 +14,7 @@
 #include "common/error.hpp"
 #include "common/messages.hpp"
 #include "common/pending_file.hpp"
+#include "common/utf8_text.hpp"
 
 namespace radcal {
 
@@ -285,42 +286,9 @@ std::u16string utf8_to_utf16(const std::string& text) {
   constexpr char32_t kReplacement = 0xFFFD;
   std::u16string out;
   out.reserve(text.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    char32_t cp = kReplacement;
-    std::size_t length = 1;
-    const unsigned char b = s[i];
-    std::size_t extra = 0;
-    char32_t min = 0;
-    if (b < 0x80) {
-      cp = b;
-    } else if ((b & 0xE0) == 0xC0) {
-      extra = 1, cp = b & 0x1F, min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-      extra = 2, cp = b & 0x0F, min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-      extra = 3, cp = b & 0x07, min = 0x10000;
-    }
-    if (extra > 0) {
-      bool valid = i + extra < n;
-      for (std::size_t k = 1; valid && k <= extra; ++k) {
-        if ((s[i + k] & 0xC0) != 0x80) {
-          valid = false;
-        } else {
-          cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-      }
-      if (valid && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
-      if (valid) {
-        length = extra + 1;
-      } else {
-        cp = kReplacement;
-      }
-    } else if (b >= 0x80) {
-      cp = kReplacement;
-    }
+  for (std::size_t i = 0; i < text.size();) {
+    auto [cp, length] = decode_utf8(text, i);
+    if (length == 0) cp = kReplacement, length = 1;
     if (cp >= 0x10000) {
       cp -= 0x10000;
       out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));

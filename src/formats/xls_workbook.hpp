@@ -60,7 +60,8 @@ class XlsWorkbook {
   std::deque<XlsSheet> sheets_;
 };
 
-// UTF-8 to UTF-16 code units; an invalid byte sequence becomes U+FFFD.
+// UTF-8 to UTF-16 code units, decoded by decode_utf8; each byte that starts no well-formed
+// sequence becomes U+FFFD.
 std::u16string utf8_to_utf16(const std::string& text);
 
 }  // namespace radcal

@@ -1,0 +1,33 @@
+#pragma once
+// GeoTIFF band stacks: one band per plane, written and read through GDAL's GTiff driver. The
+// radiance and reflectance stacks of a run and the radiance TIFF of `radcal radiance` are all
+// written here.
+
+#include <filesystem>
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+namespace radcal {
+
+namespace fs = std::filesystem;
+
+// Sample types of a stack; its planes have the matching depth: CV_16U, CV_32F, CV_64F.
+enum class StackType { kUInt16, kFloat32, kFloat64 };
+
+// The limits of a stack: at least one plane, every plane single-channel, of the stack's depth and
+// of one size. Stacks are uncompressed, so a whole file holds at least every sample; a shorter
+// one lost some.
+
+// Writes the planes as bands 1..n, band by band, replacing an existing file, and names band k by
+// descriptions[k] when descriptions are given (one per plane). No creation options,
+// georeferencing or nodata value. Throws Error naming the file for planes outside the limits
+// and when any part of it cannot be written (a full disk included).
+void write_stack(const fs::path& path, const std::vector<cv::Mat>& planes, StackType type,
+                 const std::vector<std::string>& descriptions = {});
+
+// Every band of a stack as 16-bit counts (CV_16U). Throws Error naming the file when it cannot be
+// read or is not a 16-bit stack.
+std::vector<cv::Mat> read_stack_counts(const fs::path& path);
+
+}  // namespace radcal

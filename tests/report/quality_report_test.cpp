@@ -196,6 +196,36 @@ TEST(QualityReport, FallbacksAreToldInChineseInTheSummaryTablesAndStatusLines) {
   EXPECT_EQ(testing::english_words(testing::visible_text(html)), std::vector<std::string>{});
 }
 
+// The values of the record that the run above does not show, each in its Chinese words.
+TEST(QualityReport, EveryOtherRecordedValueIsToldInChinese) {
+  struct Case {
+    const char* pointer;
+    const char* value;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"/panel/homographies_from", "review windows", "<p>单应矩阵来源：审查窗口中选取时配准</p>"},
+      {"/panel/homographies_from", "given", "<p>单应矩阵来源：标定板区域文件给出</p>"},
+      {"/panel/homographies_from", "panel finding", "<p>单应矩阵来源：自动寻找标定板</p>"},
+      {"/panel/regions_from", "given",
+       "<p>标定板范围来源：给定（审查窗口中选取或标定板区域文件）</p>"},
+      {"/registration/captures/0/bands/1/outcome", "too few match lists",
+       "<td>412，匹配列表过少</td>"},
+      {"/registration/captures/0/bands/1/outcome", "no model", "<td>412，未求得单应矩阵</td>"},
+      {"/registration/captures/0/bands/0/fallback", "Default C",
+       "<td class=\"fallback\">13，内点过少 → 默认单应矩阵 C</td>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pointer) + " " + c.value);
+    testing::TempDir dir;
+    json j = record_with_fallbacks(dir.path());
+    j[json::json_pointer(c.pointer)] = c.value;
+    const std::string html = page_of(dir.path(), j);
+    EXPECT_NE(html.find(c.shown), std::string::npos);
+    EXPECT_EQ(testing::english_words(testing::visible_text(html)), std::vector<std::string>{});
+  }
+}
+
 // Records of other versions may hold values this program does not write: they are shown as they
 // are, escaped, and nothing around them is lost.
 TEST(QualityReport, AValueItDoesNotKnowIsShownAsItself) {

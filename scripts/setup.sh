@@ -9,7 +9,7 @@ packages=(
   libgsf-1-dev libfreexl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev libfmt-dev
-  fonts-arphic-uming fonts-liberation
+  fonts-arphic-uming fonts-noto-cjk fonts-liberation
   xvfb xauth xdotool
   linux-perf heaptrack
   snakemake python3-xlrd

@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+
+#include "common/messages.hpp"
 
 namespace radcal::report {
 
@@ -39,6 +42,11 @@ QByteArray render(QChart* chart) {
   buffer.open(QIODevice::WriteOnly);
   picture.save(&buffer, "PNG");
   return bytes;
+}
+
+// A chart's words come from the catalogue, as the page's do.
+QString said(MessageId id, const std::string& detail = {}) {
+  return QString::fromStdString(message_text(Message(id, {}, detail)));
 }
 
 void hide_from_legend(QChart* chart, QAbstractSeries* series) {
@@ -73,11 +81,17 @@ NiceScale nice_scale(double lo, double hi, int max_ticks) {
   const double rough = (hi - lo) / intervals;
   const double power = std::pow(10.0, std::floor(std::log10(rough)));
   NiceScale s;
-  for (const double factor : {1.0, 2.0, 5.0, 10.0}) {
-    s.step = factor * power;
-    s.min = std::floor(lo / s.step) * s.step;
-    s.max = std::ceil(hi / s.step) * s.step;
-    if ((s.max - s.min) / s.step <= intervals + 1e-9) break;
+  // Rounding both ends out can add two intervals, so a step ten times the rough one may still
+  // make too many; larger steps are tried, a few decades up (a range across zero never fits one).
+  bool fits = false;
+  for (double decade = power; !fits && decade <= 1000 * power; decade *= 10) {
+    for (const double factor : {1.0, 2.0, 5.0}) {
+      s.step = factor * decade;
+      s.min = std::floor(lo / s.step) * s.step;
+      s.max = std::ceil(hi / s.step) * s.step;
+      fits = (s.max - s.min) / s.step <= intervals + 1e-9;
+      if (fits) break;
+    }
   }
   s.decimals = std::max(0, static_cast<int>(-std::floor(std::log10(s.step) + 1e-9)));
   return s;
@@ -96,7 +110,7 @@ QByteArray track_chart(const std::vector<TrackPoint>& captures,
                        const std::vector<TrackPoint>& panel, bool coloured) {
   ensure_qt_application();
   auto* chart = new QChart;
-  chart->setTitle(QStringLiteral("航迹 (按 761 nm 辐照度着色)"));
+  chart->setTitle(said(coloured ? MessageId::report_track_coloured : MessageId::report_track));
   double lon_lo = 1e300, lon_hi = -1e300, lat_lo = 1e300, lat_hi = -1e300;
   double v_lo = 1e300, v_hi = -1e300;
   for (const auto* list : {&captures, &panel})
@@ -109,8 +123,8 @@ QByteArray track_chart(const std::vector<TrackPoint>& captures,
   if (captures.empty() && panel.empty()) lon_lo = lon_hi = lat_lo = lat_hi = 0;
 
   // Longitude labels are long: fewer of them fit across.
-  auto* x = axis(QStringLiteral("经度 (°)"), lon_lo, lon_hi, 5);
-  auto* y = axis(QStringLiteral("纬度 (°)"), lat_lo, lat_hi);
+  auto* x = axis(said(MessageId::report_longitude), lon_lo, lon_hi, 5);
+  auto* y = axis(said(MessageId::report_latitude), lat_lo, lat_hi);
   chart->addAxis(x, Qt::AlignBottom);
   chart->addAxis(y, Qt::AlignLeft);
   const auto add = [&](QAbstractSeries* s) {
@@ -123,7 +137,7 @@ QByteArray track_chart(const std::vector<TrackPoint>& captures,
   for (const TrackPoint& p : captures) lines = std::max(lines, p.line + 1);
   for (int l = 0; l < lines; ++l) {
     auto* s = new QLineSeries;
-    s->setName(QStringLiteral("航线 %1").arg(l + 1));
+    s->setName(said(MessageId::report_flight_line, std::to_string(l + 1)));
     s->setPen(QPen(QColor(150, 150, 150), 2));
     for (const TrackPoint& p : captures)
       if (p.line == l) s->append(p.lon, p.lat);
@@ -142,7 +156,7 @@ QByteArray track_chart(const std::vector<TrackPoint>& captures,
                      .arg(v_lo + c * width, 0, 'g', 5)
                      .arg(v_lo + (c + 1) * width, 0, 'g', 5));
     } else {
-      s->setName(QStringLiteral("曝光"));
+      s->setName(said(MessageId::report_exposures));
     }
     for (const TrackPoint& p : captures) {
       int k = width > 0 ? static_cast<int>((p.value - v_lo) / width) : 0;
@@ -152,7 +166,7 @@ QByteArray track_chart(const std::vector<TrackPoint>& captures,
     add(s);
   }
   auto* marks = new QScatterSeries;
-  marks->setName(QStringLiteral("定标板拍摄"));
+  marks->setName(said(MessageId::report_panel_captures));
   marks->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
   marks->setMarkerSize(13);
   marks->setColor(QColor(220, 30, 30));
@@ -180,7 +194,8 @@ QByteArray exposure_chart(const QString& title, const QString& y_label,
   }
   if (lo > hi) lo = hi = 0;
   // Exposure numbers are whole: the x axis starts at 0 and steps by at least one.
-  auto* x = axis(QStringLiteral("曝光序号"), 0, std::max<double>(1, static_cast<double>(n)));
+  auto* x =
+      axis(said(MessageId::report_exposure_number), 0, std::max<double>(1, static_cast<double>(n)));
   if (x->tickInterval() < 1) {
     x->setTickInterval(1);
     x->setLabelFormat(QStringLiteral("%.0f"));
@@ -204,7 +219,7 @@ QByteArray exposure_chart(const QString& title, const QString& y_label,
   for (const auto& [start, end] : flight_lines) {
     for (double at : {start + 0.5, end + 1.5}) {
       auto* boundary = new QLineSeries;
-      boundary->setName(QStringLiteral("航线边界"));
+      boundary->setName(said(MessageId::report_line_boundary));
       QPen pen(QColor(90, 90, 90), 1, Qt::DashLine);
       boundary->setPen(pen);
       boundary->append(at, y->min());

@@ -384,9 +384,8 @@ TEST_F(InterruptedRun, ExifToolKilledInTheMiddleIsStartedAgainAndTheRunFinishes)
           Message(MessageId::stack_left_untagged, out / u["product"].get<std::string>(), reason));
       EXPECT_NE(log.find("]  " + line + "\n"), std::string::npos) << log;
       EXPECT_NE(child.output().find("-> " + line + "\n"), std::string::npos) << child.output();
-      EXPECT_NE(report.find("<tr class=\"fallback\"><td class=\"name\">" +
-                            u["product"].get<std::string>() + "</td><td class=\"name\">" + reason +
-                            "</td></tr>"),
+      EXPECT_NE(report.find("<tr class=\"fallback\"><td>" + u["product"].get<std::string>() +
+                            "</td><td>" + reason + "</td></tr>"),
                 std::string::npos);
     }
   }

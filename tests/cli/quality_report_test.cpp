@@ -1,6 +1,7 @@
 // A flight whose NIR modules see no texture round the panel: both NIR panel tiles fall back. The
 // run says so (status lines, error.log, a closing summary), --strict refuses it, and the quality
-// report shows the fallbacks in red and loads in a real browser.
+// report shows the fallbacks in red, says everything in Chinese, and loads in a real browser at a
+// desktop's and a phone's width without scrolling sideways.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 
 #include "cli/program_run.hpp"
 #include "support/temp_dir.hpp"
+#include "support/visible_text.hpp"
 
 namespace radcal {
 namespace {
@@ -55,6 +57,15 @@ class PoorNirPanelFlight : public ::testing::Test {
 
   static fs::path out() { return dir_->path() / "out"; }
   static fs::path report() { return out() / "质量报告.html"; }
+  // Headless Chromium with a profile of its own, opening `page` with `what` ("--dump-dom").
+  static testing::ProgramRun chromium(const fs::path& page, const std::string& what) {
+    return testing::run_command(
+        "chromium --headless --no-sandbox --disable-gpu --disable-background-networking "
+        "--disable-component-update --disable-sync --no-first-run --hide-scrollbars "
+        "--virtual-time-budget=10000 --user-data-dir=" +
+        quoted(dir_->path() / "chromium-profile") + " " + what + " " +
+        quoted(fs::path("file://" + page.string())) + " 2>/dev/null");
+  }
 
   static inline testing::TempDir* dir_ = nullptr;
   static inline testing::ProgramRun simulated_, run_, strict_;
@@ -109,10 +120,10 @@ TEST_F(PoorNirPanelFlight, TheReportIsSelfContainedAndShowsTheFallbacksInRed) {
   for (const char* heading : {"<h1>质量报告</h1>", "<h2>航迹与辐照度</h2>", "<h2>配准</h2>",
                               "<h2>定标板</h2>", "<h2>SIF 图像</h2>"})
     EXPECT_NE(html.find(heading), std::string::npos) << heading;
-  EXPECT_TRUE(
-      std::regex_search(html, std::regex("<tr class=\"fallback\"><td class=\"name\">NIR01")));
-  EXPECT_TRUE(
-      std::regex_search(html, std::regex("<tr class=\"fallback\"><td class=\"name\">NIR02")));
+  for (const char* band : {"NIR01", "NIR02"})
+    EXPECT_NE(html.find(std::string("<tr class=\"fallback\"><td>") + band + "</td>"),
+              std::string::npos)
+        << band;
   // Every picture is embedded.
   int pictures = 0;
   const std::regex source("src=\"([^\"]{0,22})");
@@ -134,16 +145,8 @@ TEST_F(PoorNirPanelFlight, TheReportIsSelfContainedAndShowsTheFallbacksInRed) {
 // the screenshot is not blank.
 TEST_F(PoorNirPanelFlight, TheReportLoadsInAHeadlessBrowser) {
   ASSERT_TRUE(fs::exists(report()));
-  const fs::path profile = dir_->path() / "chromium-profile";
   const fs::path shot = dir_->path() / "report.png";
-  const std::string flags =
-      "--headless --no-sandbox --disable-gpu --disable-background-networking "
-      "--disable-component-update --disable-sync --no-first-run --hide-scrollbars "
-      "--virtual-time-budget=10000 --user-data-dir=" +
-      quoted(profile);
-  const std::string url = quoted(fs::path("file://" + report().string()));
-  const testing::ProgramRun dom =
-      testing::run_command("chromium " + flags + " --dump-dom " + url + " 2>/dev/null");
+  const testing::ProgramRun dom = chromium(report(), "--dump-dom");
   ASSERT_EQ(dom.status, 0) << dom.output;
   std::smatch m;
   ASSERT_TRUE(
@@ -155,15 +158,56 @@ TEST_F(PoorNirPanelFlight, TheReportLoadsInAHeadlessBrowser) {
   EXPECT_EQ(m[2].str(), m[1].str());
   EXPECT_EQ(m[3].str(), "");
 
-  const testing::ProgramRun screenshot = testing::run_command(
-      "chromium " + flags + " --window-size=1200,2400 --screenshot=" + quoted(shot) + " " + url +
-      " 2>/dev/null");
+  const testing::ProgramRun screenshot =
+      chromium(report(), "--window-size=1200,2400 --screenshot=" + quoted(shot));
   ASSERT_EQ(screenshot.status, 0) << screenshot.output;
   const cv::Mat picture = cv::imread(shot.string(), cv::IMREAD_GRAYSCALE);
   ASSERT_FALSE(picture.empty());
   cv::Scalar mean, deviation;
   cv::meanStdDev(picture, mean, deviation);
   EXPECT_GT(deviation[0], 20.0) << "the page looks blank";
+}
+
+// The page of a run with fallbacks says everything in Chinese: its visible text (alt and title
+// texts included) holds no Latin word beyond the names, numbers and units a page must show.
+TEST_F(PoorNirPanelFlight, TheReportHasNoEnglishWords) {
+  ASSERT_TRUE(fs::exists(report()));
+  const std::string text = testing::visible_text(read_all(report()));
+  // The scan reads the page's words and finds a word put back in.
+  EXPECT_NE(text.find("定标板 KV730_"), std::string::npos);
+  EXPECT_EQ(testing::english_words(text + " 配准结果：estimated").size(), 1u);
+  EXPECT_EQ(testing::english_words(text), std::vector<std::string>{});
+}
+
+// At a desktop's width and at a phone's the page never scrolls sideways: a wide table scrolls in
+// its own box and pictures shrink to the width there is. Headless Chromium keeps its window at
+// least 500 px wide, so the page is laid out in a frame of the width asked for.
+TEST_F(PoorNirPanelFlight, TheReportFitsADesktopAndAPhoneWidth) {
+  ASSERT_TRUE(fs::exists(report()));
+  // A copy of the page that tells the frame around it its laid-out widths.
+  std::string html = read_all(report());
+  html.insert(html.rfind("</body>"),
+              "<script>window.addEventListener('load', function () {"
+              " var d = document.documentElement;"
+              " parent.postMessage(d.scrollWidth + ' ' + d.clientWidth, '*'); });</script>\n");
+  std::ofstream(dir_->path() / "widths.html", std::ios::binary) << html;
+  for (const int width : {1400, 390}) {
+    SCOPED_TRACE(width);
+    const fs::path frame = dir_->path() / ("frame-" + std::to_string(width) + ".html");
+    std::ofstream(frame, std::ios::binary)
+        << "<!DOCTYPE html><html><body style=\"margin:0\"><iframe src=\"widths.html\" "
+           "style=\"border:0; width:"
+        << width
+        << "px; height:900px\"></iframe><script>window.addEventListener('message', function (e) "
+           "{ document.body.setAttribute('data-widths', e.data); });</script></body></html>\n";
+    const testing::ProgramRun dom = chromium(frame, "--window-size=1400,900 --dump-dom");
+    ASSERT_EQ(dom.status, 0) << dom.output;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(dom.output, m, std::regex("data-widths=\"(\\d+) (\\d+)\"")))
+        << dom.output.substr(0, 2000);
+    EXPECT_EQ(std::stoi(m[2].str()), width) << "the page is not laid out as wide as asked";
+    EXPECT_LE(std::stoi(m[1].str()), std::stoi(m[2].str()));
+  }
 }
 
 }  // namespace

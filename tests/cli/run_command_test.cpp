@@ -209,7 +209,8 @@ TEST(RunCommand, FindingThePanelItselfGivesProductsAsTrueAsTheSimulatorsRegions)
     const auto panel = nlohmann::json::parse(record)["panel"];
     EXPECT_EQ(panel["regions_from"], "given");
     EXPECT_FALSE(panel["groups"][0]["tiles"][0].contains("found_panel"));
-    EXPECT_NE(read_text(dir / "given" / "质量报告.html").find("<p>标定板范围来源: given</p>"),
+    EXPECT_NE(read_text(dir / "given" / "质量报告.html")
+                  .find("<p>标定板范围来源：给定（审查窗口中选取或标定板区域文件）</p>"),
               std::string::npos);
   }
   {
@@ -221,7 +222,7 @@ TEST(RunCommand, FindingThePanelItselfGivesProductsAsTrueAsTheSimulatorsRegions)
     EXPECT_EQ(panel["regions_from"], "panel finding");
     // The report says so above the tiles, which show each region in the outline it was found in.
     EXPECT_NE(
-        read_text(dir / "found" / "质量报告.html").find("<p>标定板范围来源: panel finding</p>"),
+        read_text(dir / "found" / "质量报告.html").find("<p>标定板范围来源：自动寻找标定板</p>"),
         std::string::npos);
     EXPECT_EQ(panel["homographies_from"], "panel finding");
     for (const auto& group : panel["groups"])

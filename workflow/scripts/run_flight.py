@@ -31,7 +31,7 @@ def radcal_arguments(radcal, settings, output):
     if settings["grey_panel"] is not None:
         argv += ["--grey-panel", settings["grey_panel"]]
     options = settings["options"]
-    for option in ("reflectance", "irradiance", "sif", "fixed_point"):
+    for option in ("reflectance", "irradiance", "sif", "fixed_point", "sun_corrected_reflectance"):
         if options[option]:
             argv.append("--" + option.replace("_", "-"))
     if settings["panel"]:

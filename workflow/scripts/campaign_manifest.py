@@ -18,6 +18,10 @@ from pending_file import write_file
 
 MODES = ("three", "all")
 OPTIONS = ("reflectance", "irradiance", "sif", "fixed_point", "sun_corrected_reflectance")
+# Options added after campaigns had run: kept in a flight's settings only when on, so that the
+# settings files of flights that do not use them stay as they were and those flights do not run
+# again.
+LATER_OPTIONS = ("sun_corrected_reflectance",)
 BANDS = ("450", "555", "660", "720", "750", "761", "778", "840")
 PATH_FIELDS = ("input", "flat_field", "grey_panel", "panel", "panel_regions")
 FLIGHT_FIELDS = PATH_FIELDS + ("mode", "options", "standard_reflectance")
@@ -319,6 +323,10 @@ def _resolve_flight(problems, base, name, defaults, record):
             check.fail("panel", "missing: reflectance and irradiance scale with the panel")
         if raw["panel_regions"] is None:
             check.fail("panel_regions", f"missing: a region file (radcal pick) or {AUTO_PANEL}")
+
+    for option in LATER_OPTIONS:
+        if not options[option]:
+            del options[option]
 
     captures = capture_files(s["input"]) if s["input"] is not None else []
     return Flight(name, s, captures, s["panel"])

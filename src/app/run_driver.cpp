@@ -243,6 +243,22 @@ RunOutcome run_locked(const Settings& settings, const RunStages& stages, RunUi& 
     record.products.insert(record.products.end(), sif.images.begin(), sif.images.end());
   }
 
+  if (settings.sun_corrected_reflectance && irradiance) {
+    progress.append_status("-> 辐照度校正反射率计算中...\n");
+    progress.set_value(0);
+    progress.process_events();
+    SunCorrectedStageResult corrected = timed(record, "cal_sun_f", [&] {
+      return offered(stages.cal_sun_f, "cal_sun_f")(
+          sun_corrected_stage_inputs(settings, flight, *irradiance), progress);
+    });
+    for (auto& p : corrected.products)
+      if (std::find(record.products.begin(), record.products.end(), p) == record.products.end())
+        record.products.push_back(std::move(p));
+    record.untagged.insert(record.untagged.end(), corrected.untagged.begin(),
+                           corrected.untagged.end());
+    record.sun_corrected = std::move(corrected);
+  }
+
   progress.append_status("-> 数据处理已完成...\n");
   ui.enable_widgets();
   return RunOutcome::Finished;
@@ -307,10 +323,13 @@ RunOutcome start_cal(Settings& settings, const RunStages& stages, RunUi& ui, Pro
 
   try {
     // The window's option handlers allow neither another mode nor SIF without irradiance; other
-    // callers might.
+    // callers might. Sun-corrected reflectance rescales the reflectance stacks with the
+    // irradiance, so it needs both.
     const bool options_valid =
         std::find(kModes.begin(), kModes.end(), settings.mode) != kModes.end() &&
-        (settings.SIF_out == 0 || sif_stage_runs(settings));
+        (settings.SIF_out == 0 || sif_stage_runs(settings)) &&
+        (!settings.sun_corrected_reflectance ||
+         (settings.radiation_f == 1 && settings.DIS_out == 1));
     if (!settings.tif_input_path || !settings.tif_output_path || !settings.NU_input_path ||
         !options_valid || output_path_refusal(*settings.tif_output_path)) {
       ui.warn(kWarnPaths);

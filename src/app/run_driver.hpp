@@ -18,6 +18,7 @@
 #include "irradiance/dis.hpp"
 #include "panel/panel_radiance.hpp"
 #include "products/band_stacks.hpp"
+#include "products/sun_corrected.hpp"
 
 namespace radcal {
 
@@ -25,6 +26,8 @@ namespace radcal {
 inline constexpr const char* kRadianceFolder = "辐亮度配准图像";
 inline constexpr const char* kReflectanceFolder = "反射率配准图像";
 inline constexpr const char* kSifFolder = "SIF图像";
+// Beside the reflectance folder: the reflectance stacks scaled with each exposure's irradiance.
+inline constexpr const char* kSunCorrectedFolder = "反射率配准图像_辐照度校正";
 
 // The driver's warnings (modal, titled "Warning").
 inline constexpr const char* kWarnPaths = "相关图像路径错误或选项错误！";
@@ -45,6 +48,7 @@ struct RunStages {
   std::function<IrradianceStageResult(const IrradianceStageInputs&, Progress&)> cal_DIS;
   std::function<StackStageResult(const StackStageInputs&, Progress&)> cal_Image;
   std::function<SifStageResult(const SifStageInputs&, Progress&)> cal_SIF;
+  std::function<SunCorrectedStageResult(const SunCorrectedStageInputs&, Progress&)> cal_sun_f;
 };
 
 // What the driver needs from its caller besides progress and status lines.

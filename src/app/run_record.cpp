@@ -74,6 +74,7 @@ json settings_json(const Settings& s) {
           {"sif", s.SIF_out == 1},
           {"fixed_point", s.point_out == 1},
           {"stop_on_panel_fallback", s.stop_on_panel_fallback},
+          {"sun_corrected_reflectance", s.sun_corrected_reflectance},
           {"standard_reflectances", reflectances},
           {"exiftool", s.exiftool_path.string()}};
 }
@@ -166,6 +167,35 @@ std::string relative_to(const fs::path& file, const std::optional<fs::path>& fol
   return rel.empty() || rel.native().starts_with("..") ? file.string() : rel.string();
 }
 
+json sun_corrected_json(const RunRecord& r) {
+  if (!r.sun_corrected) return nullptr;
+  const SunCorrectedStageResult& s = *r.sun_corrected;
+  const Mode mode = r.settings.mode;
+  json bands = json::array(), panel = json::array();
+  for (int band : stack_order(mode)) {
+    bands.push_back(wavelength_nm(band));
+    panel.push_back(static_cast<std::size_t>(band) < s.panel_irradiance.size()
+                        ? json(s.panel_irradiance[static_cast<std::size_t>(band)])
+                        : json(nullptr));
+  }
+  json captures = json::array();
+  for (const SunCorrection& c : s.captures) {
+    captures.push_back(
+        {{"prefix", c.prefix},
+         {"factors", c.factors.empty() ? json(nullptr) : json(c.factors)},
+         {"refused", c.refused ? json(message_text(*c.refused)) : json(nullptr)},
+         {"product", c.product.empty()
+                         ? json(nullptr)
+                         : json(relative_to(c.product, r.settings.tif_output_path))}});
+  }
+  return {{"folder", kSunCorrectedFolder},
+          {"factors", "E_panel / E_exposure per band"},
+          {"bands", bands},
+          {"panel_irradiance", panel},
+          {"fluorescence_free_761", s.fluorescence_free_761},
+          {"captures", captures}};
+}
+
 }  // namespace
 
 const char* program_version() {
@@ -235,6 +265,7 @@ nlohmann::json run_record_json(const RunRecord& r) {
       {"capture_bands", summary.capture_bands},    {"capture_fallbacks", summary.capture_fallbacks},
       {"summary", fallback_summary_line(summary)}, {"lines", summary.lines}};
   j["irradiance"] = irradiance_json(r);
+  j["sun_corrected"] = sun_corrected_json(r);
   json stages = json::array();
   for (const auto& s : r.stages) stages.push_back({{"stage", s.stage}, {"seconds", s.seconds}});
   j["stages"] = stages;

@@ -42,6 +42,8 @@ struct RunRecord {
   std::vector<StageTime> stages;
   std::vector<fs::path> products;
   std::vector<UntaggedStack> untagged;  // stacks kept without their tags
+  // The correction factors of every exposure, when sun-corrected reflectance was asked for.
+  std::optional<SunCorrectedStageResult> sun_corrected;
 };
 
 struct FallbackSummary {
@@ -77,6 +79,7 @@ struct RecordedRun {
     int channel_num = 0;
     bool reflectance = false, irradiance = false, sif = false, fixed_point = false;
     bool stop_on_panel_fallback = false;
+    bool sun_corrected_reflectance = false;  // false in records written before it existed
     std::vector<std::pair<int, double>> standard_reflectances;  // (band nm, value), as recorded
     std::string exiftool;
   } settings;
@@ -132,6 +135,19 @@ struct RecordedRun {
     std::vector<std::vector<double>> values;  // one row per band, one column per capture group
   };
   std::optional<Irradiance> irradiance;
+
+  // The reflectance scaled with each exposure's irradiance.
+  struct SunCorrected {
+    std::vector<int> bands;  // the factors' bands, nm (stack order)
+    bool fluorescence_free_761 = false;
+    struct Capture {
+      std::string prefix;
+      std::optional<std::vector<double>> factors;  // E_panel / E_exposure per band; none: refused
+      std::optional<std::string> refused;
+    };
+    std::vector<Capture> captures;
+  };
+  std::optional<SunCorrected> sun_corrected;  // absent from records written before it existed
 
   std::vector<StageTime> stages;
   std::vector<fs::path> products;  // relative to the output folder, inside it

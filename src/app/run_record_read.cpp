@@ -187,6 +187,8 @@ RecordedRun::RecordedSettings settings(const Reader& r, const json& v, const std
   s.sif = r.at(v, p, "sif", r.booleans());
   s.fixed_point = r.at(v, p, "fixed_point", r.booleans());
   s.stop_on_panel_fallback = r.at(v, p, "stop_on_panel_fallback", r.booleans());
+  if (v.contains("sun_corrected_reflectance"))
+    s.sun_corrected_reflectance = r.at(v, p, "sun_corrected_reflectance", r.booleans());
   const json& reflectances = r.field(v, p, "standard_reflectances");
   const std::string rp = Reader::member(p, "standard_reflectances");
   if (!reflectances.is_object()) r.mistyped(reflectances, rp, "an object");
@@ -272,6 +274,22 @@ RecordedRun::Irradiance irradiance(const Reader& r, const json& v, const std::st
   return e;
 }
 
+RecordedRun::SunCorrected sun_corrected(const Reader& r, const json& v, const std::string& p) {
+  RecordedRun::SunCorrected s;
+  s.bands = r.at(v, p, "bands", r.lists(r.wholes()));
+  s.fluorescence_free_761 = r.at(v, p, "fluorescence_free_761", r.booleans());
+  s.captures = r.at(v, p, "captures", r.lists([&r, &s](const json& c, const std::string& cp) {
+    RecordedRun::SunCorrected::Capture capture;
+    capture.prefix = r.at(c, cp, "prefix", r.texts());
+    capture.factors = r.optional_at(c, cp, "factors", r.lists(r.numbers()));
+    if (capture.factors && capture.factors->size() != s.bands.size())
+      r.mistyped(c["factors"], Reader::member(cp, "factors"), "one factor per band of bands");
+    capture.refused = r.optional_at(c, cp, "refused", r.texts());
+    return capture;
+  }));
+  return s;
+}
+
 // A product's recorded path: relative, and inside the output folder also once links are followed,
 // since the report reads what it names.
 fs::path product(const Reader& r, const fs::path& folder, const json& v, const std::string& p) {
@@ -336,6 +354,9 @@ RecordedRun read_run_record(const fs::path& output_folder) {
   run.irradiance = r.optional_at(j, "", "irradiance", [&r](const json& v, const std::string& p) {
     return irradiance(r, v, p);
   });
+  run.sun_corrected = r.optional_at(
+      j, "", "sun_corrected",
+      [&r](const json& v, const std::string& p) { return sun_corrected(r, v, p); }, true);
   run.stages = r.at(j, "", "stages", r.lists([&r](const json& v, const std::string& p) {
     return StageTime{r.at(v, p, "stage", r.texts()), r.at(v, p, "seconds", r.numbers())};
   }));

@@ -43,6 +43,9 @@ struct Settings {
   std::optional<std::vector<std::vector<FoundPanel>>> found_panels;
   // Command line only (--strict): a panel tile that fell back stops the run.
   bool stop_on_panel_fallback = false;
+  // Command line only (--sun-corrected-reflectance): reflectance stacks once more, scaled with the
+  // irradiance of each exposure; only with reflectance stacks and the irradiance stage.
+  bool sun_corrected_reflectance = false;
 
   // `f_750` ... `f_840`: the standard reflectance of each band (unitless, 64-bit) in acquisition
   // order, all eight also in three-band mode, where the irradiance stage reads the first three.

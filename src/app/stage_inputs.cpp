@@ -41,6 +41,23 @@ SifStageInputs sif_stage_inputs(const Settings& s, const Flight& flight,
           s.mode,          irradiance.E_all,   irradiance.Gain_dls_all};
 }
 
+SunCorrectedStageInputs sun_corrected_stage_inputs(const Settings& s, const Flight& flight,
+                                                   const IrradianceStageResult& irradiance) {
+  SunCorrectedStageInputs in;
+  in.captures = flight.captures;
+  in.reflectance_folder = reflectance_folder(s);
+  in.radiance_folder = radiance_folder(s);
+  in.folder = sun_corrected_folder(s);
+  if (s.SIF_out == 1) in.sif_folder = sif_folder(s);
+  in.mode = s.mode;
+  in.irradiance = irradiance.E_all;
+  in.panel_irradiance = irradiance.panel_irradiance;
+  in.dls_gains = irradiance.Gain_dls_all;
+  in.exiftool = {s.exiftool_path, s.config_path};
+  in.exiftool_time_limit = std::chrono::seconds(s.exiftool_time_limit_s);
+  return in;
+}
+
 std::filesystem::path radiance_folder(const Settings& s) {
   return *s.tif_output_path / kRadianceFolder;
 }
@@ -51,6 +68,10 @@ std::filesystem::path reflectance_folder(const Settings& s) {
 
 std::filesystem::path sif_folder(const Settings& s) {
   return *s.tif_output_path / kSifFolder;
+}
+
+std::filesystem::path sun_corrected_folder(const Settings& s) {
+  return *s.tif_output_path / kSunCorrectedFolder;
 }
 
 }  // namespace radcal

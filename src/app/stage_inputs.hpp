@@ -9,6 +9,7 @@
 #include "irradiance/dis.hpp"
 #include "panel/panel_radiance.hpp"
 #include "products/band_stacks.hpp"
+#include "products/sun_corrected.hpp"
 
 namespace radcal {
 
@@ -22,10 +23,14 @@ StackStageInputs stack_stage_inputs(const Settings& settings, const Flight& flig
                                     const PanelRadiance& panel);
 SifStageInputs sif_stage_inputs(const Settings& settings, const Flight& flight,
                                 const IrradianceStageResult& irradiance);
+// The SIF images are used when the run made them.
+SunCorrectedStageInputs sun_corrected_stage_inputs(const Settings& settings, const Flight& flight,
+                                                   const IrradianceStageResult& irradiance);
 
 // The folders of the products under the output folder.
 std::filesystem::path radiance_folder(const Settings& settings);
 std::filesystem::path reflectance_folder(const Settings& settings);
 std::filesystem::path sif_folder(const Settings& settings);
+std::filesystem::path sun_corrected_folder(const Settings& settings);
 
 }  // namespace radcal

@@ -19,6 +19,7 @@ RunStages available_run_stages() {
   stages.cal_DIS = cal_DIS;
   stages.cal_Image = cal_Image;
   stages.cal_SIF = cal_SIF;
+  stages.cal_sun_f = cal_sun_f;
   return stages;
 }
 

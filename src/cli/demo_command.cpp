@@ -37,6 +37,7 @@ int process_flight(const fs::path& flight) {
   settings.radiation_f = 1;
   settings.DIS_out = 1;
   settings.SIF_out = 1;
+  settings.sun_corrected_reflectance = true;
   return run_in_terminal(settings);
 }
 
@@ -61,6 +62,10 @@ const CommandRegistration kDemo(41, [](CLI::App& app) {
     options.out = out->empty() ? fresh_demo_folder() : *out;
     options.captures = 6;
     options.lines = 1;
+    // The sun climbs between the panel shots and the flight, and the canopy fluoresces as canopies
+    // do, so that the sun-corrected reflectance has something to correct.
+    options.irradiance_drift_pct_per_min = 2.0;
+    options.sif_shape = sim::kFarRedSif;
     run_simulation(options);
     fmt::print("Sample flight written to {}\n", options.out.string());
     const int status = process_flight(options.out);

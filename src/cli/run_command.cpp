@@ -31,6 +31,7 @@ struct RunOptions {
   std::vector<std::string> panel;
   std::string standard_reflectance;
   bool reflectance = false, irradiance = false, sif = false, fixed_point = false, strict = false;
+  bool sun_corrected = false;
   int exiftool_time_limit_s = 60;
   bool auto_panel = false;
   double panel_margin = kDefaultPanelMargin;
@@ -90,7 +91,13 @@ int run(const RunOptions& o) {
   if (o.sif && !sif_stage_runs(settings)) {
     throw Error("--sif needs --irradiance: the SIF images use the irradiance of the run");
   }
+  if (o.sun_corrected && !(o.reflectance && o.irradiance)) {
+    throw Error(
+        "--sun-corrected-reflectance needs --reflectance and --irradiance: it rescales the "
+        "reflectance stacks with the irradiance of each exposure");
+  }
   settings.stop_on_panel_fallback = o.strict;
+  settings.sun_corrected_reflectance = o.sun_corrected;
   apply_standard_reflectance(o.standard_reflectance, settings);
   settings.exiftool_time_limit_s = o.exiftool_time_limit_s;
   if (const auto refusal = output_path_refusal(settings.tif_output_path->string())) {
@@ -166,6 +173,11 @@ const CommandRegistration registration{
       command->add_flag("--reflectance", o->reflectance, "Write reflectance stacks as well");
       command->add_flag("--irradiance", o->irradiance, "Write the irradiance workbook");
       command->add_flag("--sif", o->sif, "Write SIF images (needs --irradiance)");
+      command->add_flag("--sun-corrected-reflectance", o->sun_corrected,
+                        "Write the reflectance stacks once more into 反射率配准图像_辐照度校正, "
+                        "each band scaled by the irradiance at the panel over that at the "
+                        "exposure; with --sif the 761 nm plane is free of fluorescence (needs "
+                        "--reflectance and --irradiance)");
       command->add_flag("--fixed-point", o->fixed_point,
                         "Fixed-point shooting: no heading correction");
       command->add_flag("--strict", o->strict,

@@ -1,5 +1,7 @@
 #include "cli/simulate_options.hpp"
 
+#include <cstdint>
+
 #include "cli/terminal_progress.hpp"
 
 namespace radcal::cli {
@@ -40,6 +42,16 @@ void add_flight_options(CLI::App& command, sim::SimulateOptions& options, std::s
       ->check(kStdText);
   command.add_flag("--long-names", options.long_names,
                    "Name files KV730_NNNN_(YYYY-MM-DD)_TAG.tif");
+  command
+      .add_option("--drift", options.irradiance_drift_pct_per_min,
+                  "The sun's drift in percent per minute, compounded from the flight's start (the "
+                  "panel groups hover ten minutes before it); 0: a steady sun")
+      ->capture_default_str()
+      ->check(CLI::Range(-20.0, 20.0));
+  command.add_flag(
+      "--far-red-sif", [&options](std::int64_t) { options.sif_shape = sim::kFarRedSif; },
+      "SIF at 750 and 778 nm as a canopy emits it (1.25 and 0.6 times that at 761 nm) instead "
+      "of equal to it");
   command.add_flag("--poor-nir-panel-texture", options.poor_nir_panel_texture,
                    "The NIR01 and NIR02 modules see no texture round the panel, so their panel "
                    "images cannot be registered (to try the fallback reports)");

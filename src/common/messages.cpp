@@ -294,6 +294,8 @@ constexpr std::array kCatalogue{
           "{file}: cannot be read: {detail}"},
     Texts{MessageId::stack_band_not_uint16, "第{detail}波段不是16位无符号整数：{file}",
           "{file}: band {detail} is not 16-bit unsigned"},
+    Texts{MessageId::stack_band_not_float64, "波段组合的第{detail}个波段不是64位浮点反射率：{file}",
+          "{file}: band {detail} of the stack is not 64-bit float reflectance"},
     Texts{MessageId::xls_cell_outside,
           "工作表单元格超出65536行 x 256列（工作表 (行, 列)：{detail}）",
           "a cell lies outside 65536 rows x 256 columns (sheet (row, column): {detail})"},
@@ -537,6 +539,26 @@ constexpr std::array kCatalogue{
           "{file}: the source image of the SIF tags does not exist"},
     Texts{MessageId::sif_too_large, "SIF影像过大，无法存入TIFF文件：{file}",
           "{file}: a SIF image this large does not fit a TIFF file"},
+    // Reflectance corrected for the sun's drift.
+    Texts{MessageId::sun_correction_no_irradiance,
+          "本次处理没有该影像组的辐照度，不写辐照度校正反射率：{file}",
+          "{file}: no irradiance-corrected reflectance: the run has no irradiance for this "
+          "exposure"},
+    Texts{MessageId::sun_correction_irradiance_unusable,
+          "该影像组{band}波段的辐照度为{detail} W m-2 nm-1，不是正数，不写辐照度校正反射率：{file}",
+          "{file}: no irradiance-corrected reflectance: its irradiance at {band} is {detail} W "
+          "m-2 nm-1, not a positive number"},
+    Texts{MessageId::sun_correction_dls_gain,
+          "该影像组的DLS增益为{detail}而不是1（DLS过曝或无响应），不写辐照度校正反射率：{file}",
+          "{file}: no irradiance-corrected reflectance: its DLS gain is {detail}, not 1 (the DLS "
+          "saturated or did not respond)"},
+    Texts{MessageId::sun_correction_panel_unusable,
+          "定标板处{band}波段的辐照度为{detail} W m-2 nm-1，不是正数，无法写辐照度校正反射率",
+          "the irradiance at the panel at {band} is {detail} W m-2 nm-1, not a positive number: "
+          "no irradiance-corrected reflectance can be written"},
+    Texts{MessageId::sun_correction_sif_wrong_size,
+          "SIF影像尺寸（{detail}）与反射率波段组合不符：{file}",
+          "{file}: the SIF image ({detail}) does not match the size of the reflectance stack"},
     // Run driver and report.
     Texts{MessageId::stage_unavailable, "此版本中没有处理步骤{detail}",
           "stage {detail} is not available in this build"},

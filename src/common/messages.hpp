@@ -119,6 +119,7 @@ enum class MessageId {
   stack_file_short,
   file_not_read,
   stack_band_not_uint16,
+  stack_band_not_float64,
   xls_cell_outside,
   xls_text_too_long,
   xls_sheet_name_length,
@@ -208,6 +209,13 @@ enum class MessageId {
   sif_not_one_plane,
   sif_source_missing,
   sif_too_large,
+  // Reflectance corrected for the sun's drift since the panel shots: per exposure, the irradiance
+  // it is scaled with, and the panel's.
+  sun_correction_no_irradiance,
+  sun_correction_irradiance_unusable,
+  sun_correction_dls_gain,
+  sun_correction_panel_unusable,
+  sun_correction_sif_wrong_size,
   // The run driver, its run record and the quality report.
   stage_unavailable,
   file_read_failed,

@@ -129,7 +129,11 @@ void write_stack(const fs::path& path, const std::vector<cv::Mat>& planes, Stack
   }
 }
 
-std::vector<cv::Mat> read_stack_counts(const fs::path& path) {
+namespace {
+
+// Every band of the stack as `type`, which each band must be stored as.
+std::vector<cv::Mat> read_stack(const fs::path& path, GDALDataType type, int depth,
+                                MessageId wrong_type) {
   register_drivers();
   Dataset dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
   if (!dataset) throw Error(Message(MessageId::file_not_read, path, CPLGetLastErrorMsg()));
@@ -138,17 +142,27 @@ std::vector<cv::Mat> read_stack_counts(const fs::path& path) {
   std::vector<cv::Mat> planes;
   for (int band = 1; band <= dataset->GetRasterCount(); ++band) {
     GDALRasterBand* raster = dataset->GetRasterBand(band);
-    if (raster->GetRasterDataType() != GDT_UInt16) {
-      throw Error(Message(MessageId::stack_band_not_uint16, path, std::to_string(band)));
+    if (raster->GetRasterDataType() != type) {
+      throw Error(Message(wrong_type, path, std::to_string(band)));
     }
-    cv::Mat plane(height, width, CV_16U);
-    if (raster->RasterIO(GF_Read, 0, 0, width, height, plane.ptr(), width, height, GDT_UInt16, 0,
-                         0) != CE_None) {
+    cv::Mat plane(height, width, depth);
+    if (raster->RasterIO(GF_Read, 0, 0, width, height, plane.ptr(), width, height, type, 0, 0) !=
+        CE_None) {
       throw Error(Message(MessageId::file_not_read, path, CPLGetLastErrorMsg()));
     }
     planes.push_back(plane);
   }
   return planes;
+}
+
+}  // namespace
+
+std::vector<cv::Mat> read_stack_counts(const fs::path& path) {
+  return read_stack(path, GDT_UInt16, CV_16U, MessageId::stack_band_not_uint16);
+}
+
+std::vector<cv::Mat> read_stack_reflectance(const fs::path& path) {
+  return read_stack(path, GDT_Float64, CV_64F, MessageId::stack_band_not_float64);
 }
 
 }  // namespace radcal

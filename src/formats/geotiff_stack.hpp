@@ -30,4 +30,8 @@ void write_stack(const fs::path& path, const std::vector<cv::Mat>& planes, Stack
 // read or is not a 16-bit stack.
 std::vector<cv::Mat> read_stack_counts(const fs::path& path);
 
+// Every band of a reflectance stack (CV_64F). Throws Error naming the file when it cannot be read
+// or is not a 64-bit float stack.
+std::vector<cv::Mat> read_stack_reflectance(const fs::path& path);
+
 }  // namespace radcal

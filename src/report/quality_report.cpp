@@ -425,6 +425,7 @@ class Page {
               title, "chart") +
           "\n";
     }
+    out += sun_correction(spans);
     if (!tags.empty()) {
       std::vector<double> pitch, roll;
       for (const auto& t : tags) pitch.push_back(t.pitch), roll.push_back(t.roll);
@@ -439,6 +440,34 @@ class Page {
           "\n";
     }
     return out;
+  }
+
+  // The factors the sun-corrected reflectance was scaled with, along the flight, and the one line
+  // that says which reflectance the maps take.
+  std::string sun_correction(const std::vector<std::pair<int, int>>& spans) {
+    if (!r_.settings.reflectance) return {};
+    if (!r_.sun_corrected) {
+      return "<p>反射率地图使用反射率配准图像（本次运行未做辐照度校正）。</p>\n";
+    }
+    const auto& s = *r_.sun_corrected;
+    std::vector<Series> series;
+    for (std::size_t b = 0; b < s.bands.size(); ++b) {
+      Series band{QStringLiteral("%1 nm").arg(s.bands[b]), {}};
+      for (const auto& c : s.captures)
+        band.values.push_back(c.factors ? (*c.factors)[b] : std::nan(""));
+      series.push_back(std::move(band));
+    }
+    std::string out =
+        "<h3>辐照度校正系数</h3>\n" +
+        img(data_uri(exposure_chart(QStringLiteral("辐照度校正系数 (定标板处 / 曝光时辐照度)"),
+                                    QStringLiteral("系数"), series, spans)),
+            "辐照度校正系数", "chart") +
+        "\n";
+    for (const auto& c : s.captures)
+      if (c.refused) out += note(*c.refused);
+    return out + "<p>反射率地图优先使用辐照度校正反射率（反射率配准图像_辐照度校正" +
+           (s.fluorescence_free_761 ? "，761 nm 已去除荧光" : "") +
+           "），无则使用反射率配准图像。</p>\n";
   }
 
   std::string registration() {

@@ -50,7 +50,7 @@ double gps_representable(double degrees) {
 
 // Fills position, sun, irradiance, camera settings and DLS readings of an exposure whose time,
 // place and attitude are set.
-void complete(Exposure& e, const FlightPlan& plan, const Rig& rig, std::uint64_t seed,
+void complete(Exposure& e, const FlightPlan& plan, const Rig& rig, const FlightOptions& options,
               Random& random) {
   const double lat0 = plan.origin_latitude;
   e.latitude = gps_representable(lat0 + e.north / kEarthRadius / kDeg);
@@ -63,7 +63,8 @@ void complete(Exposure& e, const FlightPlan& plan, const Rig& rig, std::uint64_t
   if (e.dls_yaw > 180.0) e.dls_yaw -= 360.0;
   e.sun = solar_position(e.time, e.latitude, e.longitude);
   e.sensor_sun_cos = sensor_sun_cosine(e.sun, e.yaw, e.pitch, e.roll);
-  e.irradiance = true_irradiance(seed, e.seconds_from_start);
+  e.irradiance =
+      true_irradiance(options.seed, e.seconds_from_start, options.irradiance_drift_pct_per_min);
   const double level = std::cos(e.sun.zenith_deg * kDeg);
   for (int b = 0; b < kBandCount; ++b) {
     const double reading = e.irradiance[b] * rig.dls_factor[b] * e.sensor_sun_cos / level;
@@ -86,7 +87,8 @@ void complete(Exposure& e, const FlightPlan& plan, const Rig& rig, std::uint64_t
 
 }  // namespace
 
-std::array<double, kBandCount> true_irradiance(std::uint64_t seed, double seconds) {
+std::array<double, kBandCount> true_irradiance(std::uint64_t seed, double seconds,
+                                               double drift_pct_per_min) {
   Random random(seed, 0x1AAD);
   const double phase = random.uniform(0.0, 2 * std::numbers::pi);
   const double trend = random.uniform(-0.02, 0.02);
@@ -99,6 +101,11 @@ std::array<double, kBandCount> true_irradiance(std::uint64_t seed, double second
     const double band_phase = random.uniform(0.0, 2 * std::numbers::pi);
     e[b] = kNominalIrradiance[b] * common *
            (1.0 + 0.004 * std::sin(2 * std::numbers::pi * seconds / 900.0 + band_phase));
+  }
+  // Without drift the values stay exactly those of flights simulated before it existed.
+  if (drift_pct_per_min != 0.0) {
+    const double drift = std::pow(1.0 + drift_pct_per_min / 100.0, seconds / 60.0);
+    for (double& v : e) v *= drift;
   }
   return e;
 }
@@ -172,7 +179,7 @@ FlightPlan plan_flight(const FlightOptions& options, const Rig& rig) {
   for (auto& e : plan.exposures) {
     e.seconds_from_start = (e.sequence - 1) * kShotInterval;
     e.time = add_seconds(kFlightStart, static_cast<int>(e.seconds_from_start));
-    complete(e, plan, rig, options.seed, random);
+    complete(e, plan, rig, options, random);
   }
 
   // Hovering low over the panel before take-off, a few seconds apart.
@@ -187,7 +194,7 @@ FlightPlan plan_flight(const FlightOptions& options, const Rig& rig) {
     e.yaw = 30.0 + random.uniform(-3.0, 3.0);
     e.pitch = 0.3 * random.normal();
     e.roll = 0.3 * random.normal();
-    complete(e, plan, rig, options.seed, random);
+    complete(e, plan, rig, options, random);
     plan.panel_groups.push_back(e);
   }
   Exposure& grey = plan.grey_panel;
@@ -195,7 +202,7 @@ FlightPlan plan_flight(const FlightOptions& options, const Rig& rig) {
   grey.seconds_from_start = -900.0;
   grey.time = add_seconds(kFlightStart, -900);
   grey.north = plan.panel_north, grey.east = plan.panel_east, grey.height = 1.0;
-  complete(grey, plan, rig, options.seed, random);
+  complete(grey, plan, rig, options, random);
   return plan;
 }
 

@@ -18,6 +18,9 @@ struct FlightOptions {
   int lines = 2;
   int panel_groups = 2;
   std::uint64_t seed = 1;
+  // The sun's drift through the flight, percent per minute, compounded from the flight's start:
+  // a panel shot minutes before the flight sees a different sun than the flight does.
+  double irradiance_drift_pct_per_min = 0.0;
 };
 
 struct Exposure {
@@ -57,8 +60,10 @@ struct FlightPlan {
   double line_bearing_deg = 4.0;
 };
 
-// The true downwelling irradiance per acquisition band at a time into the flight.
-std::array<double, kBandCount> true_irradiance(std::uint64_t seed, double seconds_from_start);
+// The true downwelling irradiance per acquisition band at a time into the flight (negative
+// before it), with the drift of `drift_pct_per_min` compounded from the flight's start.
+std::array<double, kBandCount> true_irradiance(std::uint64_t seed, double seconds_from_start,
+                                               double drift_pct_per_min = 0.0);
 
 // Plans the flight. Throws Error when the counts do not allow it.
 FlightPlan plan_flight(const FlightOptions& options, const Rig& rig);

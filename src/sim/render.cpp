@@ -158,17 +158,21 @@ cv::Matx33d true_homography(const Sensor& band, const SensorOptics& band_optics,
 
 cv::Mat render_counts(const Sensor& sensor, int sensor_index, const SensorOptics& optics,
                       const GroundScene& scene, const Exposure& exposure, const NoiseModel& noise,
-                      std::uint64_t key) {
+                      std::uint64_t key, const SifShape& sif) {
   const cv::Matx33d h = ground_to_grid(scene) * ray_to_ground(camera_pose(sensor, exposure));
   const double ratio = exposure_ratio(exposure, sensor_index);
   cv::Mat counts(sensor.rows, sensor.cols, CV_16U);
   const int rows = sensor.camera_rows(), cols = sensor.camera_cols();
   const bool mosaic = sensor.kind == SensorKind::kMosaic;
   std::array<double, 3> band_scale{};
-  std::array<bool, 3> with_sif{};
+  std::array<float, 3> sif_scale{};
   for (std::size_t k = 0; k < sensor.bands.size(); ++k) {
     band_scale[k] = exposure.irradiance[sensor.bands[k]] / std::numbers::pi;
-    with_sif[k] = sensor.bands[k] <= 2;
+    const int nm = wavelength_nm(sensor.bands[k]);
+    sif_scale[k] = nm == 750   ? static_cast<float>(sif.at750)
+                   : nm == 761 ? 1.0f
+                   : nm == 778 ? static_cast<float>(sif.at778)
+                               : 0.0f;
   }
   cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& range) {
     for (int r = range.start; r < range.end; ++r) {
@@ -182,8 +186,8 @@ cv::Mat render_counts(const Sensor& sensor, int sensor_index, const SensorOptics
                                      (h(1, 0) * x + h(1, 1) * y + h(1, 2)) / w);
         double radiance[3];
         for (std::size_t k = 0; k < sensor.bands.size(); ++k)
-          radiance[k] = t[kBandChannel[sensor.bands[k]]] * band_scale[k] +
-                        (with_sif[k] ? t[kSifChannel] : 0.0f);
+          radiance[k] =
+              t[kBandChannel[sensor.bands[k]]] * band_scale[k] + sif_scale[k] * t[kSifChannel];
         if (!mosaic) {
           const double signal = radiance[0] * sensor.a0 * sens[c] * ratio;
           counts.at<std::uint16_t>(r, c) =

@@ -37,6 +37,15 @@ cv::Matx33d true_homography(const Sensor& band, const SensorOptics& band_optics,
                             const Sensor& reference, const SensorOptics& reference_optics,
                             const Exposure& exposure);
 
+// SIF at the shoulders of the 761 nm oxygen band as multiples of that at 761 nm (the scene's
+// SIF); the other bands see none.
+struct SifShape {
+  double at750 = 1.0, at778 = 1.0;
+  bool operator==(const SifShape&) const = default;
+};
+// A canopy's far-red emission, peaking near 740 nm and falling off towards 780 nm.
+inline constexpr SifShape kFarRedSif{1.25, 0.6};
+
 struct NoiseModel {
   double read_counts = 2.5;      // sigma of the read noise
   double shot_per_count = 0.05;  // variance added per count of signal
@@ -47,7 +56,7 @@ struct NoiseModel {
 // `key` decorrelates the noise of different files.
 cv::Mat render_counts(const Sensor& sensor, int sensor_index, const SensorOptics& optics,
                       const GroundScene& scene, const Exposure& exposure, const NoiseModel& noise,
-                      std::uint64_t key);
+                      std::uint64_t key, const SifShape& sif = {});
 
 // Counts of the 761 nm sensor looking at a uniform target of the given radiance.
 cv::Mat render_uniform_761(const Sensor& sensor, const SensorOptics& optics, double radiance,

@@ -172,7 +172,8 @@ struct Writer {
     std::vector<fs::path> written;
     for (int s = 0; s < sensor_count(options.mode); ++s) {
       const std::uint64_t key = mix_key(mix_key(options.seed, capture_index), s);
-      cv::Mat counts = render_counts(rig.sensors[s], s, optics[s], scene, e, noise, key);
+      cv::Mat counts =
+          render_counts(rig.sensors[s], s, optics[s], scene, e, noise, key, options.sif_shape);
       const fs::path path = folder / file_name(e.sequence, options.long_names, rig.sensors[s].tag);
       write_capture_file(path, capture(s, e, std::move(counts), capture_index));
       written.push_back(path);
@@ -339,11 +340,13 @@ SimulationSummary simulate_flight(const SimulateOptions& options, Progress& prog
 
   Rig rig = make_rig({.distortion = options.distortion, .seed = options.seed});
   for (double& r : rig.panel_reflectance) r *= options.panel_scene.brightness;
-  const FlightPlan plan = plan_flight({.captures = options.captures,
-                                       .lines = options.lines,
-                                       .panel_groups = options.panel_groups,
-                                       .seed = options.seed},
-                                      rig);
+  const FlightPlan plan =
+      plan_flight({.captures = options.captures,
+                   .lines = options.lines,
+                   .panel_groups = options.panel_groups,
+                   .seed = options.seed,
+                   .irradiance_drift_pct_per_min = options.irradiance_drift_pct_per_min},
+                  rig);
   for (const fs::path& folder : {options.out, input, panel, truth}) create_folder(folder);
 
   std::vector<SensorOptics> optics(kSensorCount);
@@ -397,6 +400,13 @@ SimulationSummary simulate_flight(const SimulateOptions& options, Progress& prog
   truth_json["distortion"] = options.distortion;
   truth_json["noise"] = options.noise;
   truth_json["poor_nir_panel_texture"] = options.poor_nir_panel_texture;
+  // Written only when set, so that a flight without them keeps its truth byte for byte.
+  if (options.irradiance_drift_pct_per_min != 0.0)
+    truth_json["irradiance_drift_pct_per_min"] = options.irradiance_drift_pct_per_min;
+  if (options.sif_shape != SifShape{}) {
+    truth_json["sif_relative_to_761"] = {
+        {"750", options.sif_shape.at750}, {"761", 1.0}, {"778", options.sif_shape.at778}};
+  }
   truth_json["units"] = {{"irradiance", "W m-2 nm-1"},
                          {"radiance", "W m-2 sr-1 nm-1"},
                          {"sif", "W m-2 sr-1 nm-1"},

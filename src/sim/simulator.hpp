@@ -9,7 +9,9 @@
 //   panel-regions.json     the panel rectangle of every panel group and tile (none without a panel)
 //   truth/truth.json       index of the truth: irradiance, homographies, panel radiance, the
 //                          panel's corners in every band image of every panel group, ...
-//   truth/*_reflectance.tif, truth/*_sif.tif   true maps on each exposure's 761 nm frame
+//   truth/*_reflectance.tif, truth/*_sif.tif   true maps on each exposure's 761 nm frame (the SIF
+//                          at 761 nm; truth.json's "sif_relative_to_761" scales it to 750 and
+//                          778 nm when the shape is not the equal default)
 
 #include <array>
 #include <cstdint>
@@ -22,6 +24,7 @@
 #include "capture/band_layout.hpp"
 #include "common/progress.hpp"
 #include "sim/panel_scene.hpp"
+#include "sim/render.hpp"
 
 namespace radcal::sim {
 
@@ -43,6 +46,11 @@ struct SimulateOptions {
   double ground_cell_scale = 1.0;
   // The panel the panel groups look at, and the ground round it.
   PanelSceneOptions panel_scene;
+  // The sun's drift, percent per minute compounded from the flight's start (the panel groups
+  // hover ten minutes before it); 0 keeps the flights simulated before it byte for byte.
+  double irradiance_drift_pct_per_min = 0.0;
+  // SIF at 750 and 778 nm against that at 761 nm; equal by default, as before it was a setting.
+  SifShape sif_shape;
 };
 
 struct SimulationSummary {

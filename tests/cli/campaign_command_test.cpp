@@ -274,7 +274,9 @@ TEST(CampaignCommand, RefusesAManifestNamingEveryFlightAndField) {
                                           "  0621: {}\n"        // line 20
                                           "  2024-06-21: {}\n"  // line 21
                                           "  yes: {}\n"         // line 22
-                                          "  \"0622\": {}\n";   // quoted: a name
+                                          "  \"0622\": {}\n"    // quoted: a name
+                                          "  sun: {options: {sun_corrected_reflectance: true, "
+                                          "irradiance: true}}\n";
   const auto run = run_radcal("campaign " + quoted(dir / "campaign.yaml"));
   ::close(listening);
   EXPECT_NE(run.status, 0);
@@ -283,6 +285,8 @@ TEST(CampaignCommand, RefusesAManifestNamingEveryFlightAndField) {
       "flight \"modes\", field \"mode\": 'five' is not one of three, all",
       "flight \"lost\", field \"flat_field\": " + (dir / "gone.bin").string() + ": no such file",
       "flight \"sif\", field \"options\": sif needs irradiance",
+      "flight \"sun\", field \"options\": sun_corrected_reflectance needs reflectance and "
+      "irradiance",
       "flight \"bright\", field \"standard_reflectance\": 750: 1.5 is not a reflectance",
       "flight \"typo\", field \"grey_panle\": unknown field",
       "flight \"nopanel\", field \"panel\": missing",

@@ -55,6 +55,10 @@ TEST(RunCommand, RefusesIncompleteOrInconsistentRequests) {
   } cases[] = {
       {"run --flat-field x --output y", "--input is required"},
       {base + " --sif", "--sif needs --irradiance"},
+      {base + " --irradiance --sun-corrected-reflectance",
+       "--sun-corrected-reflectance needs --reflectance and --irradiance"},
+      {base + " --reflectance --sun-corrected-reflectance",
+       "--sun-corrected-reflectance needs --reflectance and --irradiance"},
       {base + " --reflectance", "--panel"},
       {base + " --reflectance --auto-panel", "with --panel and its regions with --panel-regions"},
       {base + " --reflectance --panel" + panel + " --auto-panel --panel-regions " +

@@ -290,5 +290,44 @@ TEST(QualityReport, ARecordThatCannotStandWritesNoPage) {
   }
 }
 
+// The maps are not there yet; the report says in one line which reflectance they are to take.
+TEST(QualityReport, SaysWhichReflectanceTheMapsTakeAndChartsTheSunCorrection) {
+  testing::TempDir dir;
+  RunRecord r;
+  r.outcome = RunOutcome::Finished;
+  r.settings.tif_output_path = dir.path();
+  r.settings.radiation_f = 1;
+  write_run_record(dir.path(), r);
+  std::string html = content(report::write_quality_report(dir.path()));
+  EXPECT_NE(html.find("<p>反射率地图使用反射率配准图像（本次运行未做辐照度校正）。</p>"),
+            std::string::npos);
+  EXPECT_EQ(html.find("辐照度校正系数"), std::string::npos);
+
+  SunCorrectedStageResult corrected;
+  corrected.fluorescence_free_761 = true;
+  corrected.panel_irradiance = {1.1, 0.3, 1.0};
+  corrected.captures.push_back({"KV730_0001", {0.9, 1.1, 1.0}, std::nullopt, {}});
+  const Message refused(MessageId::sun_correction_dls_gain, "/flight/KV730_0002_750nm.tif", "2");
+  corrected.captures.push_back({"KV730_0002", {}, refused, {}});
+  r.sun_corrected = corrected;
+  r.settings.sun_corrected_reflectance = true;
+  write_run_record(dir.path(), r);
+
+  const RecordedRun read = read_run_record(dir.path());
+  ASSERT_TRUE(read.sun_corrected);
+  EXPECT_EQ(read.sun_corrected->bands, (std::vector<int>{750, 761, 778}));
+  ASSERT_EQ(read.sun_corrected->captures.size(), 2u);
+  EXPECT_EQ(read.sun_corrected->captures[0].factors, (std::vector<double>{0.9, 1.1, 1.0}));
+  EXPECT_FALSE(read.sun_corrected->captures[1].factors);
+  EXPECT_EQ(read.sun_corrected->captures[1].refused, message_text(refused));
+
+  html = content(report::write_quality_report(dir.path()));
+  EXPECT_NE(html.find("<h3>辐照度校正系数</h3>\n<img"), std::string::npos);
+  EXPECT_NE(html.find(message_text(refused)), std::string::npos);
+  EXPECT_NE(html.find("<p>反射率地图优先使用辐照度校正反射率（反射率配准图像_辐照度校正，761 nm "
+                      "已去除荧光），无则使用反射率配准图像。</p>"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace radcal

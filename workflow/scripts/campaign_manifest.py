@@ -17,7 +17,11 @@ import yaml
 from pending_file import write_file
 
 MODES = ("three", "all")
-OPTIONS = ("reflectance", "irradiance", "sif", "fixed_point")
+OPTIONS = ("reflectance", "irradiance", "sif", "fixed_point", "sun_corrected_reflectance")
+# Options added after campaigns had run: kept in a flight's settings only when on, so that the
+# settings files of flights that do not use them stay as they were and those flights do not run
+# again.
+LATER_OPTIONS = ("sun_corrected_reflectance",)
 BANDS = ("450", "555", "660", "720", "750", "761", "778", "840")
 PATH_FIELDS = ("input", "flat_field", "grey_panel", "panel", "panel_regions")
 FLIGHT_FIELDS = PATH_FIELDS + ("mode", "options", "standard_reflectance")
@@ -306,11 +310,23 @@ def _resolve_flight(problems, base, name, defaults, record):
     options = s["options"]
     if options["sif"] and not options["irradiance"]:
         check.fail("options", "sif needs irradiance: the SIF images use the run's irradiance")
+    if options["sun_corrected_reflectance"] and not (
+        options["reflectance"] and options["irradiance"]
+    ):
+        check.fail(
+            "options",
+            "sun_corrected_reflectance needs reflectance and irradiance: it rescales the "
+            "reflectance stacks with the irradiance of each exposure",
+        )
     if options["reflectance"] or options["irradiance"]:
         if raw["panel"] is None:
             check.fail("panel", "missing: reflectance and irradiance scale with the panel")
         if raw["panel_regions"] is None:
             check.fail("panel_regions", f"missing: a region file (radcal pick) or {AUTO_PANEL}")
+
+    for option in LATER_OPTIONS:
+        if not options[option]:
+            del options[option]
 
     captures = capture_files(s["input"]) if s["input"] is not None else []
     return Flight(name, s, captures, s["panel"])

@@ -22,6 +22,7 @@ RADIANCE_FOLDER = "辐亮度配准图像"
 ERROR_LOG = "error.log"
 RUN_RECORD = "run.json"
 AUTO_PANEL = "auto"
+OPTIONS = ("reflectance", "irradiance", "sif", "fixed_point", "sun_corrected_reflectance")
 
 
 def radcal_arguments(radcal, settings, output):
@@ -31,8 +32,9 @@ def radcal_arguments(radcal, settings, output):
     if settings["grey_panel"] is not None:
         argv += ["--grey-panel", settings["grey_panel"]]
     options = settings["options"]
-    for option in ("reflectance", "irradiance", "sif", "fixed_point"):
-        if options[option]:
+    for option in OPTIONS:
+        # Options added later are in a flight's settings only when on.
+        if options.get(option, False):
             argv.append("--" + option.replace("_", "-"))
     if settings["panel"]:
         argv += ["--panel", *settings["panel"]]

@@ -28,10 +28,14 @@ EOF
 
 compare_folders() {  # label, first, second
   local label=$1 first=$2 second=$3
-  if ! diff <(cd "$first" && find . -type f | sort) <(cd "$second" && find . -type f | sort); then
-    echo "$label: the two hold different files"
+  # Files only one of the two holds are named and count as a difference; the files both hold are
+  # still compared.
+  local only
+  only=$(comm -3 <(cd "$first" && find . -type f | sort) <(cd "$second" && find . -type f | sort))
+  if [ -n "$only" ]; then
+    echo "$label: files only one of the two holds (first column: the first's):"
+    echo "$only"
     status=1
-    return
   fi
   local files=0 same=0
   while IFS= read -r file; do
@@ -59,7 +63,7 @@ compare_folders() {  # label, first, second
         fi
         ;;
     esac
-  done < <(cd "$first" && find . -type f | sort)
+  done < <(comm -12 <(cd "$first" && find . -type f | sort) <(cd "$second" && find . -type f | sort))
   echo "$label: $same of $files files identical"
 }
 

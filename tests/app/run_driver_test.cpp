@@ -17,6 +17,7 @@
 #include "common/error.hpp"
 #include "common/messages.hpp"
 #include "common/stop_request.hpp"
+#include "support/read_file.hpp"
 #include "support/recording_progress.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unread_groups.hpp"
@@ -453,13 +454,6 @@ TEST(RunDriver, LeavingDuringARunEndsItWithoutTouchingTheWindowAgain) {
   }
 }
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // A run into a real output folder whose panel stage registered tile 2 (778 nm) only by falling
 // back.
 struct FallbackRun {
@@ -496,7 +490,7 @@ TEST(RunDriver, APanelFallbackGivesAStatusLineAndAnErrorLogLineAndTheRunGoesOn) 
   EXPECT_EQ(f.run.progress.status, std::string("-> 定标板数据提取中...\n-> ") + kPanelFallbackLine +
                                        "\n-> DIS太阳入射辐照度提取中...\n-> 相机图像配准中...\n"
                                        "-> SIF日光诱导叶绿素荧光计算中...\n-> 数据处理已完成...\n");
-  const std::string log = read_all(f.dir.path() / kRadianceFolder / "error.log");
+  const std::string log = testing::read_file(f.dir.path() / kRadianceFolder / "error.log");
   EXPECT_TRUE(log.ends_with(std::string("]  ") + kPanelFallbackLine + "\n")) << log;
   const FallbackSummary summary = summarise_fallbacks(f.record);
   EXPECT_EQ(summary.panel_tiles, 2);
@@ -519,7 +513,7 @@ TEST(RunDriver, ALinkInPlaceOfTheErrorLogStopsTheRunBeforeAnyStage) {
   EXPECT_NE(f.run.progress.status.find((f.dir / kRadianceFolder / "error.log").string()),
             std::string::npos)
       << f.run.progress.status;
-  EXPECT_EQ(read_all(elsewhere / "notes.txt"), "kept\n");
+  EXPECT_EQ(testing::read_file(elsewhere / "notes.txt"), "kept\n");
 }
 
 TEST(RunDriver, StrictStopsAfterThePanelStageWhenATileFellBack) {
@@ -533,7 +527,7 @@ TEST(RunDriver, StrictStopsAfterThePanelStageWhenATileFellBack) {
       << f.run.progress.status;
   EXPECT_EQ(f.run.ui.events.back(), "enable");
   // The record of the stopped run says why.
-  const auto j = nlohmann::json::parse(read_all(f.dir.path() / "run.json"));
+  const auto j = nlohmann::json::parse(testing::read_file(f.dir.path() / "run.json"));
   EXPECT_EQ(j["outcome"], "stopped");
   EXPECT_EQ(j["fallbacks"]["panel_fallbacks"], 1);
 }
@@ -543,7 +537,7 @@ TEST(RunDriver, TheRunRecordIsWrittenWholeAndReadsBack) {
   f.start();
   ASSERT_EQ(f.run.outcome, RunOutcome::Finished);
   EXPECT_FALSE(fs::exists(f.dir.path() / "run.json.partial"));
-  const auto j = nlohmann::json::parse(read_all(f.dir.path() / "run.json"));
+  const auto j = nlohmann::json::parse(testing::read_file(f.dir.path() / "run.json"));
   EXPECT_EQ(j["record_version"], 1);
   EXPECT_EQ(j["program"]["version"], program_version());
   EXPECT_EQ(j["outcome"], "finished");

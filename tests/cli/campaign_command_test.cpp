@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "cli/program_run.hpp"
+#include "support/read_file.hpp"
 #include "support/temp_dir.hpp"
 #include "support/xls_readback.hpp"
 
@@ -47,11 +48,6 @@ bool engine_installed() {
     if (!dir.empty() && ::access((fs::path(dir) / "snakemake").c_str(), X_OK) == 0) return true;
   }
   return false;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::vector<std::string> lines_of(const fs::path& path) {
@@ -182,7 +178,7 @@ TEST(CampaignCommand, RunsChangedAndFailedFlightsOnlyAndSummarisesAll) {
   EXPECT_EQ(table[0], (std::vector<std::string>{"flight", "exposure", "450nm", "555nm", "660nm",
                                                 "720nm", "750nm", "761nm", "778nm", "840nm"}));
   EXPECT_EQ(table.size(), 7u);
-  std::string page = read_text(campaign / "campaign-summary.html");
+  std::string page = testing::read_file(campaign / "campaign-summary.html");
   for (const std::string name : kFlights) {
     expect_finished_flight(campaign, name, table);
     // Mode, result and the exposure count from the flight's position file.
@@ -200,11 +196,11 @@ TEST(CampaignCommand, RunsChangedAndFailedFlightsOnlyAndSummarisesAll) {
   EXPECT_EQ(after["north"], before["north"]);
   EXPECT_NE(after["south"], before["south"]);
   EXPECT_EQ(after["east"], before["east"]);
-  EXPECT_NE(read_text(campaign.log("south")).find("--fixed-point"), std::string::npos);
+  EXPECT_NE(testing::read_file(campaign.log("south")).find("--fixed-point"), std::string::npos);
 
   // One flight's capture cut short while another one's settings change: that one still finishes.
   const fs::path broken = campaign / "east/input/KV730_0002_761nm.tif";
-  const std::string capture = read_text(broken);
+  const std::string capture = testing::read_file(broken);
   std::ofstream(broken, std::ios::binary | std::ios::trunc) << capture.substr(0, 200);
   campaign.write_manifest(manifest("    standard_reflectance: {750: 0.35}\n"));
   before = campaign.log_times();
@@ -214,13 +210,14 @@ TEST(CampaignCommand, RunsChangedAndFailedFlightsOnlyAndSummarisesAll) {
   EXPECT_EQ(after["north"], before["north"]);
   EXPECT_NE(after["south"], before["south"]);
   EXPECT_FALSE(fs::exists(campaign.output("east")));
-  EXPECT_NE(read_text(campaign.log("east")).find("KV730_0002_761nm.tif"), std::string::npos)
-      << read_text(campaign.log("east"));
+  EXPECT_NE(testing::read_file(campaign.log("east")).find("KV730_0002_761nm.tif"),
+            std::string::npos)
+      << testing::read_file(campaign.log("east"));
   table = irradiance_table(campaign);
   EXPECT_EQ(table.size(), 5u);
   expect_finished_flight(campaign, "north", table);
   expect_finished_flight(campaign, "south", table);
-  page = read_text(campaign / "campaign-summary.html");
+  page = testing::read_file(campaign / "campaign-summary.html");
   const auto east_row = page.find("<td>east</td><td>three</td><td>failed</td>");
   ASSERT_NE(east_row, std::string::npos) << page;
   EXPECT_NE(page.find("KV730_0002_761nm.tif", east_row), std::string::npos) << page;
@@ -410,16 +407,19 @@ TEST(CampaignCommand, WritesThroughNoLinkPlantedAtItsFileNames) {
   EXPECT_NE(run.status, 0) << run.output;  // the flight failed, as it should
   for (const auto& [name, target] : targets) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(read_text(target), "kept\n");
+    EXPECT_EQ(testing::read_file(target), "kept\n");
   }
   for (const auto& name : written) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(fs::is_symlink(dir / name));
     EXPECT_TRUE(fs::is_regular_file(dir / name));
   }
-  EXPECT_NE(read_text(dir / "campaign-summary.html").find("<td>hover</td>"), std::string::npos);
-  EXPECT_NE(read_text(dir / "settings/hover.json").find("\"flat_field\""), std::string::npos);
-  EXPECT_NE(read_text(dir / "logs/hover.outcome.json").find("\"failed\""), std::string::npos);
+  EXPECT_NE(testing::read_file(dir / "campaign-summary.html").find("<td>hover</td>"),
+            std::string::npos);
+  EXPECT_NE(testing::read_file(dir / "settings/hover.json").find("\"flat_field\""),
+            std::string::npos);
+  EXPECT_NE(testing::read_file(dir / "logs/hover.outcome.json").find("\"failed\""),
+            std::string::npos);
   for (const char* folder : {".", "settings", "logs"}) {
     for (const auto& entry : fs::directory_iterator(dir / folder))
       EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos)
@@ -441,13 +441,14 @@ TEST(CampaignCommand, AutomaticPanelFindingIsPassedOnOrRefused) {
          "         options: {reflectance: true}}\n";
   const auto run = run_radcal("campaign " + quoted(dir / "campaign.yaml") + " --cores 1");
   EXPECT_NE(run.status, 0) << run.output;
-  const std::string log = read_text(dir / "logs" / "hover.log");
+  const std::string log = testing::read_file(dir / "logs" / "hover.log");
   if (run_radcal("run --help").output.find("--auto-panel") != std::string::npos) {
     EXPECT_NE(log.find(" --auto-panel"), std::string::npos) << log;
   } else {
     EXPECT_NE(log.find("cannot find the panel itself"), std::string::npos) << log;
-    EXPECT_NE(read_text(dir / "campaign-summary.html").find("cannot find the panel itself"),
-              std::string::npos);
+    EXPECT_NE(
+        testing::read_file(dir / "campaign-summary.html").find("cannot find the panel itself"),
+        std::string::npos);
   }
 }
 
@@ -461,7 +462,7 @@ std::vector<std::string> processes_in(const fs::path& folder) {
     std::error_code ec;
     const fs::path cwd = fs::read_symlink(entry.path() / "cwd", ec);  // fails for a zombie
     if (ec || cwd != fs::weakly_canonical(folder)) continue;
-    std::string command = read_text(entry.path() / "cmdline");
+    std::string command = testing::read_file(entry.path() / "cmdline");
     std::replace(command.begin(), command.end(), '\0', ' ');
     found.push_back(pid + ": " + command);
   }
@@ -518,23 +519,24 @@ TEST(CampaignCommand, SigtermStopsTheEngineAndItsFlightRunsAndFreesTheFolder) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
   while (!flight_run_started(dir.path()) && std::chrono::steady_clock::now() < deadline) {
     int status = 0;
-    ASSERT_EQ(::waitpid(campaign, &status, WNOHANG), 0) << read_text(output);
+    ASSERT_EQ(::waitpid(campaign, &status, WNOHANG), 0) << testing::read_file(output);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ASSERT_TRUE(flight_run_started(dir.path())) << read_text(output);
+  ASSERT_TRUE(flight_run_started(dir.path())) << testing::read_file(output);
 
   ASSERT_EQ(::kill(campaign, SIGTERM), 0);
   const int status = wait_for_campaign(std::chrono::minutes(3));
-  ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << read_text(output);
-  EXPECT_EQ(WEXITSTATUS(status), 143) << read_text(output);
+  ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << testing::read_file(output);
+  EXPECT_EQ(WEXITSTATUS(status), 143) << testing::read_file(output);
   const auto left = processes_in(dir.path());
   EXPECT_TRUE(left.empty()) << fmt::format("{}", fmt::join(left, "\n"));
-  EXPECT_NE(read_text(dir / "logs" / "north.log").find("stopped by SIGTERM"), std::string::npos)
-      << read_text(dir / "logs" / "north.log");
-  EXPECT_NE(
-      read_text(dir / "campaign-summary.html").find("<td>north</td><td>three</td><td>stopped</td>"),
-      std::string::npos)
-      << read_text(dir / "campaign-summary.html");
+  EXPECT_NE(testing::read_file(dir / "logs" / "north.log").find("stopped by SIGTERM"),
+            std::string::npos)
+      << testing::read_file(dir / "logs" / "north.log");
+  EXPECT_NE(testing::read_file(dir / "campaign-summary.html")
+                .find("<td>north</td><td>three</td><td>stopped</td>"),
+            std::string::npos)
+      << testing::read_file(dir / "campaign-summary.html");
 
   // The next campaign takes the folder and runs the flight again; pointed at a folder without
   // captures, that run fails at once.
@@ -542,13 +544,13 @@ TEST(CampaignCommand, SigtermStopsTheEngineAndItsFlightRunsAndFreesTheFolder) {
   write_manifest("empty");
   const auto next = run_radcal("campaign " + quoted(dir / "campaign.yaml") + " --cores 1");
   EXPECT_EQ(next.output.find("locked"), std::string::npos) << next.output;
-  const std::string log = read_text(dir / "logs" / "north.log");
+  const std::string log = testing::read_file(dir / "logs" / "north.log");
   EXPECT_NE(log.find("--input empty"), std::string::npos) << log;
   EXPECT_EQ(log.find("stopped by"), std::string::npos) << log;
-  EXPECT_NE(
-      read_text(dir / "campaign-summary.html").find("<td>north</td><td>three</td><td>failed</td>"),
-      std::string::npos)
-      << read_text(dir / "campaign-summary.html");
+  EXPECT_NE(testing::read_file(dir / "campaign-summary.html")
+                .find("<td>north</td><td>three</td><td>failed</td>"),
+            std::string::npos)
+      << testing::read_file(dir / "campaign-summary.html");
 }
 
 }  // namespace

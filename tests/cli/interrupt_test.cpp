@@ -23,6 +23,7 @@
 #include "cli/program_run.hpp"
 #include "common/messages.hpp"
 #include "support/fake_exiftool.hpp"
+#include "support/read_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace radcal {
@@ -144,11 +145,6 @@ std::string commands_of(const std::vector<ProcessInfo>& members) {
   std::string text;
   for (const auto& p : members) text += p.command + " " + std::to_string(p.pid) + "; ";
   return text;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
 bool holds_temporary(const fs::path& folder) {
@@ -354,7 +350,7 @@ TEST_F(InterruptedRun, ExifToolKilledInTheMiddleIsStartedAgainAndTheRunFinishes)
     ASSERT_TRUE(WIFEXITED(status)) << child.output();
     EXPECT_EQ(WEXITSTATUS(status), 0) << child.output();
 
-    const auto record = nlohmann::json::parse(read_text(out / "run.json"));
+    const auto record = nlohmann::json::parse(testing::read_file(out / "run.json"));
     const std::string program = record["settings"]["exiftool"];
     const std::string reason =
         message_text(Message(MessageId::exiftool_ended, program, "killed by signal 9 (SIGKILL)"));
@@ -373,12 +369,12 @@ TEST_F(InterruptedRun, ExifToolKilledInTheMiddleIsStartedAgainAndTheRunFinishes)
       }
     }
     EXPECT_EQ(record["untagged"], untagged);
-    const std::string log = read_text(out / kRadiance / "error.log");
+    const std::string log = testing::read_file(out / kRadiance / "error.log");
     EXPECT_NE(log.find("]  " + (out / c.restarted_on).string() + ": " + reason +
                        "; ExifTool started again to tag it once more\n"),
               std::string::npos)
         << log;
-    const std::string report = read_text(out / "质量报告.html");
+    const std::string report = testing::read_file(out / "质量报告.html");
     for (const auto& u : untagged) {
       const std::string line = message_text(
           Message(MessageId::stack_left_untagged, out / u["product"].get<std::string>(), reason));
@@ -414,7 +410,7 @@ TEST_F(InterruptedRun, ExifToolWithoutAnswerLeavesEveryStackUntaggedAndNothingRu
   ASSERT_TRUE(WIFEXITED(status)) << child.output();
   EXPECT_EQ(WEXITSTATUS(status), 0) << child.output();
 
-  const auto record = nlohmann::json::parse(read_text(out / "run.json"));
+  const auto record = nlohmann::json::parse(testing::read_file(out / "run.json"));
   const std::string reason = message_text(Message(
       MessageId::exiftool_timed_out, record["settings"]["exiftool"].get<std::string>(), "1 s"));
   ASSERT_EQ(record["untagged"].size(), 6u) << child.output();

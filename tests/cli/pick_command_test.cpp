@@ -15,6 +15,7 @@
 #include "panel/region_file.hpp"
 #include "support/panel_fixture.hpp"
 #include "support/panel_truth.hpp"
+#include "support/read_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace radcal {
@@ -24,13 +25,6 @@ namespace fs = std::filesystem;
 
 bool have_program(const std::string& name) {
   return std::system(fmt::format("command -v {} > /dev/null 2>&1", name).c_str()) == 0;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // Runs radcal with the arguments, its output into `log`; returns the exit status.
@@ -50,7 +44,7 @@ TEST(PickCommand, PicksOnASimulatedFlightUnderXvfbAndTheRunUsesThePicks) {
                                flight.string()),
                    dir / "simulate.out"),
             0)
-      << read_text(dir / "simulate.out");
+      << testing::read_file(dir / "simulate.out");
   const std::string panel = fmt::format("'{}'/*.tif", (flight / "panel").string());
   const fs::path regions = dir / "regions.json";
   const fs::path log = dir / "pick.out";
@@ -76,11 +70,13 @@ TEST(PickCommand, PicksOnASimulatedFlightUnderXvfbAndTheRunUsesThePicks) {
   std::ofstream(script_file) << script.str();
   const std::string xvfb = fmt::format("timeout 180 '{}' sh '{}' > '{}' 2>&1", RADCAL_WITH_XVFB,
                                        script_file.string(), (dir / "xvfb.out").string());
-  ASSERT_EQ(std::system(xvfb.c_str()), 0) << read_text(log) << read_text(dir / "xvfb.out");
-  EXPECT_NE(read_text(log).find("written to"), std::string::npos) << read_text(log);
+  ASSERT_EQ(std::system(xvfb.c_str()), 0)
+      << testing::read_file(log) << testing::read_file(dir / "xvfb.out");
+  EXPECT_NE(testing::read_file(log).find("written to"), std::string::npos)
+      << testing::read_file(log);
 
   // One zoom step of 1.1 around (402, 302): crop from column 39, row 30 at scale 544 / 600.
-  const auto doc = nlohmann::json::parse(read_text(regions));
+  const auto doc = nlohmann::json::parse(testing::read_file(regions));
   EXPECT_EQ(doc["mode"], 3);
   const nlohmann::json expected = {
       {{440, 308, 403, 272}, {1240, 308, 1203, 272}, {2040, 308, 2003, 272}}};
@@ -90,7 +86,7 @@ TEST(PickCommand, PicksOnASimulatedFlightUnderXvfbAndTheRunUsesThePicks) {
   EXPECT_EQ(doc["homographies"][0][0].size(), 3u);
   // The picked rectangle lies on the simulated panel (columns 395..450, rows 265..320 of this
   // seed's flight).
-  const auto truth = nlohmann::json::parse(read_text(flight / "panel-regions.json"));
+  const auto truth = nlohmann::json::parse(testing::read_file(flight / "panel-regions.json"));
   for (int m = 0; m < 3; ++m) {
     const auto& t = truth["regions"][0][m];
     const auto& r = doc["regions"][0][m];
@@ -104,9 +100,9 @@ TEST(PickCommand, PicksOnASimulatedFlightUnderXvfbAndTheRunUsesThePicks) {
                                out.string(), panel, regions.string()),
                    dir / "run.out"),
             0)
-      << read_text(dir / "run.out");
+      << testing::read_file(dir / "run.out");
   EXPECT_TRUE(fs::exists(out / "反射率配准图像" / "KV730_0001_Multi.tif"))
-      << read_text(dir / "run.out");
+      << testing::read_file(dir / "run.out");
 }
 
 // --auto needs no display: the simulator's scene options set the panel on the ground, and the
@@ -121,12 +117,12 @@ TEST(PickCommand, FindsThePanelWithoutAWindowOrSaysWhereItCannot) {
                                (dir / "flight").string(), flight_options),
                    dir / "simulate.out"),
             0)
-      << read_text(dir / "simulate.out");
+      << testing::read_file(dir / "simulate.out");
   ASSERT_EQ(radcal(fmt::format("simulate --out '{}' {} --no-panel --bright-soil",
                                (dir / "bare").string(), flight_options),
                    dir / "simulate.out"),
             0)
-      << read_text(dir / "simulate.out");
+      << testing::read_file(dir / "simulate.out");
   EXPECT_FALSE(fs::exists(dir / "bare" / "panel-regions.json"));
 
   const fs::path regions = dir / "regions.json";
@@ -135,13 +131,14 @@ TEST(PickCommand, FindsThePanelWithoutAWindowOrSaysWhereItCannot) {
                   no_display, RADCAL_EXE, regions.string(), (dir / "flight" / "panel").string(),
                   (dir / "pick.out").string())
           .c_str());
-  ASSERT_EQ(status, 0) << read_text(dir / "pick.out");
-  EXPECT_NE(read_text(dir / "pick.out").find("KV730_0002: 750nm "), std::string::npos)
-      << read_text(dir / "pick.out");
+  ASSERT_EQ(status, 0) << testing::read_file(dir / "pick.out");
+  EXPECT_NE(testing::read_file(dir / "pick.out").find("KV730_0002: 750nm "), std::string::npos)
+      << testing::read_file(dir / "pick.out");
   const PanelRegionFile file = read_panel_regions(regions, 6);  // two groups of three
   ASSERT_EQ(file.regions.size(), 2u);
   ASSERT_TRUE(file.homographies);
-  const auto truth = nlohmann::json::parse(read_text(dir / "flight" / "truth" / "truth.json"));
+  const auto truth =
+      nlohmann::json::parse(testing::read_file(dir / "flight" / "truth" / "truth.json"));
   const char* tags[] = {"750nm", "761nm", "778nm"};
   for (std::size_t g = 0; g < 2; ++g)
     for (int t = 0; t < 3; ++t) {
@@ -166,12 +163,12 @@ TEST(PickCommand, FindsThePanelWithoutAWindowOrSaysWhereItCannot) {
                   (dir / "refused.out").string())
           .c_str());
   EXPECT_NE(refused, 0);
-  EXPECT_NE(read_text(dir / "refused.out")
+  EXPECT_NE(testing::read_file(dir / "refused.out")
                 .find("第1组标定板影像750nm中未找到标定板（明亮均匀、边缘较暗、完整可见的正方形），"
                       "请手动选取标定板范围：" +
                       (dir / "bare" / "panel" / "KV730_0001_750nm.tif").string()),
             std::string::npos)
-      << read_text(dir / "refused.out");
+      << testing::read_file(dir / "refused.out");
   EXPECT_FALSE(fs::exists(none));
 }
 
@@ -187,7 +184,8 @@ TEST(PickCommand, RefusesAnIncompleteGroupWithoutWritingAFile) {
                   RADCAL_EXE, out.string(), files[0].string(), files[1].string(), log.string())
           .c_str());
   EXPECT_NE(status, 0);
-  EXPECT_NE(read_text(log).find("未选择正确标定板！"), std::string::npos) << read_text(log);
+  EXPECT_NE(testing::read_file(log).find("未选择正确标定板！"), std::string::npos)
+      << testing::read_file(log);
   EXPECT_FALSE(fs::exists(out));
 }
 

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "cli/program_run.hpp"
+#include "support/read_file.hpp"
 #include "support/temp_dir.hpp"
 #include "support/visible_text.hpp"
 
@@ -23,13 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::quoted;
 using testing::run_radcal;
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class PoorNirPanelFlight : public ::testing::Test {
  protected:
@@ -73,7 +67,7 @@ class PoorNirPanelFlight : public ::testing::Test {
 
 TEST_F(PoorNirPanelFlight, EachFallbackGivesAStatusLineAnErrorLogLineAndTheSummary) {
   ASSERT_EQ(run_.status, 0) << run_.output;
-  const std::string log = read_all(out() / "辐亮度配准图像" / "error.log");
+  const std::string log = testing::read_file(out() / "辐亮度配准图像" / "error.log");
   for (const char* band : {"NIR01", "NIR02"}) {
     SCOPED_TRACE(band);
     const std::string line = std::string("定标板 KV730_\\d{4} ") + band +
@@ -98,7 +92,7 @@ TEST_F(PoorNirPanelFlight, StrictStopsBeforeAnyProductWithANonZeroExit) {
 }
 
 TEST_F(PoorNirPanelFlight, TheRunRecordReadsBack) {
-  const auto j = nlohmann::json::parse(read_all(out() / "run.json"));
+  const auto j = nlohmann::json::parse(testing::read_file(out() / "run.json"));
   EXPECT_EQ(j["outcome"], "finished");
   EXPECT_EQ(j["settings"]["mode"], "all");
   EXPECT_EQ(j["inputs"]["capture_files"].size(), 10u);
@@ -116,7 +110,7 @@ TEST_F(PoorNirPanelFlight, TheRunRecordReadsBack) {
 TEST_F(PoorNirPanelFlight, TheReportIsSelfContainedAndShowsTheFallbacksInRed) {
   ASSERT_TRUE(fs::exists(report())) << run_.output;
   EXPECT_NE(run_.output.find("质量报告: " + report().string()), std::string::npos);
-  const std::string html = read_all(report());
+  const std::string html = testing::read_file(report());
   for (const char* heading : {"<h1>质量报告</h1>", "<h2>航迹与辐照度</h2>", "<h2>配准</h2>",
                               "<h2>定标板</h2>", "<h2>SIF 图像</h2>"})
     EXPECT_NE(html.find(heading), std::string::npos) << heading;
@@ -138,7 +132,7 @@ TEST_F(PoorNirPanelFlight, TheReportIsSelfContainedAndShowsTheFallbacksInRed) {
   fs::copy_file(report(), copy);
   const testing::ProgramRun again = run_radcal("report " + quoted(out()));
   ASSERT_EQ(again.status, 0) << again.output;
-  EXPECT_EQ(read_all(report()), read_all(copy));
+  EXPECT_EQ(testing::read_file(report()), testing::read_file(copy));
 }
 
 // Headless Chromium opens the page: every picture loads (the page records it in its body) and
@@ -172,7 +166,7 @@ TEST_F(PoorNirPanelFlight, TheReportLoadsInAHeadlessBrowser) {
 // texts included) holds no Latin word beyond the names, numbers and units a page must show.
 TEST_F(PoorNirPanelFlight, TheReportHasNoEnglishWords) {
   ASSERT_TRUE(fs::exists(report()));
-  const std::string text = testing::visible_text(read_all(report()));
+  const std::string text = testing::visible_text(testing::read_file(report()));
   // The scan reads the page's words and finds a word put back in.
   EXPECT_NE(text.find("定标板 KV730_"), std::string::npos);
   EXPECT_EQ(testing::english_words(text + " 配准结果：estimated").size(), 1u);
@@ -185,7 +179,7 @@ TEST_F(PoorNirPanelFlight, TheReportHasNoEnglishWords) {
 TEST_F(PoorNirPanelFlight, TheReportFitsADesktopAndAPhoneWidth) {
   ASSERT_TRUE(fs::exists(report()));
   // A copy of the page that tells the frame around it its laid-out widths.
-  std::string html = read_all(report());
+  std::string html = testing::read_file(report());
   html.insert(html.rfind("</body>"),
               "<script>window.addEventListener('load', function () {"
               " var d = document.documentElement;"

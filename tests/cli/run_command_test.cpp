@@ -17,6 +17,7 @@
 
 #include "cli/program_run.hpp"
 #include "sim/capture_writer.hpp"
+#include "support/read_file.hpp"
 #include "support/temp_dir.hpp"
 #include "support/xls_readback.hpp"
 
@@ -25,13 +26,6 @@ namespace {
 
 using testing::quoted;
 using testing::run_radcal;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(RunCommand, RefusesIncompleteOrInconsistentRequests) {
   testing::TempDir dir;
@@ -213,7 +207,7 @@ TEST(RunCommand, FindingThePanelItselfGivesProductsAsTrueAsTheSimulatorsRegions)
     const auto panel = nlohmann::json::parse(record)["panel"];
     EXPECT_EQ(panel["regions_from"], "given");
     EXPECT_FALSE(panel["groups"][0]["tiles"][0].contains("found_panel"));
-    EXPECT_NE(read_text(dir / "given" / "质量报告.html")
+    EXPECT_NE(testing::read_file(dir / "given" / "质量报告.html")
                   .find("<p>标定板范围来源：给定（审查窗口中选取或标定板区域文件）</p>"),
               std::string::npos);
   }
@@ -225,9 +219,9 @@ TEST(RunCommand, FindingThePanelItselfGivesProductsAsTrueAsTheSimulatorsRegions)
     const auto panel = nlohmann::json::parse(record)["panel"];
     EXPECT_EQ(panel["regions_from"], "panel finding");
     // The report says so above the tiles, which show each region in the outline it was found in.
-    EXPECT_NE(
-        read_text(dir / "found" / "质量报告.html").find("<p>标定板范围来源：自动寻找标定板</p>"),
-        std::string::npos);
+    EXPECT_NE(testing::read_file(dir / "found" / "质量报告.html")
+                  .find("<p>标定板范围来源：自动寻找标定板</p>"),
+              std::string::npos);
     EXPECT_EQ(panel["homographies_from"], "panel finding");
     for (const auto& group : panel["groups"])
       for (const auto& tile : group["tiles"]) {
@@ -273,7 +267,7 @@ TEST(RunCommand, AnAutoPanelRunLeavesRegionsThatRepeatIt) {
                                    " --panel-regions " + quoted(kept));
   ASSERT_EQ(repeated.status, 0) << repeated.output;
   const auto panel_of = [](const fs::path& output) {
-    return nlohmann::json::parse(read_text(output / "run.json"))["panel"];
+    return nlohmann::json::parse(testing::read_file(output / "run.json"))["panel"];
   };
   const auto first = panel_of(dir / "found");
   const auto again = panel_of(dir / "repeated");

@@ -32,6 +32,7 @@
 #include "sim/simulator.hpp"
 #include "support/error_text.hpp"
 #include "support/fake_exiftool.hpp"
+#include "support/read_file.hpp"
 #include "support/recording_progress.hpp"
 #include "support/temp_dir.hpp"
 
@@ -77,19 +78,12 @@ struct FlightWithFeaturelessBand {
   }
 };
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST(CalImage, FeaturelessBandIsLoggedAndAlignedWithTheLastGoodHomography) {
   FlightWithFeaturelessBand flight;
   testing::RecordingProgress progress;
   const StackStageResult result = flight.run(progress);
 
-  const std::string log = read_all(flight.inputs.radiance_folder / "error.log");
+  const std::string log = testing::read_file(flight.inputs.radiance_folder / "error.log");
   const std::size_t fixed = log.find("]  KV730_0002_750nm配准精度过低!\n");
   EXPECT_NE(fixed, std::string::npos) << log;
   EXPECT_EQ(log.find("KV730_0001_750nm"), std::string::npos) << log;
@@ -152,7 +146,7 @@ struct StageOutput {
     StageOutput out;
     for (const auto& entry : fs::recursive_directory_iterator(inputs.output_folder)) {
       if (!entry.is_regular_file()) continue;
-      std::string bytes = read_all(entry.path());
+      std::string bytes = testing::read_file(entry.path());
       if (entry.path().filename() == "error.log") {
         bytes = std::regex_replace(bytes, std::regex(R"(\[[0-9: -]+\])"), "[time]");
       }
@@ -310,8 +304,9 @@ TEST(CalImage, ACalibrationListUnlikeTheRunsIsToldAndTheRunGoesOn) {
       message_text(Message(MessageId::calibration_differs, file,
                            "a0 2.5 / " + shortest_decimal(decimal_value(run_a0)), "761nm"));
   EXPECT_NE(progress.status.find("-> " + line + "\n"), std::string::npos) << progress.status;
-  EXPECT_NE(read_all(flight.inputs.radiance_folder / "error.log").find("]  " + line + "\n"),
-            std::string::npos);
+  EXPECT_NE(
+      testing::read_file(flight.inputs.radiance_folder / "error.log").find("]  " + line + "\n"),
+      std::string::npos);
   EXPECT_TRUE(fs::exists(flight.inputs.radiance_folder / "KV730_0002_Multi.tif"));
   // Group 1's files are the run's own: nothing is said of them.
   EXPECT_EQ(progress.status.find("KV730_0001_761nm.tif"), std::string::npos);
@@ -487,7 +482,7 @@ TEST(CalImage, StacksExifToolCannotTagAreKeptWholeAndNamed) {
                                    flight.inputs.output_folder / "gps.txt"}));
   const std::string reason =
       message_text(Message(MessageId::exiftool_ended, fake, "killed by signal 9 (SIGKILL)"));
-  const std::string log = read_all(rad / "error.log");
+  const std::string log = testing::read_file(rad / "error.log");
   const fs::path untagged[] = {rad / "KV730_0002_Multi.tif", ref / "KV730_0002_Multi.tif"};
   ASSERT_EQ(result.untagged.size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {

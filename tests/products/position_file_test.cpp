@@ -12,17 +12,11 @@
 #include "common/error.hpp"
 #include "products/error_log.hpp"
 #include "sim/capture_writer.hpp"
+#include "support/read_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace radcal {
 namespace {
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(PositionFile, OneLinePerGroupFromItsFirstFileInTheFixedLayout) {
   testing::TempDir dir;
@@ -39,7 +33,7 @@ TEST(PositionFile, OneLinePerGroupFromItsFirstFileInTheFixedLayout) {
     }
   }
   write_POS_txt(read_capture_groups(dir.path(), Mode::kThreeBand), dir.path());
-  EXPECT_EQ(read_all(dir / "gps.txt"),
+  EXPECT_EQ(testing::read_file(dir / "gps.txt"),
             "       KV730_0001_SIF.tif       114.312686       30.503428       142.500000"
             "       0.000000       0.000000       0.000000\n"
             "       KV730_0002_SIF.tif       114.010000       10.500000       120.250000"
@@ -56,7 +50,7 @@ TEST(PositionFile, ExposuresSharingACapturePrefixNameTheirOwnSifImages) {
     }
   }
   write_POS_txt(read_capture_groups(dir.path(), Mode::kThreeBand), dir.path());
-  const std::string text = read_all(dir / "gps.txt");
+  const std::string text = testing::read_file(dir / "gps.txt");
   const std::regex entry(
       R"( +(\S+) +[0-9.]+ +[0-9.]+ +[0-9.]+ +0\.000000 +0\.000000 +0\.000000\n)");
   std::vector<std::string> entries;
@@ -84,7 +78,7 @@ TEST(PositionFile, AGroupWithoutItsPositionIsRefusedBeforeGpsTxtIsTouched) {
   } catch (const Error& e) {
     EXPECT_EQ(e.file(), dir / "KV730_0001_750nm.tif") << e.what();
   }
-  EXPECT_EQ(read_all(dir / "gps.txt"), "earlier\n");
+  EXPECT_EQ(testing::read_file(dir / "gps.txt"), "earlier\n");
 }
 
 TEST(ErrorLog, AppendsTimeStampedLinesAcrossCalls) {
@@ -93,7 +87,7 @@ TEST(ErrorLog, AppendsTimeStampedLinesAcrossCalls) {
   write_to_log("second", dir / "error.log");
   const std::regex line(
       R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]  (KV730_0001_750nm配准精度过低!|second)\n)");
-  const std::string text = read_all(dir / "error.log");
+  const std::string text = testing::read_file(dir / "error.log");
   const auto first_end = text.find('\n') + 1;
   EXPECT_TRUE(std::regex_match(text.substr(0, first_end), line)) << text;
   EXPECT_TRUE(std::regex_match(text.substr(first_end), line)) << text;

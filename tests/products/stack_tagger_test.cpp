@@ -16,6 +16,7 @@
 #include "support/error_text.hpp"
 #include "support/example_761.hpp"
 #include "support/fake_exiftool.hpp"
+#include "support/read_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace radcal {
@@ -27,11 +28,6 @@ nlohmann::json exiftool_json(const std::string& args) {
   char buffer[4096];
   while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe.get())) out.append(buffer, n);
   return nlohmann::json::parse(out).at(0);
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
 TEST(StackTagger, ExifToolFindsEveryTagOnAWrittenStack) {
@@ -136,7 +132,7 @@ TEST(StackTagger, TagThatCannotBePassedIsSkippedAndLogged) {
           .tag(stack, product, read_stack_tag_values(source), Mode::kThreeBand, dir / "error.log"),
       std::nullopt);
 
-  const std::string log = read_text(dir / "error.log");
+  const std::string log = testing::read_file(dir / "error.log");
   EXPECT_NE(log.find(product.string() + ": tag -Software not written"), std::string::npos) << log;
   EXPECT_NE(log.find("line break"), std::string::npos) << log;
   const TagTable tagged = getInfo(stack);
@@ -158,7 +154,7 @@ TEST(StackTagger, FailingDlsCallStopsWithTheStackNamedAndLogged) {
   } catch (const Error& e) {
     EXPECT_EQ(e.file(), product);
   }
-  const std::string log = read_text(dir / "error.log");
+  const std::string log = testing::read_file(dir / "error.log");
   EXPECT_NE(log.find(product.string() + ": EXIF tags not written"), std::string::npos) << log;
   EXPECT_NE(log.find(product.string() + ": ExifTool could not write the XMP-DLS tags"),
             std::string::npos)
@@ -237,7 +233,7 @@ TEST(StackTagger, LostExifToolIsStartedAgainOnceAndElseTheStackIsLeftUntagged) {
         EXPECT_NE(std::string(packet.begin(), packet.end()).find("DLS:Yaw"), std::string::npos);
       }
     }
-    const std::string logged = read_text(log);
+    const std::string logged = testing::read_file(log);
     EXPECT_NE(logged.find((dir / "first.tif").string() + ": "), std::string::npos) << logged;
     EXPECT_NE(logged.find("; ExifTool started again to tag it once more"), std::string::npos)
         << logged;

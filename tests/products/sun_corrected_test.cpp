@@ -16,6 +16,7 @@
 #include "products/exiftool_placement.hpp"
 #include "sim/simulator.hpp"
 #include "support/error_text.hpp"
+#include "support/read_file.hpp"
 #include "support/recording_progress.hpp"
 #include "support/temp_dir.hpp"
 
@@ -41,13 +42,6 @@ cv::Mat read_band(const fs::path& stack, int band) {
     ADD_FAILURE() << "cannot read band " << band << " of " << stack;
   }
   return plane;
-}
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // A three-band flight of four exposures with made-up reflectance and radiance stacks and SIF
@@ -146,7 +140,7 @@ TEST(SunCorrectedReflectance, AnExposureWithoutUsableIrradianceGetsNoStackAndALi
       {2, MessageId::sun_correction_dls_gain, "", "2"},
       {3, MessageId::sun_correction_no_irradiance, "", ""},
   };
-  const std::string log = read_all(f.in.radiance_folder / "error.log");
+  const std::string log = testing::read_file(f.in.radiance_folder / "error.log");
   for (const auto& r : refused) {
     SCOPED_TRACE(r.exposure);
     const SunCorrection& c = result.captures[r.exposure];

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/run_driver.hpp"
+#include "support/read_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace radcal {
@@ -32,13 +33,6 @@ namespace fs = std::filesystem;
 
 bool have_program(const std::string& name) {
   return std::system(fmt::format("command -v {} > /dev/null 2>&1", name).c_str()) == 0;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // A simulated three-band flight with one panel group, and the remembered dialog folders that
@@ -52,7 +46,7 @@ struct Flight {
         "'{}' simulate --out '{}' --captures {} --lines 1 --panel-groups 1 "
         "--mode three --seed 7 > '{}' 2>&1",
         RADCAL_EXE, folder.string(), captures, (dir / "simulate.out").string());
-    EXPECT_EQ(std::system(simulate.c_str()), 0) << read_text(dir / "simulate.out");
+    EXPECT_EQ(std::system(simulate.c_str()), 0) << testing::read_file(dir / "simulate.out");
     fs::create_directories(out);
     fs::create_directories(config / "radcal");
     std::ofstream(config / "radcal" / "radcal.conf")
@@ -118,7 +112,7 @@ int under_xvfb(const testing::TempDir& dir, const std::string& script) {
 
 // "milliseconds status" as the script wrote them.
 std::pair<long, int> timing(const fs::path& file) {
-  std::istringstream in(read_text(file));
+  std::istringstream in(testing::read_file(file));
   long ms = -1;
   int status = -1;
   in >> ms >> status;
@@ -165,7 +159,8 @@ TEST_F(WindowOperator, ClicksDuringPickingChangeNothingAndExitEndsARunAtOnceWith
 
   // The drag lies inside the simulated panel: release corner first in the truth file. The window
   // shows the 2400 x 600 canvas at 960 x 240, so a window x is a display x times 0.4.
-  const auto truth = nlohmann::json::parse(read_text(flight.folder / "panel-regions.json"));
+  const auto truth =
+      nlohmann::json::parse(testing::read_file(flight.folder / "panel-regions.json"));
   const auto& t = truth["regions"][0][0];
   const int press_x = (t[2].get<int>() + 6) * 2 / 5 + 1,
             press_y = (t[3].get<int>() + 6) * 2 / 5 + 1;
@@ -218,15 +213,16 @@ echo "$(( (t1 - t0) / 1000000 )) $status" > '{timing}'
       fmt::arg("rx", release_x), fmt::arg("ry", release_y),
       fmt::arg("reflectance", (flight.out / kReflectanceFolder).string()),
       fmt::arg("timing", timing_file.string()));
-  ASSERT_EQ(under_xvfb(dir, script), 0) << read_text(dir / "xvfb.out") << read_text(flight.log);
+  ASSERT_EQ(under_xvfb(dir, script), 0)
+      << testing::read_file(dir / "xvfb.out") << testing::read_file(flight.log);
 
   const auto [ms, status] = timing(timing_file);
-  EXPECT_EQ(status, 0) << read_text(flight.log);
+  EXPECT_EQ(status, 0) << testing::read_file(flight.log);
   // The figure is printed for the record; the bound only tells leaving at once from waiting for
   // the work to end, with room for a loaded machine.
   EXPECT_LT(ms, 5000) << "from the exit button to the end of the program";
   // One picking, one prompt: no second picking began inside it.
-  const std::string log = read_text(flight.log);
+  const std::string log = testing::read_file(flight.log);
   const std::string prompt = "按任意键";
   const auto first = log.find(prompt);
   EXPECT_NE(first, std::string::npos) << log;
@@ -272,9 +268,10 @@ echo "$(( (t1 - t0) / 1000000 )) $status" > '{timing}'
 if xdotool search --name '^KV730_0001$' > /dev/null 2>&1; then echo "a review window is left"; exit 1; fi
 )",
       fmt::arg("timing", timing_file.string()));
-  ASSERT_EQ(under_xvfb(dir, script), 0) << read_text(dir / "xvfb.out") << read_text(flight.log);
+  ASSERT_EQ(under_xvfb(dir, script), 0)
+      << testing::read_file(dir / "xvfb.out") << testing::read_file(flight.log);
   const auto [ms, status] = timing(timing_file);
-  EXPECT_EQ(status, 0) << read_text(flight.log);
+  EXPECT_EQ(status, 0) << testing::read_file(flight.log);
   // The figure is printed for the record; the bound only tells leaving at once from waiting for
   // the work to end, with room for a loaded machine.
   EXPECT_LT(ms, 5000) << "from the exit button to the end of the program";

@@ -143,12 +143,14 @@ TEST(ReviewWindows, PickingStoresFreshPicksInTheSettingsUnlessRefused) {
   EXPECT_EQ(warnings.texts, std::vector<std::string>{"暂未选择标定板影像！"});
   EXPECT_EQ(settings.gray_area.groups, (PanelRegions{{PanelRect{1, 2, 3, 4}}}));
   EXPECT_FALSE(settings.homography_gray);
+  EXPECT_FALSE(settings.panel_region_sources);
 
   settings.gray_path = std::vector<fs::path>{};  // a cancelled panel dialog: no groups, no window
   pick_panel_regions(settings, 1080, warnings);
   EXPECT_EQ(warnings.texts.size(), 1u);
   EXPECT_EQ(settings.gray_area.groups, PanelRegions{});
   EXPECT_EQ(settings.homography_gray, PanelHomographies{});
+  EXPECT_EQ(settings.panel_region_sources, PanelRegionSources{});
 }
 
 // The status line sits under the image and says what the window waits for; the window grows by

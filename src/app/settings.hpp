@@ -38,6 +38,9 @@ struct Settings {
   std::optional<PanelHomographies> homography_gray;
   // How region picking found each of those homographies; none when they came from elsewhere.
   std::optional<PanelRegistrationReports> panel_registration;
+  // Whether each region was found by panel finding or drawn; none when that is not known (a
+  // panel-region file written before it was kept).
+  std::optional<PanelRegionSources> panel_region_sources;
   // Command line only (--auto-panel): the panel as automatic finding saw it on every tile, whose
   // regions and homographies are those above; none when the regions were picked or read.
   std::optional<std::vector<std::vector<FoundPanel>>> found_panels;

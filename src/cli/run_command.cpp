@@ -128,6 +128,7 @@ int run(const RunOptions& o) {
       settings.homography_gray = picks.homography_gray;
       settings.panel_registration = picks.registration;
       settings.found_panels = picks.panels;
+      settings.panel_region_sources = picks.region_sources;
       return run_in_terminal(settings);
     }
     const fs::path region_file = fs::absolute(o.panel_regions);
@@ -149,6 +150,7 @@ int run(const RunOptions& o) {
     settings.gray_area.groups = regions.regions;
     settings.homography_gray = regions.homographies;
     if (regions.homographies) settings.panel_registration = regions.registration;
+    settings.panel_region_sources = regions.sources;
   }
   return run_in_terminal(settings);
 }

@@ -435,6 +435,21 @@ constexpr std::array kCatalogue{
     Texts{MessageId::region_file_group_registration_count,
           "标定板区域文件中第{group}组的配准记录需要{detail}项，每块影像一项：{file}",
           "{file}: registration of panel group {group} needs {detail} entries, one per tile"},
+    Texts{MessageId::region_file_sources_not_per_group,
+          "标定板区域文件的“region_sources”项需要与“regions”一样每组一个列表：{file}",
+          "{file}: \"region_sources\" needs one list per panel group, like \"regions\""},
+    Texts{MessageId::region_file_group_source_count,
+          "标定板区域文件中第{group}组的范围来源需要{detail}项，每块影像一项：{file}",
+          "{file}: region sources of panel group {group} need {detail} entries, one per tile"},
+    Texts{MessageId::region_file_source_unknown,
+          "标定板区域文件中第{group}组第{detail}块的范围来源既不是“found”也不是“drawn”：{file}",
+          "{file}: the region source of panel group {group}, tile {detail} is neither \"found\" "
+          "nor \"drawn\""},
+    Texts{MessageId::region_file_source_without_region,
+          "标定板区域文件中第{group}组第{detail}块的范围来源与其范围不符（未选取的范围没有来源，"
+          "已选取的范围必须有来源）：{file}",
+          "{file}: the region source of panel group {group}, tile {detail} does not match its "
+          "region (a region never picked has no source, a picked one has one)"},
     // Products.
     Texts{MessageId::contrast_stretch_empty, "对比度拉伸：影像为空",
           "contrast stretch: empty image"},
@@ -605,9 +620,29 @@ constexpr std::array kCatalogue{
     Texts{MessageId::panel_review_failed, "标定板影像显示失败：{detail}",
           "the panel review failed: {detail}"},
     Texts{MessageId::review_waiting_for_key,
-          "{detail}：用滚轮缩放，拖出标定板矩形，然后在窗口中按任意键",
-          "{detail}: zoom with the wheel, drag the panel rectangle, then press any key in the "
-          "window"},
+          "{detail}：用滚轮缩放，接受找到的标定板范围或拖出标定板矩形，然后在窗口中按任意键",
+          "{detail}: zoom with the wheel, accept the panel regions found or drag the panel "
+          "rectangle, then press any key in the window"},
+    Texts{MessageId::review_status_found,
+          "{detail}：各波段均已找到标定板（绿框为标定板边缘，青框为所用范围）。按回车键或空格键"
+          "接受；在某一波段上拖出矩形可替换该波段的范围，在750nm上拖出则替换全部波段",
+          "{detail}: the panel was found on every band (green: its edge, cyan: the region used). "
+          "Press Enter or Space to accept; drag a rectangle on a band to replace its region, on "
+          "750nm to replace every band's"},
+    Texts{MessageId::review_status_needs_drag,
+          "{detail}：{band}上未找到标定板，请在该波段上拖出标定板矩形（在750nm上拖出则用于全部"
+          "波段），然后按回车键或空格键接受",
+          "{detail}: no panel found on {band}: drag the panel rectangle on that band (on 750nm "
+          "for every band), then press Enter or Space to accept"},
+    Texts{MessageId::review_status_ready,
+          "{detail}：每个波段都有标定板范围（手动拖出：{band}）。按回车键或空格键接受，拖出矩形"
+          "可再替换",
+          "{detail}: every band has a panel region (drawn by hand: {band}). Press Enter or Space "
+          "to accept, or drag to replace"},
+    Texts{MessageId::review_status_key_refused,
+          "{detail}：{band}还没有标定板范围，按键不能结束本组：请先在该波段上拖出标定板矩形",
+          "{detail}: {band} has no panel region yet, so a key does not end this group: drag the "
+          "panel rectangle on it first"},
     Texts{MessageId::panel_not_found,
           "第{group}组标定板影像{band}中未找到标定板（明亮均匀、边缘较暗、完整可见的正方形），"
           "请手动选取标定板范围：{file}",

@@ -164,6 +164,10 @@ enum class MessageId {
   region_file_group_homography_count,
   region_file_registration_not_per_group,
   region_file_group_registration_count,
+  region_file_sources_not_per_group,
+  region_file_group_source_count,
+  region_file_source_unknown,
+  region_file_source_without_region,
   // Products: band stacks and their tags written through ExifTool.
   contrast_stretch_empty,
   contrast_stretch_channels,
@@ -245,6 +249,11 @@ enum class MessageId {
   panel_reference_wrong_size,
   panel_review_failed,
   review_waiting_for_key,
+  // The status line of a review window: {detail} the window's name, {band} a list of bands.
+  review_status_found,
+  review_status_needs_drag,
+  review_status_ready,
+  review_status_key_refused,
   // Panel finding without the operator, per band tile of a panel capture group; the operator then
   // picks that group by hand.
   panel_not_found,

@@ -49,6 +49,9 @@ struct Settings {
   // Command line only (--sun-corrected-reflectance): reflectance stacks once more, scaled with the
   // irradiance of each exposure; only with reflectance stacks and the irradiance stage.
   bool sun_corrected_reflectance = false;
+  // Command line and campaign only (--dem, `dem`): the terrain the exposures are placed on; none
+  // places them on flat ground at take-off level (the window's runs always do).
+  std::optional<fs::path> dem;
 
   // `f_750` ... `f_840`: the standard reflectance of each band (unitless, 64-bit) in acquisition
   // order, all eight also in three-band mode, where the irradiance stage reads the first three.

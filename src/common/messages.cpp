@@ -574,6 +574,25 @@ constexpr std::array kCatalogue{
     Texts{MessageId::sun_correction_sif_wrong_size,
           "SIF影像尺寸（{detail}）与反射率波段组合不符：{file}",
           "{file}: the SIF image ({detail}) does not match the size of the reflectance stack"},
+    // Georeferencing.
+    Texts{MessageId::georef_transform_failed, "坐标转换失败：{detail}",
+          "a coordinate transformation failed: {detail}"},
+    Texts{MessageId::dem_unreadable, "无法读取DEM（{detail}）：{file}",
+          "{file}: the DEM cannot be read ({detail})"},
+    Texts{MessageId::dem_no_crs, "DEM没有坐标系：{file}",
+          "{file}: the DEM has no coordinate system"},
+    Texts{MessageId::dem_not_covering, "DEM未覆盖航线（{detail}）：{file}",
+          "{file}: the DEM does not cover the flight ({detail})"},
+    Texts{MessageId::exposure_ray_off_ground,
+          "曝光{detail}画面角点的光线不与地面相交（姿态过陡），该曝光不参与地理定位：{file}",
+          "{file}: a frame corner's ray of exposure {detail} does not meet the ground (attitude "
+          "too steep); the exposure is left out of georeferencing"},
+    Texts{MessageId::exposure_ray_off_dem,
+          "曝光{detail}画面角点的光线未落在DEM上，该曝光不参与地理定位：{file}",
+          "{file}: a frame corner's ray of exposure {detail} misses the DEM; the exposure is left "
+          "out of georeferencing"},
+    Texts{MessageId::heading_from_dls_yaw, "航线中没有直线航段，航向取DLS偏航角",
+          "the flight has no flight line: the heading is the DLS yaw"},
     // Run driver and report.
     Texts{MessageId::stage_unavailable, "此版本中没有处理步骤{detail}",
           "stage {detail} is not available in this build"},
@@ -778,6 +797,7 @@ constexpr std::array kCatalogue{
     Texts{MessageId::report_stage_irradiance, "DIS太阳入射辐照度提取", "irradiance (cal_DIS)"},
     Texts{MessageId::report_stage_stacks, "相机图像配准", "band stacks (cal_Image)"},
     Texts{MessageId::report_stage_sif, "SIF日光诱导叶绿素荧光计算", "SIF (cal_SIF)"},
+    Texts{MessageId::report_stage_georeference, "地理定位", "georeferencing"},
     Texts{MessageId::report_heading_products, "输出产品", "products"},
     Texts{MessageId::report_heading_untagged, "未写标签的波段组合", "stacks left untagged"},
     Texts{MessageId::report_product, "产品", "product"},

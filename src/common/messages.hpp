@@ -220,6 +220,14 @@ enum class MessageId {
   sun_correction_dls_gain,
   sun_correction_panel_unusable,
   sun_correction_sif_wrong_size,
+  // Georeferencing: where each exposure's frame lies on the ground, on flat ground or a DEM.
+  georef_transform_failed,
+  dem_unreadable,
+  dem_no_crs,
+  dem_not_covering,
+  exposure_ray_off_ground,
+  exposure_ray_off_dem,
+  heading_from_dls_yaw,
   // The run driver, its run record and the quality report.
   stage_unavailable,
   file_read_failed,
@@ -357,6 +365,7 @@ enum class MessageId {
   report_stage_irradiance,
   report_stage_stacks,
   report_stage_sif,
+  report_stage_georeference,
   report_heading_products,
   report_heading_untagged,
   report_product,

@@ -292,7 +292,8 @@ TEST_F(FlightRun, TheRunRecordListsEveryProductAndStage) {
   EXPECT_EQ(j["products"].get<std::vector<std::string>>(), products);
   std::vector<std::string> stages;
   for (const auto& stage : j["stages"]) stages.push_back(stage["stage"].get<std::string>());
-  EXPECT_EQ(stages, (std::vector<std::string>{"cal_gray_L", "cal_DIS", "cal_Image", "cal_SIF"}));
+  EXPECT_EQ(stages, (std::vector<std::string>{"cal_gray_L", "cal_DIS", "georeference", "cal_Image",
+                                              "cal_SIF"}));
 }
 
 // The report looks bands up by the record's labels, so every recorded row must hold the

@@ -577,21 +577,21 @@ constexpr std::array kCatalogue{
     // Georeferencing.
     Texts{MessageId::georef_transform_failed, "坐标转换失败：{detail}",
           "a coordinate transformation failed: {detail}"},
-    Texts{MessageId::dem_unreadable, "无法读取DEM（{detail}）：{file}",
+    Texts{MessageId::dem_unreadable, "无法读取数字高程模型（{detail}）：{file}",
           "{file}: the DEM cannot be read ({detail})"},
-    Texts{MessageId::dem_no_crs, "DEM没有坐标系：{file}",
+    Texts{MessageId::dem_no_crs, "数字高程模型没有坐标系：{file}",
           "{file}: the DEM has no coordinate system"},
-    Texts{MessageId::dem_not_covering, "DEM未覆盖航线（{detail}）：{file}",
+    Texts{MessageId::dem_not_covering, "数字高程模型未覆盖航线（{detail}）：{file}",
           "{file}: the DEM does not cover the flight ({detail})"},
     Texts{MessageId::exposure_ray_off_ground,
           "曝光{detail}画面角点的光线不与地面相交（姿态过陡），该曝光不参与地理定位：{file}",
           "{file}: a frame corner's ray of exposure {detail} does not meet the ground (attitude "
           "too steep); the exposure is left out of georeferencing"},
     Texts{MessageId::exposure_ray_off_dem,
-          "曝光{detail}画面角点的光线未落在DEM上，该曝光不参与地理定位：{file}",
+          "曝光{detail}画面角点的光线未落在数字高程模型上，该曝光不参与地理定位：{file}",
           "{file}: a frame corner's ray of exposure {detail} misses the DEM; the exposure is left "
           "out of georeferencing"},
-    Texts{MessageId::heading_from_dls_yaw, "航线中没有直线航段，航向取DLS偏航角",
+    Texts{MessageId::heading_from_dls_yaw, "航线中没有直线航段，航向取下行光传感器的偏航角",
           "the flight has no flight line: the heading is the DLS yaw"},
     // Run driver and report.
     Texts{MessageId::stage_unavailable, "此版本中没有处理步骤{detail}",

@@ -140,7 +140,7 @@ TEST_F(SunCorrectedRun, TheStageRunsLastAndWritesOneStackPerExposure) {
   EXPECT_EQ(status_[true],
             "-> 定标板数据提取中...\n-> DIS太阳入射辐照度提取中...\n"
             // Three exposures make no flight line: they are placed with the DLS yaw.
-            "-> 航线中没有直线航段，航向取DLS偏航角\n"
+            "-> 航线中没有直线航段，航向取下行光传感器的偏航角\n"
             "-> 相机图像配准中...\n"
             "-> SIF日光诱导叶绿素荧光计算中...\n-> 辐照度校正反射率计算中...\n-> "
             "数据处理已完成...\n");

@@ -216,6 +216,14 @@ enum class MessageId {
   sun_correction_dls_gain,
   sun_correction_panel_unusable,
   sun_correction_sif_wrong_size,
+  // Flight maps: the exposures' footprints and the flight mosaics.
+  maps_driver_missing,
+  maps_products_count,
+  maps_no_exposure,
+  maps_exposure_no_control,
+  maps_band_count_differs,
+  maps_extent_too_large,
+  maps_exposure_left_out,
   // The run driver, its run record and the quality report.
   stage_unavailable,
   file_read_failed,

@@ -25,6 +25,32 @@ int plane_of(int nm, Mode mode) {
   return stack_plane(*band, mode);
 }
 
+// GDAL's block cache, shared by the whole process, grows by default to a share of the machine's
+// memory, and its overview builder reads rows the mosaic's width across in chunks of up to 10 MiB
+// a band: with the mosaics both would grow with the flight. Both are capped while the maps are
+// made (the chunks on this thread only), so that memory stays that of a few tiles.
+constexpr GIntBig kMapsCacheBytes = GIntBig{64} << 20;
+constexpr const char* kOverviewChunkBytes = "1048576";
+
+class GdalMemoryCap {
+ public:
+  GdalMemoryCap() : previous_(GDALGetCacheMax64()) {
+    if (previous_ > kMapsCacheBytes) GDALSetCacheMax64(kMapsCacheBytes);
+    CPLSetThreadLocalConfigOption("GDAL_OVR_CHUNK_MAX_SIZE", kOverviewChunkBytes);
+    CPLSetThreadLocalConfigOption("GDAL_SWATH_SIZE", kOverviewChunkBytes);
+  }
+  ~GdalMemoryCap() {
+    CPLSetThreadLocalConfigOption("GDAL_SWATH_SIZE", nullptr);
+    CPLSetThreadLocalConfigOption("GDAL_OVR_CHUNK_MAX_SIZE", nullptr);
+    GDALSetCacheMax64(previous_);
+  }
+  GdalMemoryCap(const GdalMemoryCap&) = delete;
+  GdalMemoryCap& operator=(const GdalMemoryCap&) = delete;
+
+ private:
+  GIntBig previous_;
+};
+
 int band_count_of(const fs::path& stack) {
   register_map_drivers();
   GdalFailures failures;
@@ -59,6 +85,8 @@ FlightMaps make_flight_maps(const FlightGeometry& flight,
     if (products[i].stack || products[i].sif) mapped.push_back(i);
   }
 
+  register_map_drivers();
+  const GdalMemoryCap memory_cap;
   FlightMaps maps;
   std::vector<FootprintAttributes> attributes;
   for (const ExposureProducts& p : products) {

@@ -111,6 +111,7 @@ Intermediate create_intermediate(const MapGrid& grid, const std::string& utm_wkt
       .set("BLOCKXSIZE", std::to_string(kMosaicTile).c_str())
       .set("BLOCKYSIZE", std::to_string(kMosaicTile).c_str())
       .set("SPARSE_OK", "TRUE")
+      .set("INTERLEAVE", "BAND")
       .set("BIGTIFF", "IF_SAFER");
   GdalFailures failures;
   out.dataset.reset(gtiff.Create(out.file->path().c_str(), grid.width, grid.height, bands,
@@ -127,10 +128,13 @@ struct Tile {
   int x = 0, y = 0, width = 0, height = 0;  // grid pixels
 };
 
-// The mosaic's bands over one tile, pixel-interleaved by band plane: bands[b][pixel].
+// The mosaic's bands over one tile, band by band: bands[b][pixel], and what it is made with. All
+// of it is kept from tile to tile, so that the mosaic allocates no fresh tile-sized buffers.
 struct TileData {
   std::vector<std::vector<float>> bands;
-  std::vector<double> best_distance2;  // squared ground distance to the chosen exposure's nadir
+  std::vector<double> best_distance2;      // squared ground distance to the chosen exposure's nadir
+  MapDataset warped;                       // one exposure warped onto the tile, its alpha band last
+  std::vector<std::vector<float>> values;  // read back from `warped`
 };
 
 // Warps `source` onto `tile` of the grid and takes, pixel by pixel, what it has where its nadir is
@@ -139,10 +143,14 @@ void warp_into(const MapGrid& grid, const std::string& utm_wkt, const Tile& tile
                PlacedSource& source, const MapPoint& nadir, TileData& data,
                const fs::path& source_path) {
   const int bands = static_cast<int>(data.bands.size());
-  GDALDriver& mem = map_driver("MEM", source_path);
   GdalFailures failures;
-  MapDataset warped(mem.Create("", tile.width, tile.height, bands + 1, GDT_Float32, nullptr));
-  if (!warped) throw Error(Message(MessageId::file_not_read, source_path, failures.first()));
+  GDALDataset* warped = data.warped.get();
+  // Zero alpha: a pixel the warper does not reach has no data from this exposure.
+  for (int b = 1; b <= bands + 1; ++b) {
+    if (warped->GetRasterBand(b)->Fill(0) != CE_None) {
+      throw Error(Message(MessageId::file_not_read, source_path, failures.first()));
+    }
+  }
   double transform[6] = {grid.x0 + tile.x * grid.pixel_m,
                          grid.pixel_m,
                          0,
@@ -156,7 +164,7 @@ void warp_into(const MapGrid& grid, const std::string& utm_wkt, const Tile& tile
   CplStrings transformer_options;
   transformer_options.set("SRC_METHOD", "GCP_POLYNOMIAL");
   void* exact =
-      GDALCreateGenImgProjTransformer2(source.placed.get(), warped.get(), transformer_options.list);
+      GDALCreateGenImgProjTransformer2(source.placed.get(), warped, transformer_options.list);
   if (exact == nullptr)
     throw Error(Message(MessageId::file_not_read, source_path, failures.first()));
   void* approx = GDALCreateApproxTransformer(GDALGenImgProjTransform, exact, kApproxErrorPixels);
@@ -172,7 +180,7 @@ void warp_into(const MapGrid& grid, const std::string& utm_wkt, const Tile& tile
     ~OptionsCloser() { GDALDestroyWarpOptions(o); }
   } close_options{options};
   options->hSrcDS = source.placed.get();
-  options->hDstDS = warped.get();
+  options->hDstDS = warped;
   options->nBandCount = bands;
   options->panSrcBands = static_cast<int*>(CPLMalloc(sizeof(int) * bands));
   options->panDstBands = static_cast<int*>(CPLMalloc(sizeof(int) * bands));
@@ -195,9 +203,7 @@ void warp_into(const MapGrid& grid, const std::string& utm_wkt, const Tile& tile
     throw Error(Message(MessageId::file_not_read, source_path, failures.first()));
   }
 
-  const std::size_t pixels = static_cast<std::size_t>(tile.width) * tile.height;
-  std::vector<std::vector<float>> values(static_cast<std::size_t>(bands) + 1,
-                                         std::vector<float>(pixels));
+  std::vector<std::vector<float>>& values = data.values;
   for (int b = 0; b <= bands; ++b) {
     if (warped->GetRasterBand(b + 1)->RasterIO(GF_Read, 0, 0, tile.width, tile.height,
                                                values[b].data(), tile.width, tile.height,
@@ -324,6 +330,14 @@ void write_mosaic(const MapGrid& grid, const FlightGeometry& flight,
   // Writing the Cloud-Optimized copies takes about this share of the mosaic's time.
   constexpr double kCopyShare = 0.3;
   std::map<std::size_t, PlacedSource> open_sources;  // by place in grid.exposures
+  TileData data;
+  data.bands.resize(static_cast<std::size_t>(shape->bands));
+  data.warped.reset(
+      map_driver("MEM", path)
+          .Create("", kMosaicTile, kMosaicTile, shape->bands + 1, GDT_Float32, nullptr));
+  if (!data.warped) throw Error(Message(MessageId::file_not_created, path, CPLGetLastErrorMsg()));
+  data.values.assign(static_cast<std::size_t>(shape->bands) + 1,
+                     std::vector<float>(static_cast<std::size_t>(kMosaicTile) * kMosaicTile));
   GdalFailures failures;
   for (int ty = 0; ty < tiles_down; ++ty) {
     for (int tx = 0; tx < tiles_across; ++tx) {
@@ -344,9 +358,7 @@ void write_mosaic(const MapGrid& grid, const FlightGeometry& flight,
       }
 
       const std::size_t pixels = static_cast<std::size_t>(tile.width) * tile.height;
-      TileData data;
-      data.bands.assign(static_cast<std::size_t>(shape->bands),
-                        std::vector<float>(pixels, kNoData));
+      for (std::vector<float>& band : data.bands) band.assign(pixels, kNoData);
       data.best_distance2.assign(pixels, std::numeric_limits<double>::infinity());
       for (const std::size_t k : over) {
         const MappedExposure& exposure = grid.exposures[k];

@@ -26,18 +26,19 @@ int plane_of(int nm, Mode mode) {
 }
 
 // GDAL's block cache, shared by the whole process, grows by default to a share of the machine's
-// memory, and its overview builder reads rows the mosaic's width across in chunks of up to 10 MiB
-// a band: with the mosaics both would grow with the flight. Both are capped while the maps are
-// made (the chunks on this thread only), so that memory stays that of a few tiles.
+// memory, and its overview builder and whole-raster copy read rows the mosaic's width across in
+// chunks of up to 10 MiB a band: with the mosaics all of it would grow with the flight. They are
+// capped while the maps are made (the chunks on this thread only), so that memory stays that of a
+// few tiles. The maps are a run's last stage: nothing else reads through GDAL's cache meanwhile.
 constexpr GIntBig kMapsCacheBytes = GIntBig{64} << 20;
-constexpr const char* kOverviewChunkBytes = "1048576";
+constexpr const char* kChunkBytes = "1048576";
 
 class GdalMemoryCap {
  public:
   GdalMemoryCap() : previous_(GDALGetCacheMax64()) {
     if (previous_ > kMapsCacheBytes) GDALSetCacheMax64(kMapsCacheBytes);
-    CPLSetThreadLocalConfigOption("GDAL_OVR_CHUNK_MAX_SIZE", kOverviewChunkBytes);
-    CPLSetThreadLocalConfigOption("GDAL_SWATH_SIZE", kOverviewChunkBytes);
+    CPLSetThreadLocalConfigOption("GDAL_OVR_CHUNK_MAX_SIZE", kChunkBytes);
+    CPLSetThreadLocalConfigOption("GDAL_SWATH_SIZE", kChunkBytes);
   }
   ~GdalMemoryCap() {
     CPLSetThreadLocalConfigOption("GDAL_SWATH_SIZE", nullptr);

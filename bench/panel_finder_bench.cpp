@@ -22,6 +22,7 @@
 #include "capture/capture_group.hpp"
 #include "common/error.hpp"
 #include "panel/panel_finder.hpp"
+#include "panel/panel_registration.hpp"
 #include "sim/simulator.hpp"
 #include "support/panel_truth.hpp"
 
@@ -131,5 +132,22 @@ void BM_find_panel_in_varied_groups(benchmark::State& state) {
   if (!all.empty()) fs::remove_all(all.front().truth.files.front().parent_path().parent_path());
 }
 BENCHMARK(BM_find_panel_in_varied_groups)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The search alone on one tile, as the review window runs it on every tile of its group before
+// it waits for the key: on a simulated group's 761 nm image, with a panel and without one.
+void BM_find_panel_in_one_tile(benchmark::State& state) {
+  const fs::path folder =
+      fs::temp_directory_path() / ("radcal_panel_tile_bench_" + std::to_string(getpid()));
+  radcal::sim::PanelGroupOptions o;
+  o.folder = folder;
+  o.mode = radcal::Mode::kThreeBand;
+  o.seed = 77;
+  o.scene.panel = state.range(0) != 0;
+  const radcal::sim::PanelGroupTruth truth = radcal::sim::simulate_panel_group(o);
+  const cv::Mat tile = radcal::read_raw_panel_image(truth.files[radcal::kReferenceSensor]);
+  fs::remove_all(folder);
+  for (auto _ : state) benchmark::DoNotOptimize(radcal::find_panel_in_tile(tile));
+}
+BENCHMARK(BM_find_panel_in_one_tile)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -61,14 +61,16 @@ const PanelSelection& selection() {
   return made;
 }
 
-// Review windows that show nothing and have their key pressed as soon as they wait for it.
+// Review windows that show nothing and are closed as soon as they wait for a key: each group ends
+// as it stands, whatever its tiles hold.
 class ImmediateWindows final : public ReviewWindows {
  public:
   void open(const std::string&, int, int, int, int) override {}
   void show(const std::string&, const cv::Mat&) override {}
   void process_events(int) override {}
   void set_mouse_handler(const std::string&, MouseHandler) override {}
-  int wait_key() override { return ' '; }
+  int wait_key() override { return -1; }
+  void set_status(const std::string&, const std::string&) override {}
   void close_all() override {}
 };
 

@@ -3,6 +3,7 @@
 #include "app/run_driver.hpp"
 #include "app/stage_inputs.hpp"
 #include "capture/listing.hpp"
+#include "georef/dem.hpp"
 
 namespace radcal {
 
@@ -15,6 +16,7 @@ Flight read_run_flight(const Settings& settings, Progress* progress) {
   check_product_folder(radiance_folder(settings));
   if (settings.radiation_f == 1) check_product_folder(reflectance_folder(settings));
   if (sif_stage_runs(settings)) check_product_folder(sif_folder(settings));
+  if (settings.dem) check_dem(*settings.dem);
   return flight;
 }
 

@@ -221,10 +221,27 @@ RunOutcome run_locked(const Settings& settings, const RunStages& stages, RunUi& 
     }
   }
 
+  // Where every exposure lies on the ground, for the products to carry. Quick, so it has no status
+  // line of its own; it says only what the operator must know (no flight line, exposures left out).
+  std::vector<GroundControl> control;
+  if (stages.georeference) {
+    record.georeferencing = timed(record, "georeference", [&] {
+      return stages.georeference(georeference_inputs(settings, flight), progress);
+    });
+    const fs::path log_file = radiance_folder(settings) / "error.log";
+    for (const ExposureGeometry& e : record.georeferencing->exposures) {
+      control.push_back(e.control);
+      if (e.left_out && std::find(record.products.begin(), record.products.end(), log_file) ==
+                            record.products.end())
+        record.products.push_back(log_file);
+    }
+  }
+
   progress.append_status("-> 相机图像配准中...\n");
   StackStageResult stacks = timed(record, "cal_Image", [&] {
-    return offered(stages.cal_Image, "cal_Image")(stack_stage_inputs(settings, flight, panel),
-                                                  progress);
+    StackStageInputs inputs = stack_stage_inputs(settings, flight, panel);
+    inputs.control = control;
+    return offered(stages.cal_Image, "cal_Image")(inputs, progress);
   });
   record.captures = std::move(stacks.groups);
   record.untagged = std::move(stacks.untagged);
@@ -237,8 +254,9 @@ RunOutcome run_locked(const Settings& settings, const RunStages& stages, RunUi& 
     progress.set_value(0);
     progress.process_events();
     const SifStageResult sif = timed(record, "cal_SIF", [&] {
-      return offered(stages.cal_SIF, "cal_SIF")(
-          sif_stage_inputs(settings, flight, irradiance.value()), progress);
+      SifStageInputs inputs = sif_stage_inputs(settings, flight, irradiance.value());
+      inputs.control = control;
+      return offered(stages.cal_SIF, "cal_SIF")(inputs, progress);
     });
     record.products.insert(record.products.end(), sif.images.begin(), sif.images.end());
   }
@@ -248,8 +266,9 @@ RunOutcome run_locked(const Settings& settings, const RunStages& stages, RunUi& 
     progress.set_value(0);
     progress.process_events();
     SunCorrectedStageResult corrected = timed(record, "cal_sun_f", [&] {
-      return offered(stages.cal_sun_f, "cal_sun_f")(
-          sun_corrected_stage_inputs(settings, flight, *irradiance), progress);
+      SunCorrectedStageInputs inputs = sun_corrected_stage_inputs(settings, flight, *irradiance);
+      inputs.control = control;
+      return offered(stages.cal_sun_f, "cal_sun_f")(inputs, progress);
     });
     for (auto& p : corrected.products)
       if (std::find(record.products.begin(), record.products.end(), p) == record.products.end())

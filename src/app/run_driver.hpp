@@ -15,6 +15,7 @@
 #include "common/cancellation.hpp"
 #include "common/progress.hpp"
 #include "fluorescence/sif.hpp"
+#include "georef/georeference.hpp"
 #include "irradiance/dis.hpp"
 #include "panel/panel_radiance.hpp"
 #include "products/band_stacks.hpp"
@@ -46,6 +47,8 @@ struct RunStages {
   std::function<PanelStageResult(const PanelStageInputs&, Progress&)> cal_gray_L;
   // A result that `stopped` comes after the stage's own status line.
   std::function<IrradianceStageResult(const IrradianceStageInputs&, Progress&)> cal_DIS;
+  // Places every exposure on the ground before the stacks; when empty the products are not placed.
+  std::function<FlightGeometry(const GeoreferenceInputs&, Progress&)> georeference;
   std::function<StackStageResult(const StackStageInputs&, Progress&)> cal_Image;
   std::function<SifStageResult(const SifStageInputs&, Progress&)> cal_SIF;
   std::function<SunCorrectedStageResult(const SunCorrectedStageInputs&, Progress&)> cal_sun_f;

@@ -76,7 +76,8 @@ json settings_json(const Settings& s) {
           {"stop_on_panel_fallback", s.stop_on_panel_fallback},
           {"sun_corrected_reflectance", s.sun_corrected_reflectance},
           {"standard_reflectances", reflectances},
-          {"exiftool", s.exiftool_path.string()}};
+          {"exiftool", s.exiftool_path.string()},
+          {"dem", path_json(s.dem)}};
 }
 
 json panel_json(const RunRecord& r) {
@@ -196,6 +197,43 @@ json sun_corrected_json(const RunRecord& r) {
           {"captures", captures}};
 }
 
+json point_json(const GroundPoint& p) {
+  return json::array({p.lon, p.lat});
+}
+
+// Every exposure's ground geometry, so that maps can be made from a finished output folder.
+json georeferencing_json(const RunRecord& r) {
+  if (!r.georeferencing) return nullptr;
+  const FlightGeometry& g = *r.georeferencing;
+  json exposures = json::array();
+  for (const ExposureGeometry& e : g.exposures) {
+    json control = json::array(), outline = json::array();
+    for (const ControlPoint& c : e.control)
+      control.push_back(json::array({c.pixel, c.line, c.lon, c.lat, c.height}));
+    for (const GroundPoint& p : e.outline) outline.push_back(point_json(p));
+    exposures.push_back({{"prefix", e.prefix},
+                         {"time", e.time},
+                         {"line", e.line},
+                         {"height_m", e.height_m},
+                         {"yaw_deg", e.yaw_deg},
+                         {"pitch_deg", e.pitch_deg},
+                         {"roll_deg", e.roll_deg},
+                         {"position", point_json(e.position)},
+                         {"nadir", point_json(e.nadir)},
+                         {"control", control},
+                         {"outline", outline},
+                         {"left_out", e.left_out ? json(*e.left_out) : json(nullptr)}});
+  }
+  json panel = json::array();
+  for (const GroundPoint& p : g.panel_captures) panel.push_back(point_json(p));
+  return {{"coordinates", "WGS 84 longitude, latitude (degrees); heights m"},
+          {"control", "pixel, line (GDAL), longitude, latitude, height"},
+          {"heading_source", g.heading_source},
+          {"dem", g.dem ? json(*g.dem) : json(nullptr)},
+          {"exposures", exposures},
+          {"panel_captures", panel}};
+}
+
 }  // namespace
 
 const char* program_version() {
@@ -266,6 +304,7 @@ nlohmann::json run_record_json(const RunRecord& r) {
       {"summary", fallback_summary_line(summary)}, {"lines", summary.lines}};
   j["irradiance"] = irradiance_json(r);
   j["sun_corrected"] = sun_corrected_json(r);
+  j["georeferencing"] = georeferencing_json(r);
   json stages = json::array();
   for (const auto& s : r.stages) stages.push_back({{"stage", s.stage}, {"seconds", s.seconds}});
   j["stages"] = stages;

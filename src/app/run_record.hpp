@@ -44,6 +44,8 @@ struct RunRecord {
   std::vector<UntaggedStack> untagged;  // stacks kept without their tags
   // The correction factors of every exposure, when sun-corrected reflectance was asked for.
   std::optional<SunCorrectedStageResult> sun_corrected;
+  // Where every exposure lay on the ground, when the run got as far as placing them.
+  std::optional<FlightGeometry> georeferencing;
 };
 
 struct FallbackSummary {
@@ -82,6 +84,7 @@ struct RecordedRun {
     bool sun_corrected_reflectance = false;  // false in records written before it existed
     std::vector<std::pair<int, double>> standard_reflectances;  // (band nm, value), as recorded
     std::string exiftool;
+    std::optional<fs::path> dem;  // none also in records written before it existed
   } settings;
 
   struct Registration {
@@ -148,6 +151,10 @@ struct RecordedRun {
     std::vector<Capture> captures;
   };
   std::optional<SunCorrected> sun_corrected;  // absent from records written before it existed
+
+  // Where every exposure lay on the ground; none when the run did not get as far as placing them,
+  // also in records written before it existed.
+  std::optional<FlightGeometry> georeferencing;
 
   std::vector<StageTime> stages;
   std::vector<fs::path> products;  // relative to the output folder, inside it

@@ -189,6 +189,7 @@ RecordedRun::RecordedSettings settings(const Reader& r, const json& v, const std
   s.stop_on_panel_fallback = r.at(v, p, "stop_on_panel_fallback", r.booleans());
   if (v.contains("sun_corrected_reflectance"))
     s.sun_corrected_reflectance = r.at(v, p, "sun_corrected_reflectance", r.booleans());
+  s.dem = r.optional_at(v, p, "dem", r.paths(), true);
   const json& reflectances = r.field(v, p, "standard_reflectances");
   const std::string rp = Reader::member(p, "standard_reflectances");
   if (!reflectances.is_object()) r.mistyped(reflectances, rp, "an object");
@@ -290,6 +291,48 @@ RecordedRun::SunCorrected sun_corrected(const Reader& r, const json& v, const st
   return s;
 }
 
+// [longitude, latitude]
+GroundPoint ground_point(const Reader& r, const json& v, const std::string& p) {
+  const std::vector<double> values = r.list_of(v, p, r.numbers());
+  if (values.size() != 2) r.mistyped(v, p, "[longitude, latitude]");
+  return {values[0], values[1]};
+}
+
+ExposureGeometry exposure_geometry(const Reader& r, const json& v, const std::string& p) {
+  ExposureGeometry e;
+  e.prefix = r.at(v, p, "prefix", r.texts());
+  e.time = r.at(v, p, "time", r.texts());
+  e.line = r.at(v, p, "line", r.wholes());
+  e.height_m = r.at(v, p, "height_m", r.numbers());
+  e.yaw_deg = r.at(v, p, "yaw_deg", r.numbers());
+  e.pitch_deg = r.at(v, p, "pitch_deg", r.numbers());
+  e.roll_deg = r.at(v, p, "roll_deg", r.numbers());
+  const auto point = [&r](const json& x, const std::string& xp) { return ground_point(r, x, xp); };
+  e.position = r.at(v, p, "position", point);
+  e.nadir = r.at(v, p, "nadir", point);
+  e.control = r.at(v, p, "control", r.lists([&r](const json& c, const std::string& cp) {
+    const std::vector<double> values = r.list_of(c, cp, r.numbers());
+    if (values.size() != 5) r.mistyped(c, cp, "[pixel, line, longitude, latitude, height]");
+    return ControlPoint{values[0], values[1], values[2], values[3], values[4]};
+  }));
+  e.outline = r.at(v, p, "outline", r.lists(point));
+  e.left_out = r.optional_at(v, p, "left_out", r.texts());
+  return e;
+}
+
+FlightGeometry flight_geometry(const Reader& r, const json& v, const std::string& p) {
+  FlightGeometry g;
+  g.heading_source = r.at(v, p, "heading_source", r.texts());
+  g.dem = r.optional_at(v, p, "dem", r.texts());
+  g.exposures = r.at(v, p, "exposures", r.lists([&r](const json& e, const std::string& ep) {
+    return exposure_geometry(r, e, ep);
+  }));
+  g.panel_captures =
+      r.at(v, p, "panel_captures",
+           r.lists([&r](const json& x, const std::string& xp) { return ground_point(r, x, xp); }));
+  return g;
+}
+
 // A product's recorded path: relative, and inside the output folder also once links are followed,
 // since the report reads what it names.
 fs::path product(const Reader& r, const fs::path& folder, const json& v, const std::string& p) {
@@ -357,6 +400,9 @@ RecordedRun read_run_record(const fs::path& output_folder) {
   run.sun_corrected = r.optional_at(
       j, "", "sun_corrected",
       [&r](const json& v, const std::string& p) { return sun_corrected(r, v, p); }, true);
+  run.georeferencing = r.optional_at(
+      j, "", "georeferencing",
+      [&r](const json& v, const std::string& p) { return flight_geometry(r, v, p); }, true);
   run.stages = r.at(j, "", "stages", r.lists([&r](const json& v, const std::string& p) {
     return StageTime{r.at(v, p, "stage", r.texts()), r.at(v, p, "seconds", r.numbers())};
   }));

@@ -38,6 +38,9 @@ struct Settings {
   std::optional<PanelHomographies> homography_gray;
   // How region picking found each of those homographies; none when they came from elsewhere.
   std::optional<PanelRegistrationReports> panel_registration;
+  // Whether each region was found by panel finding or drawn; none when that is not known (a
+  // panel-region file written before it was kept).
+  std::optional<PanelRegionSources> panel_region_sources;
   // Command line only (--auto-panel): the panel as automatic finding saw it on every tile, whose
   // regions and homographies are those above; none when the regions were picked or read.
   std::optional<std::vector<std::vector<FoundPanel>>> found_panels;
@@ -46,6 +49,9 @@ struct Settings {
   // Command line only (--sun-corrected-reflectance): reflectance stacks once more, scaled with the
   // irradiance of each exposure; only with reflectance stacks and the irradiance stage.
   bool sun_corrected_reflectance = false;
+  // Command line and campaign only (--dem, `dem`): the terrain the exposures are placed on; none
+  // places them on flat ground at take-off level (the window's runs always do).
+  std::optional<fs::path> dem;
 
   // `f_750` ... `f_840`: the standard reflectance of each band (unitless, 64-bit) in acquisition
   // order, all eight also in three-band mode, where the irradiance stage reads the first three.

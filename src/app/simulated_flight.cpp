@@ -4,6 +4,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "capture/listing.hpp"
 #include "common/error.hpp"
 #include "common/messages.hpp"
 #include "panel/region_file.hpp"
@@ -23,11 +24,8 @@ void use_simulated_flight(Settings& settings, const std::filesystem::path& fligh
 
   settings.tif_input_path = flight / "input";
   settings.NU_input_path = flight / "flatfield.bin";
-  std::vector<std::filesystem::path> panel;
-  for (const auto& entry : std::filesystem::directory_iterator(flight / "panel")) {
-    panel.push_back(entry.path());
-  }
-  std::sort(panel.begin(), panel.end());
+  // Every capture of the panel folder: the region file says which mode they are.
+  const std::vector<std::filesystem::path> panel = getFileName_KV730(flight / "panel");
   settings.gray_path = panel;
   const PanelRegionFile regions = read_panel_regions(flight / "panel-regions.json", panel.size());
   settings.mode = regions.mode;

@@ -17,6 +17,10 @@ IrradianceStageInputs irradiance_stage_inputs(const Settings& s, const Flight& f
           s.gray_f,        s.point_out == 1};
 }
 
+GeoreferenceInputs georeference_inputs(const Settings& s, const Flight& flight) {
+  return {flight.captures, flight.panel_groups, s.dem, radiance_folder(s) / "error.log"};
+}
+
 StackStageInputs stack_stage_inputs(const Settings& s, const Flight& flight,
                                     const PanelRadiance& panel) {
   StackStageInputs in;
@@ -37,8 +41,13 @@ StackStageInputs stack_stage_inputs(const Settings& s, const Flight& flight,
 
 SifStageInputs sif_stage_inputs(const Settings& s, const Flight& flight,
                                 const IrradianceStageResult& irradiance) {
-  return {flight.captures, radiance_folder(s), sif_folder(s),
-          s.mode,          irradiance.E_all,   irradiance.Gain_dls_all};
+  return {flight.captures,
+          radiance_folder(s),
+          sif_folder(s),
+          s.mode,
+          irradiance.E_all,
+          irradiance.Gain_dls_all,
+          {}};
 }
 
 SunCorrectedStageInputs sun_corrected_stage_inputs(const Settings& s, const Flight& flight,

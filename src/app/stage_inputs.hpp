@@ -6,6 +6,7 @@
 
 #include "app/settings.hpp"
 #include "fluorescence/sif.hpp"
+#include "georef/georeference.hpp"
 #include "irradiance/dis.hpp"
 #include "panel/panel_radiance.hpp"
 #include "products/band_stacks.hpp"
@@ -18,6 +19,7 @@ namespace radcal {
 PanelStageInputs panel_stage_inputs(const Settings& settings, const Flight& flight);
 IrradianceStageInputs irradiance_stage_inputs(const Settings& settings, const Flight& flight,
                                               const PanelRadiance& panel);
+GeoreferenceInputs georeference_inputs(const Settings& settings, const Flight& flight);
 // Reflectance stacks take the panel radiance and the standard reflectances.
 StackStageInputs stack_stage_inputs(const Settings& settings, const Flight& flight,
                                     const PanelRadiance& panel);

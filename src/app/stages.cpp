@@ -17,6 +17,7 @@ RunStages available_run_stages() {
   };
   stages.cal_gray_L = cal_gray_L;
   stages.cal_DIS = cal_DIS;
+  stages.georeference = georeference_flight;
   stages.cal_Image = cal_Image;
   stages.cal_SIF = cal_SIF;
   stages.cal_sun_f = cal_sun_f;

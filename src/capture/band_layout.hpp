@@ -121,6 +121,9 @@ constexpr int wavelength_nm(int band) {
   return kSensors[static_cast<std::size_t>(b.sensor)].plane_nm[static_cast<std::size_t>(b.plane)];
 }
 
+// Nominal full width at half maximum of every band's filter, nm.
+inline constexpr double kBandWidthNm = 10.0;
+
 constexpr bool is_mosaic(int sensor) {
   return kSensors.at(static_cast<std::size_t>(sensor)).kind == SensorKind::kMosaic;
 }

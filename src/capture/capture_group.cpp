@@ -18,14 +18,23 @@ std::optional<std::string> read_camera_std(const XmpPacket& packet) {
   }
 }
 
+int hemisphere_sign(const TagTable& table, const std::string& ref, const std::string& negative) {
+  if (table.gps.count(ref) == 0) return 1;
+  const std::string text = table.gps_text(ref);
+  return text.rfind(negative, 0) == 0 ? -1 : 1;
+}
+
 ExposureTags read_exposure_tags(const TagTable& table, const XmpPacket& packet) {
   ExposureTags t;
   t.dls_gain = read_xmp_value(packet, kDlsGain);
   t.yaw = read_xmp_value(packet, kDlsYaw);
   t.pitch = read_xmp_value(packet, kDlsPitch);
   t.roll = read_xmp_value(packet, kDlsRoll);
+  t.relative_altitude = read_xmp_value(packet, kRelativeAltitude);
   t.lon = decimal_degrees(table, "GPSLongitude");
   t.lat = decimal_degrees(table, "GPSLatitude");
+  t.lon_sign = hemisphere_sign(table, "GPSLongitudeRef", "W");
+  t.lat_sign = hemisphere_sign(table, "GPSLatitudeRef", "S");
   t.altitude = altitude(table);
   t.local_time = date_time(table);
   t.camera_std = read_camera_std(packet);

@@ -23,8 +23,12 @@ namespace fs = std::filesystem;
 // What the stages read from the tags of a group's first file (its 750 nm file): where and when
 // the exposure was taken and how the downwelling light sensor lay.
 struct ExposureTags {
-  double lon = 0, lat = 0;              // GPS, decimal degrees without hemisphere sign
+  double lon = 0, lat = 0;  // GPS, decimal degrees without hemisphere sign
+  // -1 where GPSLongitudeRef reads "W" or GPSLatitudeRef "S", else 1: lon * lon_sign is east
+  // positive. A file without the reference is taken as written.
+  int lon_sign = 1, lat_sign = 1;
   double altitude = 0;                  // GPS altitude, m
+  double relative_altitude = 0;         // Camera:RelativeAltitude, m above the take-off ground
   DateTimeFields local_time;            // EXIF DateTime as the camera wrote it (local clock)
   double dls_gain = 0;                  // DLS:Gain
   double yaw = 0, pitch = 0, roll = 0;  // DLS attitude, degrees

@@ -32,7 +32,8 @@ std::vector<XmpField> xmp_fields_read(std::optional<int> sensor) {
           kDlsGain,
           kDlsYaw,
           kDlsPitch,
-          kDlsRoll};
+          kDlsRoll,
+          kRelativeAltitude};
 }
 
 }  // namespace radcal

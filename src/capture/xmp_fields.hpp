@@ -49,6 +49,8 @@ inline constexpr XmpField kDlsGain{"<DLS:Gain>"};
 inline constexpr XmpField kDlsYaw{"<DLS:Yaw>"};
 inline constexpr XmpField kDlsPitch{"<DLS:Pitch>"};
 inline constexpr XmpField kDlsRoll{"<DLS:Roll>"};
+// Height above the take-off ground, m: georeferencing's flat ground lies this far below.
+inline constexpr XmpField kRelativeAltitude{"<Camera:RelativeAltitude>"};
 
 // The raw DLS reading of a sensor's file: one value from a single-band file, one labelled
 // element per band of the sensor from a mosaic file (NIR01 gives two, NIR02 three).

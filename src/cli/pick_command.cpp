@@ -68,8 +68,8 @@ void pick_automatically(const PickOptions& options) {
     throw ExitStatus{1};
   }
   const AutoPanelPicks picks = find_panel_and_report(panel, mode, options.margin);
-  write_panel_regions(options.out,
-                      {mode, picks.gray_area, picks.homography_gray, picks.registration});
+  write_panel_regions(options.out, {mode, picks.gray_area, picks.homography_gray,
+                                    picks.registration, picks.region_sources});
   // A tile aligned by the fallback still has its own region; say that it fell back.
   for (const std::string& line :
        panel_fallback_lines(panel_groups_to_review(panel, mode), picks.registration))
@@ -95,12 +95,12 @@ void pick(const PickOptions& options) {
   HighGuiReviewWindows windows;
   StderrWarnings warnings;
   const std::optional<PanelPicks> picks =
-      get_gray_area(panel, mode, screen_height, windows, warnings);
+      get_gray_area(panel, mode, screen_height, windows, warnings, options.margin);
   // A refused or broken picking leaves no file: a run would read its missing groups as picks.
   if (!picks || warnings.warned) throw ExitStatus{1};
 
-  write_panel_regions(options.out,
-                      {mode, picks->gray_area, picks->homography_gray, picks->registration});
+  write_panel_regions(options.out, {mode, picks->gray_area, picks->homography_gray,
+                                    picks->registration, picks->region_sources});
   // A tile aligned by the fallback is framed in red in its window; say so here too.
   for (const std::string& line :
        panel_fallback_lines(panel_groups_to_review(panel, mode), picks->registration))

@@ -30,6 +30,7 @@ struct RunOptions {
   std::string input, flat_field, output, grey_panel, mode = "three", panel_regions;
   std::vector<std::string> panel;
   std::string standard_reflectance;
+  std::string dem;
   bool reflectance = false, irradiance = false, sif = false, fixed_point = false, strict = false;
   bool sun_corrected = false;
   int exiftool_time_limit_s = 60;
@@ -98,6 +99,7 @@ int run(const RunOptions& o) {
   }
   settings.stop_on_panel_fallback = o.strict;
   settings.sun_corrected_reflectance = o.sun_corrected;
+  if (!o.dem.empty()) settings.dem = fs::absolute(o.dem);
   apply_standard_reflectance(o.standard_reflectance, settings);
   settings.exiftool_time_limit_s = o.exiftool_time_limit_s;
   if (const auto refusal = output_path_refusal(settings.tif_output_path->string())) {
@@ -128,6 +130,7 @@ int run(const RunOptions& o) {
       settings.homography_gray = picks.homography_gray;
       settings.panel_registration = picks.registration;
       settings.found_panels = picks.panels;
+      settings.panel_region_sources = picks.region_sources;
       return run_in_terminal(settings);
     }
     const fs::path region_file = fs::absolute(o.panel_regions);
@@ -149,6 +152,7 @@ int run(const RunOptions& o) {
     settings.gray_area.groups = regions.regions;
     settings.homography_gray = regions.homographies;
     if (regions.homographies) settings.panel_registration = regions.registration;
+    settings.panel_region_sources = regions.sources;
   }
   return run_in_terminal(settings);
 }
@@ -171,6 +175,10 @@ const CommandRegistration registration{
           ->check(CLI::IsMember({"three", "all"}))
           ->capture_default_str();
       command->add_flag("--reflectance", o->reflectance, "Write reflectance stacks as well");
+      command->add_option("--dem", o->dem,
+                          "Terrain heights (any raster GDAL reads, metres on the datum of the GPS "
+                          "altitude) to place the products on; flat ground at take-off level "
+                          "without it");
       command->add_flag("--irradiance", o->irradiance, "Write the irradiance workbook");
       command->add_flag("--sif", o->sif, "Write SIF images (needs --irradiance)");
       command->add_flag("--sun-corrected-reflectance", o->sun_corrected,

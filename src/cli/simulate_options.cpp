@@ -52,6 +52,29 @@ void add_flight_options(CLI::App& command, sim::SimulateOptions& options, std::s
       "--far-red-sif", [&options](std::int64_t) { options.sif_shape = sim::kFarRedSif; },
       "SIF at 750 and 778 nm as a canopy emits it (1.25 and 0.6 times that at 761 nm) instead "
       "of equal to it");
+  command
+      .add_option("--gps-noise", options.gps_noise_m,
+                  "Sigma of Gaussian noise on the written GPS position, north and east, metres")
+      ->capture_default_str()
+      ->check(CLI::Range(0.0, 100.0));
+  command
+      .add_option(
+          "--dls-yaw-bias",
+          [&options](const CLI::results_t& r) {
+            double v = 0;
+            if (r.size() != 1 || !CLI::detail::lexical_cast(r[0], v) || !(v > -180 && v < 180))
+              return false;
+            options.dls_yaw_bias_deg = v;
+            return true;
+          },
+          "The DLS compass's yaw offset from the true heading, degrees (-180 to 180); 2.5 "
+          "without it")
+      ->type_name("FLOAT");
+  command
+      .add_option("--dls-attitude-noise", options.dls_attitude_noise_deg,
+                  "Sigma of Gaussian noise on the written DLS pitch and roll, degrees")
+      ->capture_default_str()
+      ->check(CLI::Range(0.0, 30.0));
   command.add_flag("--poor-nir-panel-texture", options.poor_nir_panel_texture,
                    "The NIR01 and NIR02 modules see no texture round the panel, so their panel "
                    "images cannot be registered (to try the fallback reports)");

@@ -9,7 +9,7 @@
 namespace radcal::cli {
 
 // --captures, --mode, --panel-groups, --lines, --seed, --std, --long-names, --drift,
-// --far-red-sif, --poor-nir-panel-texture.
+// --far-red-sif, --gps-noise, --dls-yaw-bias, --dls-attitude-noise, --poor-nir-panel-texture.
 void add_flight_options(CLI::App& command, sim::SimulateOptions& options, std::string& mode);
 
 // Runs the simulator, showing the percentage on a terminal.

@@ -133,6 +133,23 @@ constexpr std::array kCatalogue{
           "{file}: tag {detail} holds text, not numbers"},
     Texts{MessageId::xmp_tag_not_one_value, "XMP标签{detail}不是按单个数值读取的标签：{file}",
           "{file}: tag {detail} is not read as one value"},
+    Texts{MessageId::tag_rational_zero_denominator,
+          "标签{detail}是分母为0的有理数，不是数值：{file}",
+          "{file}: tag {detail} is a rational with denominator 0, which is no number"},
+    Texts{MessageId::xmp_packet_too_few_lines, "XMP数据包没有第{detail}行：{file}",
+          "{file}: the XMP packet has no line {detail}"},
+    Texts{MessageId::xmp_line_no_number,
+          "XMP数据包中该行的标签之间没有数值（行号: 内容：{detail}）：{file}",
+          "{file}: the XMP packet holds no number between tags on line {detail}"},
+    Texts{MessageId::xmp_line_number_out_of_range,
+          "XMP数据包中该行的数值超出64位浮点数范围（行号: 数值：{detail}）：{file}",
+          "{file}: a number of the XMP packet is beyond the range of a 64-bit float (line "
+          "{detail})"},
+    Texts{MessageId::xmp_line_no_tag_pair,
+          "XMP数据包中该行没有所需的标签对（行号, 标签对: 内容：{detail}）：{file}",
+          "{file}: the XMP packet holds no tag pair on line {detail}"},
+    Texts{MessageId::gps_altitude_ref_not_byte, "GPS标签GPSAltitudeRef不是单个字节：{file}",
+          "{file}: GPSAltitudeRef is not one byte"},
     Texts{MessageId::band_not_in_mode, "波段序号不属于当前模式（波段序号, 模式的波段数：{detail}）",
           "the band index is not a band of the mode (band index, bands of the mode: {detail})"},
     Texts{MessageId::sensor_not_in_mode,
@@ -418,6 +435,21 @@ constexpr std::array kCatalogue{
     Texts{MessageId::region_file_group_registration_count,
           "标定板区域文件中第{group}组的配准记录需要{detail}项，每块影像一项：{file}",
           "{file}: registration of panel group {group} needs {detail} entries, one per tile"},
+    Texts{MessageId::region_file_sources_not_per_group,
+          "标定板区域文件的“region_sources”项需要与“regions”一样每组一个列表：{file}",
+          "{file}: \"region_sources\" needs one list per panel group, like \"regions\""},
+    Texts{MessageId::region_file_group_source_count,
+          "标定板区域文件中第{group}组的范围来源需要{detail}项，每块影像一项：{file}",
+          "{file}: region sources of panel group {group} need {detail} entries, one per tile"},
+    Texts{MessageId::region_file_source_unknown,
+          "标定板区域文件中第{group}组第{detail}块的范围来源既不是“found”也不是“drawn”：{file}",
+          "{file}: the region source of panel group {group}, tile {detail} is neither \"found\" "
+          "nor \"drawn\""},
+    Texts{MessageId::region_file_source_without_region,
+          "标定板区域文件中第{group}组第{detail}块的范围来源与其范围不符（未选取的范围没有来源，"
+          "已选取的范围必须有来源）：{file}",
+          "{file}: the region source of panel group {group}, tile {detail} does not match its "
+          "region (a region never picked has no source, a picked one has one)"},
     // Products.
     Texts{MessageId::contrast_stretch_empty, "对比度拉伸：影像为空",
           "contrast stretch: empty image"},
@@ -442,23 +474,6 @@ constexpr std::array kCatalogue{
     Texts{MessageId::exiftool_config_untrusted,
           "该文件不能用作ExifTool配置文件（{detail}）：{file}",
           "{file}: is not used as ExifTool configuration: {detail}"},
-    Texts{MessageId::tag_rational_zero_denominator,
-          "标签{detail}是分母为0的有理数，不是数值：{file}",
-          "{file}: tag {detail} is a rational with denominator 0, which is no number"},
-    Texts{MessageId::xmp_packet_too_few_lines, "XMP数据包没有第{detail}行：{file}",
-          "{file}: the XMP packet has no line {detail}"},
-    Texts{MessageId::xmp_line_no_number,
-          "XMP数据包中该行的标签之间没有数值（行号: 内容：{detail}）：{file}",
-          "{file}: the XMP packet holds no number between tags on line {detail}"},
-    Texts{MessageId::xmp_line_number_out_of_range,
-          "XMP数据包中该行的数值超出64位浮点数范围（行号: 数值：{detail}）：{file}",
-          "{file}: a number of the XMP packet is beyond the range of a 64-bit float (line "
-          "{detail})"},
-    Texts{MessageId::xmp_line_no_tag_pair,
-          "XMP数据包中该行没有所需的标签对（行号, 标签对: 内容：{detail}）：{file}",
-          "{file}: the XMP packet holds no tag pair on line {detail}"},
-    Texts{MessageId::gps_altitude_ref_not_byte, "GPS标签GPSAltitudeRef不是单个字节：{file}",
-          "{file}: GPSAltitudeRef is not one byte"},
     Texts{MessageId::exiftool_argument_refused, "该参数无法传给ExifTool（{detail}）：{file}",
           "{file}: cannot be given to ExifTool: {detail}"},
     Texts{MessageId::stack_left_untagged,
@@ -559,6 +574,25 @@ constexpr std::array kCatalogue{
     Texts{MessageId::sun_correction_sif_wrong_size,
           "SIF影像尺寸（{detail}）与反射率波段组合不符：{file}",
           "{file}: the SIF image ({detail}) does not match the size of the reflectance stack"},
+    // Georeferencing.
+    Texts{MessageId::georef_transform_failed, "坐标转换失败：{detail}",
+          "a coordinate transformation failed: {detail}"},
+    Texts{MessageId::dem_unreadable, "无法读取DEM（{detail}）：{file}",
+          "{file}: the DEM cannot be read ({detail})"},
+    Texts{MessageId::dem_no_crs, "DEM没有坐标系：{file}",
+          "{file}: the DEM has no coordinate system"},
+    Texts{MessageId::dem_not_covering, "DEM未覆盖航线（{detail}）：{file}",
+          "{file}: the DEM does not cover the flight ({detail})"},
+    Texts{MessageId::exposure_ray_off_ground,
+          "曝光{detail}画面角点的光线不与地面相交（姿态过陡），该曝光不参与地理定位：{file}",
+          "{file}: a frame corner's ray of exposure {detail} does not meet the ground (attitude "
+          "too steep); the exposure is left out of georeferencing"},
+    Texts{MessageId::exposure_ray_off_dem,
+          "曝光{detail}画面角点的光线未落在DEM上，该曝光不参与地理定位：{file}",
+          "{file}: a frame corner's ray of exposure {detail} misses the DEM; the exposure is left "
+          "out of georeferencing"},
+    Texts{MessageId::heading_from_dls_yaw, "航线中没有直线航段，航向取DLS偏航角",
+          "the flight has no flight line: the heading is the DLS yaw"},
     // Flight maps.
     Texts{MessageId::maps_driver_missing, "GDAL的{detail}驱动不可用，无法写入：{file}",
           "{file}: cannot be written: GDAL has no {detail} driver"},
@@ -621,9 +655,29 @@ constexpr std::array kCatalogue{
     Texts{MessageId::panel_review_failed, "标定板影像显示失败：{detail}",
           "the panel review failed: {detail}"},
     Texts{MessageId::review_waiting_for_key,
-          "{detail}：用滚轮缩放，拖出标定板矩形，然后在窗口中按任意键",
-          "{detail}: zoom with the wheel, drag the panel rectangle, then press any key in the "
-          "window"},
+          "{detail}：用滚轮缩放，接受找到的标定板范围或拖出标定板矩形，然后在窗口中按任意键",
+          "{detail}: zoom with the wheel, accept the panel regions found or drag the panel "
+          "rectangle, then press any key in the window"},
+    Texts{MessageId::review_status_found,
+          "{detail}：各波段均已找到标定板（绿框为标定板边缘，青框为所用范围）。按回车键或空格键"
+          "接受；在某一波段上拖出矩形可替换该波段的范围，在750nm上拖出则替换全部波段",
+          "{detail}: the panel was found on every band (green: its edge, cyan: the region used). "
+          "Press Enter or Space to accept; drag a rectangle on a band to replace its region, on "
+          "750nm to replace every band's"},
+    Texts{MessageId::review_status_needs_drag,
+          "{detail}：{band}上未找到标定板，请在该波段上拖出标定板矩形（在750nm上拖出则用于全部"
+          "波段），然后按回车键或空格键接受",
+          "{detail}: no panel found on {band}: drag the panel rectangle on that band (on 750nm "
+          "for every band), then press Enter or Space to accept"},
+    Texts{MessageId::review_status_ready,
+          "{detail}：每个波段都有标定板范围（手动拖出：{band}）。按回车键或空格键接受，拖出矩形"
+          "可再替换",
+          "{detail}: every band has a panel region (drawn by hand: {band}). Press Enter or Space "
+          "to accept, or drag to replace"},
+    Texts{MessageId::review_status_key_refused,
+          "{detail}：{band}还没有标定板范围，按键不能结束本组：请先在该波段上拖出标定板矩形",
+          "{detail}: {band} has no panel region yet, so a key does not end this group: drag the "
+          "panel rectangle on it first"},
     Texts{MessageId::panel_not_found,
           "第{group}组标定板影像{band}中未找到标定板（明亮均匀、边缘较暗、完整可见的正方形），"
           "请手动选取标定板范围：{file}",
@@ -759,6 +813,7 @@ constexpr std::array kCatalogue{
     Texts{MessageId::report_stage_irradiance, "DIS太阳入射辐照度提取", "irradiance (cal_DIS)"},
     Texts{MessageId::report_stage_stacks, "相机图像配准", "band stacks (cal_Image)"},
     Texts{MessageId::report_stage_sif, "SIF日光诱导叶绿素荧光计算", "SIF (cal_SIF)"},
+    Texts{MessageId::report_stage_georeference, "地理定位", "georeferencing"},
     Texts{MessageId::report_heading_products, "输出产品", "products"},
     Texts{MessageId::report_heading_untagged, "未写标签的波段组合", "stacks left untagged"},
     Texts{MessageId::report_product, "产品", "product"},

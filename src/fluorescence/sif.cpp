@@ -100,7 +100,8 @@ SifStageResult cal_SIF(const SifStageInputs& in, Progress& progress) {
         retrieve_sif(counts[planes.p750], counts[planes.p761], counts[planes.p778], e);
     PendingFile image(in.sif_folder / groups[k].names.sif_image);
     try {
-      write_sif_image(image.path(), sif, groups[k].file(kReferenceSensor));
+      write_sif_image(image.path(), sif, groups[k].file(kReferenceSensor),
+                      k < in.control.size() ? in.control[k] : GroundControl{});
     } catch (const Error& e) {
       // A fault of the image itself names the product, one of its source names the source.
       if (e.file() == image.path()) throw e.naming(image.final_path());

@@ -8,6 +8,7 @@
 
 #include "capture/capture_group.hpp"
 #include "common/progress.hpp"
+#include "formats/ground_control.hpp"
 
 namespace radcal {
 
@@ -33,8 +34,11 @@ cv::Mat retrieve_sif(const cv::Mat& counts750, const cv::Mat& counts761, const c
 // Writes the SIF plane as an uncompressed 32-bit float TIFF carrying every tag of the main, Exif
 // and GPS directories of `source` as stored (its XMP packet and resolution included), except
 // those that describe the source's own pixels (structure, raw levels such as BlackLevel), which
-// describe the float plane instead. An existing file of that name is replaced.
-void write_sif_image(const fs::path& path, const cv::Mat& sif, const fs::path& source);
+// describe the float plane instead. With control points the image is also placed on the ground
+// (GeoTIFF tie points in WGS 84) and NaN is its no-data value. An existing file of that name is
+// replaced.
+void write_sif_image(const fs::path& path, const cv::Mat& sif, const fs::path& source,
+                     const GroundControl& control = {});
 
 struct SifStageInputs {
   std::vector<CaptureGroup> captures;  // the flight's exposures: names and tags sources
@@ -44,6 +48,8 @@ struct SifStageInputs {
   // The irradiance matrix of the run: bands in stack order x capture groups, W m-2 nm-1.
   std::vector<std::vector<float>> irradiance;
   std::vector<double> dls_gains;  // DLS gain of every capture group
+  // The ground control points of each capture, in capture order; none: not placed.
+  std::vector<GroundControl> control;
 };
 
 struct SifStageResult {

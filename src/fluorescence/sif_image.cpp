@@ -29,7 +29,7 @@ constexpr std::uint16_t kImageWidth = 0x0100, kImageLength = 0x0101, kBitsPerSam
                         kSamplesPerPixel = 0x0115, kRowsPerStrip = 0x0116,
                         kStripByteCounts = 0x0117, kPlanarConfiguration = 0x011C,
                         kSampleFormat = 0x0153, kExifPointer = 0x8769, kGpsPointer = 0x8825,
-                        kInteropPointer = 0xA005;
+                        kInteropPointer = 0xA005, kGdalNoData = 42113;
 
 // Tags of the source that describe how its own pixels are stored or encoded (layout, raw levels,
 // colour filter) or point into its own file; the float plane has its own or none.
@@ -114,7 +114,8 @@ void write_file(const fs::path& path, const Bytes& header_and_pixels, const Byte
 
 }  // namespace
 
-void write_sif_image(const fs::path& path, const cv::Mat& sif, const fs::path& source) {
+void write_sif_image(const fs::path& path, const cv::Mat& sif, const fs::path& source,
+                     const GroundControl& control) {
   if (sif.type() != CV_32FC1 || sif.empty())
     throw Error(Message(MessageId::sif_not_one_plane, path));
   std::error_code ec;
@@ -141,6 +142,10 @@ void write_sif_image(const fs::path& path, const cv::Mat& sif, const fs::path& s
       tiff_longs(kStripByteCounts, {static_cast<std::uint32_t>(pixel_bytes)}));  // checked below
   ifd0.set(tiff_shorts(kPlanarConfiguration, {1}));
   ifd0.set(tiff_shorts(kSampleFormat, {3}));  // IEEE float
+  if (!control.empty()) {
+    for (TiffEntry& e : geotiff_control_entries(control)) ifd0.set(std::move(e));
+    ifd0.set(tiff_ascii(kGdalNoData, "nan"));
+  }
   // Placeholders with their final size, so that the directory sizes are known before the offsets.
   if (!tags.exif.empty()) ifd0.set(tiff_longs(kExifPointer, {0}));
   if (!tags.gps.empty()) ifd0.set(tiff_longs(kGpsPointer, {0}));

@@ -1,9 +1,11 @@
 #include "formats/geotiff_stack.hpp"
 
 #include <gdal_priv.h>
+#include <ogr_spatialref.h>
 
 #include <memory>
 #include <mutex>
+#include <sstream>
 
 #include "common/error.hpp"
 #include "common/messages.hpp"
@@ -88,10 +90,50 @@ void write_band(GDALDataset& dataset, int band, const cv::Mat& plane, GDALDataTy
   if (err != CE_None) throw Error(Message(MessageId::file_not_written, path, CPLGetLastErrorMsg()));
 }
 
+std::string number_text(double value) {
+  std::ostringstream out;
+  out.imbue(std::locale::classic());
+  out.precision(15);
+  out << value;
+  return out.str();
+}
+
+void describe_bands(GDALDataset& dataset, const StackGeoreferencing& georef) {
+  for (std::size_t k = 0; k < georef.bands.size(); ++k) {
+    const StackBand& b = georef.bands[k];
+    GDALRasterBand* band = dataset.GetRasterBand(static_cast<int>(k) + 1);
+    band->SetDescription((std::to_string(b.wavelength_nm) + " nm").c_str());
+    band->SetMetadataItem("wavelength", std::to_string(b.wavelength_nm).c_str());
+    band->SetMetadataItem("wavelength_units", "Nanometers");
+    band->SetMetadataItem("fwhm", number_text(b.width_nm).c_str());
+    band->SetMetadataItem("CENTRAL_WAVELENGTH_UM", number_text(b.wavelength_nm / 1000.0).c_str(),
+                          "IMAGERY");
+    band->SetMetadataItem("FWHM_UM", number_text(b.width_nm / 1000.0).c_str(), "IMAGERY");
+    band->SetNoDataValue(georef.no_data);
+  }
+  if (georef.control.empty()) return;
+  OGRSpatialReference wgs84;
+  wgs84.importFromEPSG(4326);
+  wgs84.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  std::vector<GDAL_GCP> gcps(georef.control.size());
+  GDALInitGCPs(static_cast<int>(gcps.size()), gcps.data());
+  for (std::size_t k = 0; k < gcps.size(); ++k) {
+    const ControlPoint& p = georef.control[k];
+    gcps[k].dfGCPPixel = p.pixel;
+    gcps[k].dfGCPLine = p.line;
+    gcps[k].dfGCPX = p.lon;
+    gcps[k].dfGCPY = p.lat;
+    gcps[k].dfGCPZ = p.height;
+  }
+  dataset.SetGCPs(static_cast<int>(gcps.size()), gcps.data(), &wgs84);
+  GDALDeinitGCPs(static_cast<int>(gcps.size()), gcps.data());
+}
+
 }  // namespace
 
 void write_stack(const fs::path& path, const std::vector<cv::Mat>& planes, StackType type,
-                 const std::vector<std::string>& descriptions) {
+                 const std::vector<std::string>& descriptions,
+                 const std::optional<StackGeoreferencing>& georef) {
   if (planes.empty()) throw Error(Message(MessageId::stack_needs_plane, path));
   const SampleType sample = sample_type(type);
   for (std::size_t k = 0; k < planes.size(); ++k) {
@@ -105,6 +147,11 @@ void write_stack(const fs::path& path, const std::vector<cv::Mat>& planes, Stack
         Message(MessageId::stack_description_count, path,
                 std::to_string(planes.size()) + " / " + std::to_string(descriptions.size())));
   }
+  if (georef && georef->bands.size() != planes.size()) {
+    throw Error(
+        Message(MessageId::stack_description_count, path,
+                std::to_string(planes.size()) + " / " + std::to_string(georef->bands.size())));
+  }
   GdalFailures failures;
   {
     auto dataset = create(path, planes[0].size(), static_cast<int>(planes.size()), sample.gdal);
@@ -114,6 +161,7 @@ void write_stack(const fs::path& path, const std::vector<cv::Mat>& planes, Stack
         dataset->GetRasterBand(band)->SetDescription(descriptions[k].c_str());
       write_band(*dataset, band, planes[k], sample.gdal, path);
     }
+    if (georef) describe_bands(*dataset, *georef);
     dataset->FlushCache(true);
   }  // closed here: the last blocks reach the file
   failures.throw_if_any(path);

@@ -5,8 +5,11 @@
 
 #include <filesystem>
 #include <opencv2/core.hpp>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "formats/ground_control.hpp"
 
 namespace radcal {
 
@@ -19,12 +22,29 @@ enum class StackType { kUInt16, kFloat32, kFloat64 };
 // of one size. Stacks are uncompressed, so a whole file holds at least every sample; a shorter
 // one lost some.
 
+// What a stack carries beyond its planes so that GIS software can use it: each band's wavelength
+// and the stack's place on the ground.
+struct StackBand {
+  int wavelength_nm = 0;  // centre wavelength
+  double width_nm = 0;    // full width at half maximum
+};
+struct StackGeoreferencing {
+  std::vector<StackBand> bands;  // one per plane
+  GroundControl control;         // WGS 84; empty: the stack is not placed
+  double no_data = 0;            // the value of samples without data
+};
+
 // Writes the planes as bands 1..n, band by band, replacing an existing file, and names band k by
-// descriptions[k] when descriptions are given (one per plane). No creation options,
-// georeferencing or nodata value. Throws Error naming the file for planes outside the limits
-// and when any part of it cannot be written (a full disk included).
+// descriptions[k] when descriptions are given (one per plane). No creation options. Without
+// `georef` no georeferencing or nodata value; with it each band is described ("761 nm") and
+// carries its wavelength and width in GDAL band metadata (ENVI's keys "wavelength",
+// "wavelength_units", "fwhm" in the default domain, and CENTRAL_WAVELENGTH_UM, FWHM_UM in the
+// IMAGERY domain), the no-data value is set and the control points are stored in WGS 84.
+// Throws Error naming the file for planes outside the limits and when any part of it cannot be
+// written (a full disk included).
 void write_stack(const fs::path& path, const std::vector<cv::Mat>& planes, StackType type,
-                 const std::vector<std::string>& descriptions = {});
+                 const std::vector<std::string>& descriptions = {},
+                 const std::optional<StackGeoreferencing>& georef = std::nullopt);
 
 // Every band of a stack as 16-bit counts (CV_16U). Throws Error naming the file when it cannot be
 // read or is not a 16-bit stack.

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "formats/tiff_directory.hpp"
+
 namespace radcal {
 
 struct ControlPoint {
@@ -14,5 +16,10 @@ struct ControlPoint {
 };
 
 using GroundControl = std::vector<ControlPoint>;
+
+// The GeoTIFF tags that carry ground control points in WGS 84 (EPSG:4326) in a TIFF written by
+// hand: one model tie point per point (pixel, line, 0, lon, lat, height) and the key directory
+// of a geographic model with pixel-is-area rasters. Empty for no point.
+std::vector<TiffEntry> geotiff_control_entries(const GroundControl& control);
 
 }  // namespace radcal

@@ -1,6 +1,7 @@
 #include "panel/gray_area.hpp"
 
 #include <chrono>
+#include <future>
 #include <utility>
 
 #include "capture/capture_group.hpp"
@@ -29,15 +30,58 @@ void check_reference_size(const cv::Mat& raw, const fs::path& file) {
   }
 }
 
+// "750nm、778nm": the bands of the given tiles, for a status line.
+std::string bands_text(const std::vector<int>& tiles) {
+  std::string text;
+  for (const int k : tiles) {
+    if (!text.empty()) text += "、";
+    text += kSensors.at(static_cast<std::size_t>(k)).tag;
+  }
+  return text;
+}
+
+// What the window of `view` holds and what it waits for.
+std::string review_status(const ViewState& view, const RegionPicks& regions) {
+  const std::vector<int> missing = tiles_without_region(view, regions);
+  if (!missing.empty()) {
+    return message_text(
+        Message(MessageId::review_status_needs_drag, {}, view.window_name, bands_text(missing)));
+  }
+  std::vector<int> drawn;
+  const auto& sources = regions.source.at(static_cast<std::size_t>(view.group()));
+  for (int m = 0; m < view.tiles; ++m)
+    if (sources[static_cast<std::size_t>(m)] == RegionSource::drawn) drawn.push_back(m);
+  if (drawn.empty()) {
+    return message_text(Message(MessageId::review_status_found, {}, view.window_name));
+  }
+  return message_text(
+      Message(MessageId::review_status_ready, {}, view.window_name, bands_text(drawn)));
+}
+
 // One group: its window, from the first tile shown to the key that ends it. The tiles are
 // registered in parallel and each is shown as soon as it is ready; until then it keeps its
-// "waiting..." title. A failing tile ends the group once the others have finished, so that what
-// they found is stored whatever order they finish in.
-void pick_group(const CaptureGroup& panel_group, int g, int screen_height, ReviewWindows& windows,
-                PanelPicks& picks, RegionPicks& regions) {
+// "waiting..." title. Each tile is searched for the panel as it is shown, so a tile where none
+// is seen says so in its title at once. A failing tile ends the group once the others have
+// finished, so that what they found is stored whatever order they finish in.
+void pick_group(const CaptureGroup& panel_group, int g, int screen_height, double margin,
+                ReviewWindows& windows, PanelPicks& picks, RegionPicks& regions) {
   const int tiles = sensor_count(panel_group.mode);
   cv::Mat canvas = make_review_canvas(tiles);
   std::vector<std::string> titles = waiting_titles(tiles);
+  std::vector<std::optional<FoundPanel>> found(static_cast<std::size_t>(tiles));
+  // A search takes about a tenth of a second of a core (bench/panel_finder_bench.cpp): long
+  // enough to stall the window, so it runs beside the window's events.
+  const auto search = [&](int k, const cv::Mat& image) {
+    auto searching = std::async(std::launch::async,
+                                [&image, margin] { return find_panel_in_tile(image, margin); });
+    while (searching.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+      windows.process_events(kPollEventsMs);
+    }
+    const TileSearchResult result = searching.get();
+    const auto t = static_cast<std::size_t>(k);
+    if (result.outcome == PanelSearch::kFound) found[t] = result.panel;
+    titles[t] = found[t] ? tile_title(k) : no_panel_title(k);
+  };
 
   const std::vector<fs::path> group = panel_group.files();
   const fs::path& reference_file = panel_group.file(kReferenceSensor);
@@ -45,7 +89,7 @@ void pick_group(const CaptureGroup& panel_group, int g, int screen_height, Revie
   check_reference_size(reference, reference_file);
   PanelGroupRegistration registration(reference, panel_group);
   put_tile(canvas, kReferenceSensor, contrast_stretch(reference));
-  titles[kReferenceSensor] = tile_title(kReferenceSensor);
+  search(kReferenceSensor, reference);
   gray_imshow(canvas, titles, panel_group.prefix, screen_height, windows);
 
   std::optional<PanelGroupRegistration::Finished> failed;
@@ -71,19 +115,38 @@ void pick_group(const CaptureGroup& panel_group, int g, int screen_height, Revie
                         outcome_name(report.outcome) + ", " +
                         std::to_string(report.counts.inliers) + " inliers");
     }
-    titles[static_cast<std::size_t>(k)] = tile_title(k);
+    search(k, done->result->aligned);
     gray_imshow(canvas, titles, panel_group.prefix, screen_height, windows);
   }
   if (failed) std::rethrow_exception(failed->failure);
 
   const std::string& name = panel_group.prefix;
   ViewState view = make_view_state(canvas, name, g * tiles, tiles);
+  for (int k = 0; k < tiles; ++k) {
+    if (const auto& panel = found[static_cast<std::size_t>(k)]) {
+      propose_region(view, regions, k, *panel);
+    }
+  }
+  if (view.marked.data != canvas.data) windows.show(name, view.marked);
+  std::string status = review_status(view, regions);
+  windows.set_status(name, status);
   windows.set_mouse_handler(name, [&](int event, int x, int y, int flags) {
     for (const cv::Mat& shown : on_mouse(event, x, y, flags, view, regions)) {
       windows.show(name, shown);
     }
+    if (std::string now = review_status(view, regions); now != status) {
+      status = std::move(now);
+      windows.set_status(name, status);
+    }
   });
-  windows.wait_key();
+  // A key accepts what the tiles hold, but not while one of them holds nothing.
+  while (windows.wait_key() >= 0) {
+    const std::vector<int> missing = tiles_without_region(view, regions);
+    if (missing.empty()) break;
+    status =
+        message_text(Message(MessageId::review_status_key_refused, {}, name, bands_text(missing)));
+    windows.set_status(name, status);
+  }
   windows.set_mouse_handler(name, nullptr);
   windows.close_all();
   if (regions.refused && regions.refused->group == g) {
@@ -112,7 +175,7 @@ void gray_imshow(cv::Mat& canvas, const std::vector<std::string>& titles, const 
 
 std::optional<PanelPicks> get_gray_area(const std::optional<std::vector<fs::path>>& gray_path,
                                         Mode mode, int screen_height, ReviewWindows& windows,
-                                        PanelWarnings& warnings) {
+                                        PanelWarnings& warnings, double margin) {
   if (!gray_path) {
     warnings.warn(kNoPanelSelection);
     return std::nullopt;
@@ -137,8 +200,8 @@ std::optional<PanelPicks> get_gray_area(const std::optional<std::vector<fs::path
     // Every group is checked before its first window opens; the windows read pixels only.
     const std::vector<CaptureGroup> panel_groups = panel_groups_to_review(*gray_path, mode);
     for (int g = 0; g < groups; ++g) {
-      pick_group(panel_groups[static_cast<std::size_t>(g)], g, screen_height, windows, picks,
-                 regions);
+      pick_group(panel_groups[static_cast<std::size_t>(g)], g, screen_height, margin, windows,
+                 picks, regions);
     }
   } catch (const Error& e) {
     windows.close_all();
@@ -149,6 +212,7 @@ std::optional<PanelPicks> get_gray_area(const std::optional<std::vector<fs::path
   }
   picks.gray_area = std::move(regions.gray_area);
   picks.select_range = std::move(regions.select_range);
+  picks.region_sources = std::move(regions.source);
   return picks;
 }
 

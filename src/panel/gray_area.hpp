@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "panel/panel_data.hpp"
+#include "panel/panel_finder.hpp"
 
 namespace radcal {
 
@@ -30,8 +31,12 @@ class ReviewWindows {
   // Processes window events for about `milliseconds`.
   virtual void process_events(int milliseconds) = 0;
   virtual void set_mouse_handler(const std::string& name, MouseHandler handler) = 0;
-  // Processes window events, mouse handlers included, until a key is pressed; returns its code.
+  // Processes window events, mouse handlers included, until a key is pressed; returns its code,
+  // or -1 when the window was closed instead.
   virtual int wait_key() = 0;
+  // Replaces the window's status line, one line of text beside the image that tells the
+  // operator what the window holds and which key or drag comes next.
+  virtual void set_status(const std::string& name, const std::string& text) = 0;
   virtual void close_all() = 0;
 };
 
@@ -50,6 +55,7 @@ inline const std::string kWrongPanelSelection = "未选择正确标定板！";
 struct PanelPicks {
   PanelRegions gray_area;
   PanelRegions select_range;
+  PanelRegionSources region_sources;  // found by panel finding and accepted, or drawn
   PanelHomographies homography_gray;
   PanelRegistrationReports registration;  // how each homography was found
 };
@@ -61,14 +67,19 @@ void gray_imshow(cv::Mat& canvas, const std::vector<std::string>& titles, const 
 
 // Picking over the panel selection (`gray_path`, none before the panel picker ran). Returns none
 // when a warning refused it (the caller keeps its earlier picks); otherwise fresh picks for every
-// group. A panel image that cannot be read or registered, or a group left with a drag that
-// crossed tiles and was not kept (RegionPicks::refused), ends the picking with a warning naming
-// the file (and the group, band and region) and closes the windows; groups finished before keep
-// their picks, and the failing group the homographies of its tiles that did register. Whatever the
-// windows throw (the operator leaving the program) passes through; closing the windows is then the
-// caller's.
+// group. Each window opens with the panel found on every tile it can be (find_panel_in_tile, with
+// `margin`) drawn and proposed as that tile's region; a key accepts the proposals, a drag
+// replaces them as a pick does. A key does not end a group while a tile has no region (nothing
+// found there and nothing drawn): the status line names the tiles that wait for a drag. Closing
+// the window ends the group as it stands. A panel image that cannot be read or registered, or a
+// group left with a drag that crossed tiles and was not kept (RegionPicks::refused), ends the
+// picking with a warning naming the file (and the group, band and region) and closes the windows;
+// groups finished before keep their picks, and the failing group the homographies of its tiles that
+// did register. Whatever the windows throw (the operator leaving the program) passes through;
+// closing the windows is then the caller's.
 std::optional<PanelPicks> get_gray_area(const std::optional<std::vector<fs::path>>& gray_path,
                                         Mode mode, int screen_height, ReviewWindows& windows,
-                                        PanelWarnings& warnings);
+                                        PanelWarnings& warnings,
+                                        double margin = kDefaultPanelMargin);
 
 }  // namespace radcal

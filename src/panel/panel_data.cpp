@@ -22,6 +22,16 @@ RegionBounds region_bounds(const PanelRect& rect, int tile) {
   return b;
 }
 
+const char* region_source_name(RegionSource source) {
+  return source == RegionSource::found ? "found" : "drawn";
+}
+
+std::optional<RegionSource> region_source_from_name(const std::string& name) {
+  if (name == "found") return RegionSource::found;
+  if (name == "drawn") return RegionSource::drawn;
+  return std::nullopt;
+}
+
 bool in_tile(const PanelRect& rect, int tile) {
   const std::int64_t left = std::int64_t{kTileWidth} * tile;
   const auto [rx, ry, px, py] = rect;

@@ -34,6 +34,17 @@ using PanelHomographies = std::vector<std::vector<std::optional<Homography>>>;
 // for a tile whose homography was given rather than estimated here.
 using PanelRegistrationReports = std::vector<std::vector<std::optional<RegistrationReport>>>;
 
+// How a tile's panel region came to be: found by panel finding (and accepted in the review
+// window, or taken without one), or drawn by the operator's drag.
+enum class RegionSource { found, drawn };
+
+// Per panel capture group and tile, how its region came to be; none for a tile never given one.
+using PanelRegionSources = std::vector<std::vector<std::optional<RegionSource>>>;
+
+// "found" or "drawn", as the panel-region file and the run record keep them.
+const char* region_source_name(RegionSource source);
+std::optional<RegionSource> region_source_from_name(const std::string& name);
+
 // `gray_area`, the settings' panel rectangles. Until region picking first gets past its own
 // checks the store is in its initial layout, which a run refuses.
 struct RegionStore {

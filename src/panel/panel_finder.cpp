@@ -345,6 +345,11 @@ TileSearchResult find_panel_in_tile(const cv::Mat& image, double margin) {
   return result;
 }
 
+PanelRect region_rect(const cv::Rect& region, int tile) {
+  const int offset = kTileWidth * tile;
+  return {region.x + region.width + offset, region.y + region.height, region.x + offset, region.y};
+}
+
 AutoPanelPicks find_panel_regions(const std::vector<CaptureGroup>& panel_groups, double margin) {
   if (!(margin >= 0.0 && margin < 0.5)) throw Error(Message(MessageId::panel_margin_invalid));
   AutoPanelPicks picks;
@@ -362,6 +367,7 @@ AutoPanelPicks find_panel_regions(const std::vector<CaptureGroup>& panel_groups,
     auto& homographies = picks.homography_gray.emplace_back(tiles_n);
     auto& registration = picks.registration.emplace_back(tiles_n);
     auto& panels = picks.panels.emplace_back();
+    picks.region_sources.emplace_back(tiles_n, RegionSource::found);
     // The composite's tiles: the reference itself, the other bands registered in parallel as the
     // review window does (the reference's features detected once); a failure is reported for the
     // first failing tile in band order, whatever order the tiles finish in.
@@ -390,10 +396,7 @@ AutoPanelPicks find_panel_regions(const std::vector<CaptureGroup>& panel_groups,
       const TileSearchResult search =
           find_panel_in_tile(tiles[static_cast<std::size_t>(k)], margin);
       if (search.outcome != PanelSearch::kFound) throw refusal(search, g, k, file);
-      const cv::Rect& r = search.panel.region;
-      const int offset = kTileWidth * k;
-      // Release point at the far corner (excluded), press point at the near one.
-      regions.push_back({r.x + r.width + offset, r.y + r.height, r.x + offset, r.y});
+      regions.push_back(region_rect(search.panel.region, k));
       panels.push_back(search.panel);
     }
   }

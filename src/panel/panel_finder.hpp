@@ -45,11 +45,16 @@ struct TileSearchResult {
 // where a warped band has no data. `margin` is a share of the panel's side, 0 to below 0.5.
 TileSearchResult find_panel_in_tile(const cv::Mat& tile, double margin = kDefaultPanelMargin);
 
+// A found region as region picking stores a drag: the release point at its far corner (excluded),
+// then the press point at its near one, on the composite canvas (tile `tile` offset by 800 tile).
+PanelRect region_rect(const cv::Rect& region, int tile);
+
 // What `radcal pick --auto` and `radcal run --auto-panel` leave: the picks of a panel selection.
 struct AutoPanelPicks {
   PanelRegions gray_area;                 // one rectangle per group and tile, canvas coordinates
   PanelHomographies homography_gray;      // from the panel registration; none for 761 nm
   PanelRegistrationReports registration;  // how each homography was found; likewise
+  PanelRegionSources region_sources;      // every one found
   std::vector<std::vector<FoundPanel>> panels;  // per group and tile, tile pixels
 };
 

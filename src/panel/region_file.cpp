@@ -98,6 +98,23 @@ std::optional<RegistrationReport> parse_report(const json& j, const std::filesys
                              count("good_matches"), count("inliers")}};
 }
 
+std::optional<RegionSource> parse_source(const json& j, const PanelRect& region,
+                                         const std::filesystem::path& path, std::size_t g,
+                                         std::size_t t) {
+  const auto fault = [&](MessageId id) {
+    return Error(Message(id, path, std::to_string(t), {}, static_cast<int>(g) + 1));
+  };
+  std::optional<RegionSource> source;
+  if (!j.is_null()) {
+    source = j.is_string() ? region_source_from_name(j.get<std::string>()) : std::nullopt;
+    if (!source) throw fault(MessageId::region_file_source_unknown);
+  }
+  if (source.has_value() == never_picked(region)) {
+    throw fault(MessageId::region_file_source_without_region);
+  }
+  return source;
+}
+
 // What any file takes beyond its tiles, and what one panel image's tile may take at most.
 constexpr std::uintmax_t kRegionFileBaseBytes = 64 * 1024;
 constexpr std::uintmax_t kRegionFileBytesPerImage = 16 * 1024;
@@ -185,6 +202,23 @@ PanelRegionFile read_panel_regions(const std::filesystem::path& path, std::size_
     }
     file.registration = std::move(reports);
   }
+  if (doc.contains("region_sources") && !doc["region_sources"].is_null()) {
+    const json& ss = doc["region_sources"];
+    if (!ss.is_array() || ss.size() != regions.size()) {
+      throw Error(Message(MessageId::region_file_sources_not_per_group, path));
+    }
+    PanelRegionSources sources;
+    for (std::size_t g = 0; g < ss.size(); ++g) {
+      if (!ss[g].is_array() || ss[g].size() != tiles) {
+        throw Error(Message(MessageId::region_file_group_source_count, path, std::to_string(tiles),
+                            {}, static_cast<int>(g) + 1));
+      }
+      auto& group = sources.emplace_back();
+      for (std::size_t t = 0; t < ss[g].size(); ++t)
+        group.push_back(parse_source(ss[g][t], file.regions[g][t], path, g, t));
+    }
+    file.sources = std::move(sources);
+  }
   return file;
 }
 
@@ -229,6 +263,16 @@ void write_panel_regions(const std::filesystem::path& path, const PanelRegionFil
                      {"inliers", r->counts.inliers}});
       }
       doc["registration"].push_back(g);
+    }
+  }
+  if (file.sources) {
+    doc["region_sources"] = json::array();
+    for (const auto& group : *file.sources) {
+      json g = json::array();
+      for (const auto& source : group) {
+        g.push_back(source ? json(region_source_name(*source)) : json(nullptr));
+      }
+      doc["region_sources"].push_back(g);
     }
   }
   write_whole_file(path, doc.dump(1) + "\n");

@@ -23,6 +23,9 @@ constexpr int kLineThickness = 2;
 constexpr int kRefusedTextIndent = 10;
 constexpr int kRefusedTextRow = 580;
 constexpr double kRefusedTextScale = 0.8;
+// The window shows the canvas at 1 / 2.5 of its size: a proposal drawn as thin as a pick would
+// fade to a faint line before any zoom.
+constexpr int kProposalThickness = 3;
 
 struct Crop {
   int row0, row1, col0, col1;  // tile pixels, ends excluded
@@ -43,7 +46,40 @@ void store_view(ViewState& state, ViewBuild build) {
 }
 
 ViewBuild build_view(const ViewState& state, cv::Point branch) {
-  return updata_image(state.canvas, state.zoom, state.centre_col, state.centre_row, branch);
+  return updata_image(state.marked, state.zoom, state.centre_col, state.centre_row, branch);
+}
+
+void draw_proposals(ViewState& state) {
+  const bool any = std::any_of(state.proposed.begin(), state.proposed.end(),
+                               [](const auto& p) { return p.has_value(); });
+  if (!any) {
+    state.marked = state.canvas;
+    return;
+  }
+  state.marked = state.canvas.clone();
+  for (int m = 0; m < state.tiles; ++m) {
+    const auto& panel = state.proposed[static_cast<std::size_t>(m)];
+    if (!panel) continue;
+    const cv::Point offset(kTileWidth * m, 0);
+    std::vector<cv::Point> outline;
+    for (const cv::Point& p : panel->outline) outline.push_back(p + offset);
+    cv::polylines(state.marked, std::vector<std::vector<cv::Point>>{outline}, true,
+                  kProposedOutlineColour, kProposalThickness);
+    cv::rectangle(state.marked, panel->region + offset, kProposedRegionColour, kProposalThickness);
+  }
+}
+
+// A drawn region replaces what was there for tile m; a proposal standing there is taken away.
+void store_drawn(ViewState& state, RegionPicks& picks, int g, int m, const PanelRect& region,
+                 const PanelRect& screen, bool& proposal_dropped) {
+  const auto gi = static_cast<std::size_t>(g), mi = static_cast<std::size_t>(m);
+  picks.gray_area[gi][mi] = region;
+  picks.select_range[gi][mi] = screen;
+  picks.source[gi][mi] = RegionSource::drawn;
+  if (state.proposed[mi]) {
+    state.proposed[mi].reset();
+    proposal_dropped = true;
+  }
 }
 
 double zoomed(double factor, int flags) {
@@ -80,8 +116,8 @@ cv::Mat region_step(ViewState& state, RegionPicks& picks) {
   store_view(state, build);
   const cv::Point p = *state.press;
   const int g = state.group();
-  auto& regions = picks.gray_area.at(static_cast<std::size_t>(g));
-  auto& screens = picks.select_range.at(static_cast<std::size_t>(g));
+  const auto& screens = picks.select_range.at(static_cast<std::size_t>(g));
+  bool proposal_dropped = false;
 
   if (p.x < kTileWidth && q.x < kTileWidth) {
     // Every tile shows the same ground, so a pick in tile 0 holds for all of them.
@@ -89,8 +125,8 @@ cv::Mat region_step(ViewState& state, RegionPicks& picks) {
       const int offset = kTileWidth * m;
       const cv::Point rc = display_to_canvas(state, m, {q.x + offset, q.y});
       const cv::Point pc = display_to_canvas(state, m, {p.x + offset, p.y});
-      regions[m] = {rc.x, rc.y, pc.x, pc.y};
-      screens[m] = {q.x + offset, q.y, p.x + offset, p.y};
+      store_drawn(state, picks, g, m, {rc.x, rc.y, pc.x, pc.y},
+                  {q.x + offset, q.y, p.x + offset, p.y}, proposal_dropped);
     }
     if (picks.refused && picks.refused->group == g) picks.refused.reset();
   } else {
@@ -100,8 +136,7 @@ cv::Mat region_step(ViewState& state, RegionPicks& picks) {
     const cv::Point pc = display_to_canvas(state, m, p);
     const PanelRect region{rc.x, rc.y, pc.x, pc.y};
     if (in_tile(region, m)) {
-      regions[m] = region;
-      screens[m] = {q.x, q.y, p.x, p.y};
+      store_drawn(state, picks, g, m, region, {q.x, q.y, p.x, p.y}, proposal_dropped);
       if (picks.refused && picks.refused->group == g && picks.refused->tile == m) {
         picks.refused.reset();
       }
@@ -118,6 +153,11 @@ cv::Mat region_step(ViewState& state, RegionPicks& picks) {
     }
   }
 
+  if (proposal_dropped) {
+    // The same crop, without the proposals the drag replaced.
+    draw_proposals(state);
+    build.shown = build_view(state, q).shown;
+  }
   for (const PanelRect& s : screens) {
     cv::rectangle(build.shown, cv::Point(s[0], s[1]), cv::Point(s[2], s[3]), kPickColour,
                   kLineThickness);
@@ -147,6 +187,8 @@ ViewState make_view_state(cv::Mat canvas, std::string window_name, int first_ind
   state.crop_col.assign(n, 0);
   state.crop_row.assign(n, 0);
   state.crop_scale.assign(n, 1.0);
+  state.proposed.assign(n, std::nullopt);
+  state.marked = state.canvas;
   return state;
 }
 
@@ -155,7 +197,25 @@ RegionPicks make_region_picks(int groups, int tiles) {
   const std::vector<PanelRect> zeros(static_cast<std::size_t>(tiles), PanelRect{0, 0, 0, 0});
   picks.gray_area.assign(static_cast<std::size_t>(groups), zeros);
   picks.select_range.assign(static_cast<std::size_t>(groups), zeros);
+  picks.source.assign(static_cast<std::size_t>(groups),
+                      std::vector<std::optional<RegionSource>>(static_cast<std::size_t>(tiles)));
   return picks;
+}
+
+void propose_region(ViewState& state, RegionPicks& picks, int tile, const FoundPanel& panel) {
+  const auto g = static_cast<std::size_t>(state.group()), t = static_cast<std::size_t>(tile);
+  picks.gray_area.at(g).at(t) = region_rect(panel.region, tile);
+  picks.source.at(g).at(t) = RegionSource::found;
+  state.proposed.at(t) = panel;
+  draw_proposals(state);
+}
+
+std::vector<int> tiles_without_region(const ViewState& state, const RegionPicks& picks) {
+  const auto& sources = picks.source.at(static_cast<std::size_t>(state.group()));
+  std::vector<int> missing;
+  for (int m = 0; m < state.tiles; ++m)
+    if (!sources.at(static_cast<std::size_t>(m))) missing.push_back(m);
+  return missing;
 }
 
 ViewBuild updata_image(const cv::Mat& canvas, const std::vector<double>& zoom,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "panel/panel_data.hpp"
+#include "panel/panel_finder.hpp"
 
 namespace radcal {
 
@@ -34,6 +35,11 @@ struct ViewState {
   std::vector<int> crop_col;
   std::vector<int> crop_row;
   std::vector<double> crop_scale;
+  // The panel as finding proposed it, per tile, until a drag replaces that tile's region.
+  std::vector<std::optional<FoundPanel>> proposed;
+  // The canvas with the standing proposals drawn on it: every view is built from this, so that
+  // they zoom with their tiles.
+  cv::Mat marked;
 
   int group() const { return first_index / tiles; }
 };
@@ -42,11 +48,12 @@ struct ViewState {
 ViewState make_view_state(cv::Mat canvas, std::string window_name, int first_index, int tiles);
 
 // The picks of one picking: `gray_area` and `select_range` (release point then press point, in
-// canvas and in display coordinates), G groups of `tiles` rectangles, all 0 at creation.
-// The last press is kept across windows as well.
+// canvas and in display coordinates), G groups of `tiles` rectangles, all 0 at creation, and how
+// each region came to be (none at creation). The last press is kept across windows as well.
 struct RegionPicks {
   PanelRegions gray_area;
   PanelRegions select_range;
+  PanelRegionSources source;
   std::optional<cv::Point> last_press;
   // A drag whose region would leave the tile it is stored for (one pressed in another tile):
   // not stored, marked in the window, and kept here until a pick of that tile is stored. The
@@ -60,6 +67,19 @@ struct RegionPicks {
 };
 
 RegionPicks make_region_picks(int groups, int tiles);
+
+// Colours of a proposal (blue, green, red): the panel's outline, and the region inside it in the
+// colour of a pick.
+inline const cv::Scalar kProposedOutlineColour(0, 255, 0);   // green
+inline const cv::Scalar kProposedRegionColour(255, 255, 0);  // cyan
+
+// Proposes the panel found on tile `tile` of the window's group: its region becomes the tile's
+// pick, found, and the outline and the region are drawn on every view until a drag replaces that
+// tile's region (a drag in tile 0 replaces every tile's). `panel` is in tile pixels.
+void propose_region(ViewState& state, RegionPicks& picks, int tile, const FoundPanel& panel);
+
+// The tiles of the window's group that have no region yet: neither found nor drawn.
+std::vector<int> tiles_without_region(const ViewState& state, const RegionPicks& picks);
 
 struct ViewBuild {
   cv::Mat shown;

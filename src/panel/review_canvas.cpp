@@ -14,6 +14,12 @@ namespace {
 const cv::Scalar kWaitingColour(0, 0, 255);  // red (blue, green, red order)
 const cv::Scalar kTitleColour(255, 255, 0);  // cyan
 constexpr int kTitleRow = 30;                // baseline
+// What a tile's title says when panel finding saw no panel on it.
+constexpr const char* kNoPanelTitleEnd = ": no panel found, drag it";
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
 
 }  // namespace
 
@@ -35,6 +41,13 @@ std::string tile_title(int tile) {
          (tile == 0 ? "(relate all images)" : "(adjustable)");
 }
 
+std::string no_panel_title(int tile) {
+  if (tile < 0 || tile >= kSensorCount) {
+    throw Error(Message(MessageId::review_canvas_no_tile, {}, std::to_string(tile)));
+  }
+  return std::string(kSensors[static_cast<std::size_t>(tile)].tag) + kNoPanelTitleEnd;
+}
+
 void put_tile(cv::Mat& canvas, int tile, const cv::Mat& grey) {
   if (grey.type() != CV_8UC1 || grey.rows != kTileRows || grey.cols != kTileCols) {
     throw Error(Message(MessageId::review_canvas_tile_format));
@@ -46,7 +59,8 @@ void put_tile(cv::Mat& canvas, int tile, const cv::Mat& grey) {
 
 void draw_titles(cv::Mat& canvas, const std::vector<std::string>& titles) {
   for (std::size_t k = 0; k < titles.size(); ++k) {
-    const cv::Scalar colour = titles[k] == kWaitingTitle ? kWaitingColour : kTitleColour;
+    const bool alert = titles[k] == kWaitingTitle || ends_with(titles[k], kNoPanelTitleEnd);
+    const cv::Scalar colour = alert ? kWaitingColour : kTitleColour;
     cv::putText(canvas, titles[k], cv::Point(kTileCols * static_cast<int>(k), kTitleRow),
                 cv::FONT_HERSHEY_COMPLEX, 1.0, colour, 1);
   }

@@ -18,6 +18,7 @@
 #include "formats/geotiff_stack.hpp"
 #include "products/error_log.hpp"
 #include "products/position_file.hpp"
+#include "products/stack_georeferencing.hpp"
 #include "products/stack_tagger.hpp"
 #include "products/stack_tags.hpp"
 #include "radiometry/band_models.hpp"
@@ -292,9 +293,10 @@ class GroupRegistrar {
 };
 
 // Writes the planes to the product's temporary; a failure names the product.
-void write_product(const PendingFile& product, const std::vector<cv::Mat>& planes, StackType type) {
+void write_product(const PendingFile& product, const std::vector<cv::Mat>& planes, StackType type,
+                   const StackGeoreferencing& georef) {
   try {
-    write_stack(product.path(), planes, type);
+    write_stack(product.path(), planes, type, {}, georef);
   } catch (const Error& e) {
     throw e.naming(product.final_path());
   }
@@ -322,14 +324,16 @@ class GroupWriter {
 
     const std::string& name = group.names.stack;
     PendingFile radiance_stack(in_.radiance_folder / name);
-    write_product(radiance_stack, products.counts, StackType::kUInt16);
+    const StackGeoreferencing georef =
+        stack_georeferencing(in_.mode, control_of(in_.control, products.index));
+    write_product(radiance_stack, products.counts, StackType::kUInt16, georef);
     const StackTagValues tags = read_stack_tag_values(group.file(kReferenceSensor));
     keep(radiance_stack, tagger_.tag(radiance_stack.path(), radiance_stack.final_path(), tags,
                                      in_.mode, log_file_));
 
     if (in_.reflectance) {
       PendingFile reflectance_stack(in_.reflectance->folder / name);
-      write_product(reflectance_stack, products.reflectance, StackType::kFloat64);
+      write_product(reflectance_stack, products.reflectance, StackType::kFloat64, georef);
       keep(reflectance_stack, tagger_.tag(reflectance_stack.path(), reflectance_stack.final_path(),
                                           tags, in_.mode, log_file_));
     }

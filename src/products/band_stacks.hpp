@@ -14,6 +14,7 @@
 #include "capture/band_layout.hpp"
 #include "capture/capture_group.hpp"
 #include "common/progress.hpp"
+#include "formats/ground_control.hpp"
 #include "products/exiftool_placement.hpp"
 #include "products/exiftool_process.hpp"
 #include "registration/registration_report.hpp"
@@ -40,6 +41,9 @@ struct StackStageInputs {
   fs::path output_folder;  // receives gps.txt
   ExifToolLocations exiftool;
   std::chrono::milliseconds exiftool_time_limit = kExifToolTimeLimit;  // per ExifTool command
+  // The ground control points of each capture, in capture order: a capture without any (a run
+  // that georeferenced nothing, an exposure left out) gives a stack not placed on the ground.
+  std::vector<GroundControl> control;
 };
 
 // How one band file of a capture group was registered and what it was aligned with.

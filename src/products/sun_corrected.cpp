@@ -12,6 +12,7 @@
 #include "common/pending_file.hpp"
 #include "formats/geotiff_stack.hpp"
 #include "products/error_log.hpp"
+#include "products/stack_georeferencing.hpp"
 #include "products/stack_tagger.hpp"
 #include "products/stack_tags.hpp"
 
@@ -194,7 +195,8 @@ SunCorrectedStageResult cal_sun_f(const SunCorrectedStageInputs& in, Progress& p
 
       PendingFile stack(in.folder / group.names.stack);
       try {
-        write_stack(stack.path(), planes, StackType::kFloat64);
+        write_stack(stack.path(), planes, StackType::kFloat64, {},
+                    stack_georeferencing(mode, control_of(in.control, k)));
       } catch (const Error& e) {
         throw e.naming(stack.final_path());
       }

@@ -16,6 +16,7 @@
 #include "capture/capture_group.hpp"
 #include "common/messages.hpp"
 #include "common/progress.hpp"
+#include "formats/ground_control.hpp"
 #include "products/band_stacks.hpp"
 #include "products/exiftool_placement.hpp"
 #include "products/exiftool_process.hpp"
@@ -40,6 +41,8 @@ struct SunCorrectedStageInputs {
   std::vector<double> dls_gains;
   ExifToolLocations exiftool;
   std::chrono::milliseconds exiftool_time_limit = kExifToolTimeLimit;  // per ExifTool command
+  // The ground control points of each capture, in capture order (see StackStageInputs).
+  std::vector<GroundControl> control;
 };
 
 // One exposure's correction.

@@ -36,20 +36,42 @@ cv::Mat vignetting_factor(double x0, double y0, const VignettingPolynomial& k, c
   return NU;
 }
 
+namespace {
+
+struct FloatCamera {
+  cv::Mat camera, coefficients, new_camera;
+};
+
+// The 32-bit camera and coefficients, and the new camera matrix computed from them: alpha 0 and
+// the image size as new size.
+FloatCamera float_camera(const LensModel& lens, cv::Size size) {
+  FloatCamera f;
+  f.camera =
+      (cv::Mat_<float>(3, 3) << static_cast<float>(lens.C_pixel), 0.0f, static_cast<float>(lens.cx),
+       0.0f, static_cast<float>(lens.C_pixel), static_cast<float>(lens.cy), 0.0f, 0.0f, 1.0f);
+  f.coefficients = (cv::Mat_<float>(1, 5) << static_cast<float>(lens.k1_pixel),
+                    static_cast<float>(lens.k2_pixel), static_cast<float>(lens.p1_pixel),
+                    static_cast<float>(lens.p2_pixel), static_cast<float>(lens.k3_pixel));
+  f.new_camera = cv::getOptimalNewCameraMatrix(f.camera, f.coefficients, size, 0.0, size);
+  return f;
+}
+
+}  // namespace
+
 UndistortionMaps undistortion_maps(const LensModel& lens, cv::Size size) {
   UndistortionMaps maps;
   if (lens.k1_pixel == 0.0) return maps;
-  const cv::Mat camera =
-      (cv::Mat_<float>(3, 3) << static_cast<float>(lens.C_pixel), 0.0f, static_cast<float>(lens.cx),
-       0.0f, static_cast<float>(lens.C_pixel), static_cast<float>(lens.cy), 0.0f, 0.0f, 1.0f);
-  const cv::Mat coefficients =
-      (cv::Mat_<float>(1, 5) << static_cast<float>(lens.k1_pixel),
-       static_cast<float>(lens.k2_pixel), static_cast<float>(lens.p1_pixel),
-       static_cast<float>(lens.p2_pixel), static_cast<float>(lens.k3_pixel));
-  const cv::Mat new_camera = cv::getOptimalNewCameraMatrix(camera, coefficients, size, 0.0, size);
-  cv::initUndistortRectifyMap(camera, coefficients, cv::Mat(), new_camera, size, CV_32FC1,
+  const FloatCamera f = float_camera(lens, size);
+  cv::initUndistortRectifyMap(f.camera, f.coefficients, cv::Mat(), f.new_camera, size, CV_32FC1,
                               maps.map_x, maps.map_y);
   return maps;
+}
+
+cv::Matx33d undistorted_camera(const LensModel& lens, cv::Size size) {
+  if (lens.k1_pixel == 0.0) return {lens.C_pixel, 0, lens.cx, 0, lens.C_pixel, lens.cy, 0, 0, 1};
+  cv::Mat m;
+  float_camera(lens, size).new_camera.convertTo(m, CV_64F);
+  return cv::Matx33d(m);
 }
 
 cv::Mat undistort(const cv::Mat& image, const UndistortionMaps& maps) {

@@ -41,6 +41,10 @@ struct UndistortionMaps {
 // size as new size.
 UndistortionMaps undistortion_maps(const LensModel& lens, cv::Size size);
 
+// The camera matrix of the undistorted image undistortion_maps makes (the very matrix its maps are
+// computed with); the lens's own matrix when k1_pixel is 0 and the image is not resampled.
+cv::Matx33d undistorted_camera(const LensModel& lens, cv::Size size);
+
 // Bilinear resampling through the maps; positions outside the image read as 0. Returns the image
 // itself when the maps are empty. Keeps the element type.
 cv::Mat undistort(const cv::Mat& image, const UndistortionMaps& maps);

@@ -28,7 +28,7 @@ bool finish_run(RunOutcome outcome, const RunRecord& record, FinishedRunLines& l
     try {
       write_panel_regions(output / kPanelRegionFileName,
                           {settings.mode, *settings.gray_area.groups, settings.homography_gray,
-                           settings.panel_registration});
+                           settings.panel_registration, settings.panel_region_sources});
     } catch (const std::exception& e) {
       told(e);
     }

@@ -162,6 +162,7 @@ std::string stage_words(const std::string& stage) {
   static const std::pair<const char*, MessageId> kWords[] = {
       {"cal_gray_L", MessageId::report_stage_panel},
       {"cal_DIS", MessageId::report_stage_irradiance},
+      {"georeference", MessageId::report_stage_georeference},
       {"cal_Image", MessageId::report_stage_stacks},
       {"cal_SIF", MessageId::report_stage_sif}};
   for (const auto& [value, id] : kWords)

@@ -13,7 +13,9 @@ namespace radcal::sim {
 
 namespace {
 
-constexpr double kEarthRadius = 6378137.0;
+constexpr double kWgs84A = 6378137.0;
+constexpr double kWgs84F = 1 / 298.257223563;
+constexpr double kWgs84E2 = kWgs84F * (2 - kWgs84F);
 constexpr double kDeg = std::numbers::pi / 180.0;
 constexpr double kLineSpacing = 50.0;  // m between lines
 constexpr double kShotSpacing = 25.0;  // m along a line
@@ -49,18 +51,32 @@ double gps_representable(double degrees) {
 }
 
 // Fills position, sun, irradiance, camera settings and DLS readings of an exposure whose time,
-// place and attitude are set.
+// place and attitude are set. `tag_noise` draws only what the options ask for, so that a flight
+// without noise keeps every other draw and value.
 void complete(Exposure& e, const FlightPlan& plan, const Rig& rig, const FlightOptions& options,
-              Random& random) {
-  const double lat0 = plan.origin_latitude;
-  e.latitude = gps_representable(lat0 + e.north / kEarthRadius / kDeg);
-  e.longitude = gps_representable(plan.origin_longitude +
-                                  e.east / (kEarthRadius * std::cos(lat0 * kDeg)) / kDeg);
+              Random& random, Random& tag_noise) {
+  const LatLon truth = ground_to_geographic(plan, e.north, e.east);
+  e.true_latitude = truth.latitude;
+  e.true_longitude = truth.longitude;
+  LatLon written = truth;
+  if (options.gps_noise_m > 0) {
+    const double dn = options.gps_noise_m * tag_noise.normal();
+    const double de = options.gps_noise_m * tag_noise.normal();
+    written = ground_to_geographic(plan, e.north + dn, e.east + de);
+  }
+  e.latitude = gps_representable(written.latitude);
+  e.longitude = gps_representable(written.longitude);
   e.yaw = round_to(e.yaw, 0.01);
   e.pitch = round_to(e.pitch, 0.01);
   e.roll = round_to(e.roll, 0.01);
+  e.dls_pitch = e.pitch, e.dls_roll = e.roll;
+  if (options.dls_attitude_noise_deg > 0) {
+    e.dls_pitch = round_to(e.pitch + options.dls_attitude_noise_deg * tag_noise.normal(), 0.01);
+    e.dls_roll = round_to(e.roll + options.dls_attitude_noise_deg * tag_noise.normal(), 0.01);
+  }
   e.dls_yaw = round_to(e.yaw + rig.dls_yaw_offset_deg, 0.01);
   if (e.dls_yaw > 180.0) e.dls_yaw -= 360.0;
+  if (e.dls_yaw <= -180.0) e.dls_yaw += 360.0;
   e.sun = solar_position(e.time, e.latitude, e.longitude);
   e.sensor_sun_cos = sensor_sun_cosine(e.sun, e.yaw, e.pitch, e.roll);
   e.irradiance =
@@ -86,6 +102,21 @@ void complete(Exposure& e, const FlightPlan& plan, const Rig& rig, const FlightO
 }
 
 }  // namespace
+
+LatLon ground_to_geographic(const FlightPlan& plan, double north, double east) {
+  // Meridian arc by the radius at the mid latitude (one refinement is ample over kilometres),
+  // then the parallel's radius at the point's own latitude.
+  const auto meridian_radius = [](double lat) {
+    const double s = std::sin(lat * kDeg);
+    return kWgs84A * (1 - kWgs84E2) / std::pow(1 - kWgs84E2 * s * s, 1.5);
+  };
+  const double lat0 = plan.origin_latitude;
+  double lat = lat0 + north / meridian_radius(lat0) / kDeg;
+  lat = lat0 + north / meridian_radius(0.5 * (lat0 + lat)) / kDeg;
+  const double s = std::sin(lat * kDeg);
+  const double prime_vertical = kWgs84A / std::sqrt(1 - kWgs84E2 * s * s);
+  return {lat, plan.origin_longitude + east / (prime_vertical * std::cos(lat * kDeg)) / kDeg};
+}
 
 std::array<double, kBandCount> true_irradiance(std::uint64_t seed, double seconds,
                                                double drift_pct_per_min) {
@@ -124,6 +155,7 @@ FlightPlan plan_flight(const FlightOptions& options, const Rig& rig) {
 
   FlightPlan plan;
   Random random(options.seed, 0xF11C);
+  Random tag_noise(options.seed, 0x6A55);
   const double beta = plan.line_bearing_deg;
   auto to_ned = [&](double along, double across, double* north, double* east) {
     *north = along * std::cos(beta * kDeg) - across * std::sin(beta * kDeg);
@@ -179,7 +211,7 @@ FlightPlan plan_flight(const FlightOptions& options, const Rig& rig) {
   for (auto& e : plan.exposures) {
     e.seconds_from_start = (e.sequence - 1) * kShotInterval;
     e.time = add_seconds(kFlightStart, static_cast<int>(e.seconds_from_start));
-    complete(e, plan, rig, options, random);
+    complete(e, plan, rig, options, random, tag_noise);
   }
 
   // Hovering low over the panel before take-off, a few seconds apart.
@@ -194,7 +226,7 @@ FlightPlan plan_flight(const FlightOptions& options, const Rig& rig) {
     e.yaw = 30.0 + random.uniform(-3.0, 3.0);
     e.pitch = 0.3 * random.normal();
     e.roll = 0.3 * random.normal();
-    complete(e, plan, rig, options, random);
+    complete(e, plan, rig, options, random, tag_noise);
     plan.panel_groups.push_back(e);
   }
   Exposure& grey = plan.grey_panel;
@@ -202,7 +234,7 @@ FlightPlan plan_flight(const FlightOptions& options, const Rig& rig) {
   grey.seconds_from_start = -900.0;
   grey.time = add_seconds(kFlightStart, -900);
   grey.north = plan.panel_north, grey.east = plan.panel_east, grey.height = 1.0;
-  complete(grey, plan, rig, options, random);
+  complete(grey, plan, rig, options, random, tag_noise);
   return plan;
 }
 

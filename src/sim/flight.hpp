@@ -21,6 +21,9 @@ struct FlightOptions {
   // The sun's drift through the flight, percent per minute, compounded from the flight's start:
   // a panel shot minutes before the flight sees a different sun than the flight does.
   double irradiance_drift_pct_per_min = 0.0;
+  // What a hard flight adds to the written tags; 0 keeps the tags exact as before they existed.
+  double gps_noise_m = 0.0;             // sigma of the written GPS position, north and east, m
+  double dls_attitude_noise_deg = 0.0;  // sigma of the written DLS pitch and roll, degrees
 };
 
 struct Exposure {
@@ -28,12 +31,14 @@ struct Exposure {
   UtcTime time;      // whole seconds, as DateTime carries it
   double seconds_from_start = 0.0;
   // Position: metres north and east of the origin, height above the flat ground, and the
-  // latitude and longitude exactly as written into the GPS tags.
+  // latitude and longitude exactly as written into the GPS tags (GPS noise included).
   double north = 0, east = 0, height = 120.0;
   double latitude = 0, longitude = 0;
+  double true_latitude = 0, true_longitude = 0;  // where the camera was, WGS 84
   // Airframe and DLS attitude in degrees (yaw = true heading, clockwise from north).
   double yaw = 0, pitch = 0, roll = 0;
-  double dls_yaw = 0;  // the heading the DLS compass reports
+  double dls_yaw = 0;                  // the heading the DLS compass reports
+  double dls_pitch = 0, dls_roll = 0;  // the attitude the DLS reports (noise included)
   bool turn = false;
   int line = -1;  // flight line index, -1 for turn exposures and panel groups
 
@@ -59,6 +64,13 @@ struct FlightPlan {
   double panel_north = -140.0, panel_east = -40.0, panel_side_m = 3.0;
   double line_bearing_deg = 4.0;
 };
+
+// WGS 84 latitude and longitude of a point `north`, `east` metres from the origin of the flat
+// ground (ellipsoidal meridian and prime-vertical radii, not a sphere's).
+struct LatLon {
+  double latitude = 0, longitude = 0;
+};
+LatLon ground_to_geographic(const FlightPlan& plan, double north, double east);
 
 // The true downwelling irradiance per acquisition band at a time into the flight (negative
 // before it), with the drift of `drift_pct_per_min` compounded from the flight's start.

@@ -139,8 +139,8 @@ struct Writer {
     }
     v["DLS_GAIN"] = "1";
     v["DLS_YAW"] = fixed_decimal(e.dls_yaw, 2);
-    v["DLS_PITCH"] = fixed_decimal(e.pitch, 2);
-    v["DLS_ROLL"] = fixed_decimal(e.roll, 2);
+    v["DLS_PITCH"] = fixed_decimal(e.dls_pitch, 2);
+    v["DLS_ROLL"] = fixed_decimal(e.dls_roll, 2);
     v["ABSOLUTE_ALTITUDE_M"] = fixed_decimal(altitude, 2);
     v["RELATIVE_ALTITUDE_M"] = fixed_decimal(e.height, 2);
     v["ISO_SPEED"] = fixed_decimal(100.0 * e.gain[s], 0);
@@ -312,6 +312,24 @@ json panel_corners_json(const Rig& rig, Mode mode, const PanelPlacement& panel,
   return j;
 }
 
+// Where the corner pixel centres and the centre of the undistorted 761 nm frame meet the flat
+// ground, as the frame is rendered.
+json frame_ground_json(const FlightPlan& plan, const Sensor& reference, const SensorOptics& optics,
+                       const Exposure& e) {
+  const cv::Matx33d to_ground =
+      ray_to_ground(camera_pose(reference, e)) * optics.undistorted_camera.inv();
+  const double w = reference.cols, h = reference.rows;
+  json pixels = json::array(), points = json::array();
+  for (const cv::Point2d p : {cv::Point2d(0, 0), cv::Point2d(w - 1, 0), cv::Point2d(w - 1, h - 1),
+                              cv::Point2d(0, h - 1), cv::Point2d((w - 1) / 2, (h - 1) / 2)}) {
+    const cv::Vec3d g = to_ground * cv::Vec3d(p.x, p.y, 1.0);
+    const LatLon ll = ground_to_geographic(plan, g[0] / g[2], g[1] / g[2]);
+    pixels.push_back({p.x, p.y});
+    points.push_back({ll.longitude, ll.latitude});
+  }
+  return {{"pixels", pixels}, {"lon_lat", points}};
+}
+
 bool holds_files(const fs::path& folder) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return false;
@@ -340,12 +358,15 @@ SimulationSummary simulate_flight(const SimulateOptions& options, Progress& prog
 
   Rig rig = make_rig({.distortion = options.distortion, .seed = options.seed});
   for (double& r : rig.panel_reflectance) r *= options.panel_scene.brightness;
+  if (options.dls_yaw_bias_deg) rig.dls_yaw_offset_deg = *options.dls_yaw_bias_deg;
   const FlightPlan plan =
       plan_flight({.captures = options.captures,
                    .lines = options.lines,
                    .panel_groups = options.panel_groups,
                    .seed = options.seed,
-                   .irradiance_drift_pct_per_min = options.irradiance_drift_pct_per_min},
+                   .irradiance_drift_pct_per_min = options.irradiance_drift_pct_per_min,
+                   .gps_noise_m = options.gps_noise_m,
+                   .dls_attitude_noise_deg = options.dls_attitude_noise_deg},
                   rig);
   for (const fs::path& folder : {options.out, input, panel, truth}) create_folder(folder);
 
@@ -403,6 +424,9 @@ SimulationSummary simulate_flight(const SimulateOptions& options, Progress& prog
   // Written only when set, so that a flight without them keeps its truth byte for byte.
   if (options.irradiance_drift_pct_per_min != 0.0)
     truth_json["irradiance_drift_pct_per_min"] = options.irradiance_drift_pct_per_min;
+  if (options.gps_noise_m != 0.0) truth_json["gps_noise_m"] = options.gps_noise_m;
+  if (options.dls_attitude_noise_deg != 0.0)
+    truth_json["dls_attitude_noise_deg"] = options.dls_attitude_noise_deg;
   if (options.sif_shape != SifShape{}) {
     truth_json["sif_relative_to_761"] = {
         {"750", options.sif_shape.at750}, {"761", 1.0}, {"778", options.sif_shape.at778}};
@@ -447,6 +471,10 @@ SimulationSummary simulate_flight(const SimulateOptions& options, Progress& prog
     j["pitch"] = e.pitch;
     j["roll"] = e.roll;
     j["dls_yaw"] = e.dls_yaw;
+    j["dls_pitch"] = e.dls_pitch;
+    j["dls_roll"] = e.dls_roll;
+    j["true_position"] = {{"lon", e.true_longitude}, {"lat", e.true_latitude}};
+    j["frame_ground"] = frame_ground_json(plan, reference, optics[kReferenceSensor], e);
     j["turn"] = e.turn;
     j["line"] = e.line;
     j["irradiance"] = band_values(e.irradiance, options.mode);

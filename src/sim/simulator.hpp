@@ -8,7 +8,9 @@
 //   greypanel_761nm.tif    a 761 nm capture of a uniform grey target
 //   panel-regions.json     the panel rectangle of every panel group and tile (none without a panel)
 //   truth/truth.json       index of the truth: irradiance, homographies, panel radiance, the
-//                          panel's corners in every band image of every panel group, ...
+//                          panel's corners in every band image of every panel group, each
+//                          exposure's true position and where the corner pixel centres and the
+//                          centre of its undistorted 761 nm frame meet the ground (WGS 84), ...
 //   truth/*_reflectance.tif, truth/*_sif.tif   true maps on each exposure's 761 nm frame (the SIF
 //                          at 761 nm; truth.json's "sif_relative_to_761" scales it to 750 and
 //                          778 nm when the shape is not the equal default)
@@ -51,6 +53,13 @@ struct SimulateOptions {
   double irradiance_drift_pct_per_min = 0.0;
   // SIF at 750 and 778 nm against that at 761 nm; equal by default, as before it was a setting.
   SifShape sif_shape;
+  // A hard flight for georeferencing: Gaussian noise on the written GPS position (sigma, m, north
+  // and east) and on the written DLS pitch and roll (sigma, degrees), and the DLS compass's yaw
+  // offset from the true heading (none: the rig's own 2.5 degrees). Unset, the flight's files are
+  // those of flights simulated before they existed.
+  double gps_noise_m = 0.0;
+  double dls_attitude_noise_deg = 0.0;
+  std::optional<double> dls_yaw_bias_deg;
 };
 
 struct SimulationSummary {

@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QGraphicsView>
+#include <QLabel>
+#include <QLayout>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <opencv2/highgui.hpp>
@@ -14,6 +17,18 @@ namespace radcal {
 namespace {
 
 constexpr int kKeyPollMs = 20;
+const char* const kStatusLineName = "radcal_review_status";
+const char* const kImageHeight = "radcal_image_height";
+constexpr int kStatusMargin = 4;  // pixels round the status text
+
+QWidget* top_level_named(const std::string& name) {
+  if (!QApplication::instance()) return nullptr;
+  const QString object_name = QString::fromStdString(name);
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top->objectName() == object_name && top->findChild<QGraphicsView*>()) return top;
+  }
+  return nullptr;
+}
 
 // The button and modifier flags HighGUI reports with every mouse event.
 int event_flags(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers) {
@@ -66,13 +81,14 @@ HighGuiReviewWindows::~HighGuiReviewWindows() {
 }
 
 QGraphicsView* HighGuiReviewWindows::view_of(const std::string& name) {
-  if (!QApplication::instance()) return nullptr;
-  const QString object_name = QString::fromStdString(name);
-  for (QWidget* top : QApplication::topLevelWidgets()) {
-    if (top->objectName() != object_name) continue;
-    if (auto* view = top->findChild<QGraphicsView*>()) return view;
-  }
-  return nullptr;
+  QWidget* top = top_level_named(name);
+  return top ? top->findChild<QGraphicsView*>() : nullptr;
+}
+
+std::string HighGuiReviewWindows::status_of(const std::string& name) {
+  QWidget* top = top_level_named(name);
+  const auto* line = top ? top->findChild<QLabel*>(kStatusLineName) : nullptr;
+  return line ? line->text().toStdString() : std::string();
 }
 
 void HighGuiReviewWindows::trampoline(int event, int x, int y, int flags, void* window) {
@@ -138,6 +154,33 @@ int HighGuiReviewWindows::wait_key() {
   }
 }
 
+void HighGuiReviewWindows::set_status(const std::string& name, const std::string& text) {
+  std::printf("%s\n", text.c_str());
+  std::fflush(stdout);
+  QWidget* top = top_level_named(name);
+  if (!top) return;
+  QLayout* layout = top->layout();
+  if (!layout) return;
+  auto* line = top->findChild<QLabel*>(kStatusLineName);
+  if (!line) {
+    line = new QLabel(top);
+    line->setObjectName(kStatusLineName);
+    line->setWordWrap(true);
+    line->setMargin(kStatusMargin);
+    // The height the image is shown at, which the line must not take from it.
+    line->setProperty(kImageHeight, top->findChild<QGraphicsView*>()->height());
+    layout->addWidget(line);
+  }
+  line->setText(QString::fromStdString(text));
+  // The window grows by the line, so that the image keeps its size and a display point stays
+  // where it was on the screen.
+  const QMargins margins = layout->contentsMargins();
+  const int line_height = line->heightForWidth(top->width());
+  top->resize(top->width(), line->property(kImageHeight).toInt() + std::max(0, layout->spacing()) +
+                                margins.top() + margins.bottom() +
+                                (line_height > 0 ? line_height : line->sizeHint().height()));
+}
+
 void HighGuiReviewWindows::close_all() {
   // The entries stay: HighGUI may still hold their addresses for a callback until its widgets
   // are gone, and a handler of null does nothing.
@@ -155,6 +198,7 @@ void pick_panel_regions(Settings& settings, int screen_height, PanelWarnings& wa
   settings.gray_area.groups = std::move(picks->gray_area);
   settings.homography_gray = std::move(picks->homography_gray);
   settings.panel_registration = std::move(picks->registration);
+  settings.panel_region_sources = std::move(picks->region_sources);
 }
 
 }  // namespace radcal

@@ -40,10 +40,15 @@ class HighGuiReviewWindows final : public ReviewWindows {
   // the operator closes the window instead of pressing a key: there is nothing left to press a
   // key in.
   int wait_key() override;
+  // A line under the image (HighGUI's own status bar comes with its toolbar, which the windows
+  // leave out), said on the terminal too.
+  void set_status(const std::string& name, const std::string& text) override;
   void close_all() override;
 
   // The Qt view HighGUI shows `name` in, or null; for tests that drive the window.
   static QGraphicsView* view_of(const std::string& name);
+  // The status line of the window `name` as it reads now; empty when it has none.
+  static std::string status_of(const std::string& name);
 
  private:
   struct Window {

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <gdal_priv.h>
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -22,6 +21,8 @@
 #include "formats/geotiff_stack.hpp"
 #include "sim/simulator.hpp"
 #include "support/recording_progress.hpp"
+#include "support/simulated_flight.hpp"
+#include "support/stack_band.hpp"
 #include "support/temp_dir.hpp"
 #include "support/xls_readback.hpp"
 
@@ -55,15 +56,11 @@ class FlightRun : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new testing::TempDir;
-    sim::SimulateOptions options;
-    options.out = dir_->path() / "flight";
-    options.captures = kCaptures;
+    sim::SimulateOptions options =
+        testing::small_flight(dir_->path() / "flight", kCaptures, Mode::kAllBand);
     options.lines = 2;
     options.panel_groups = kPanelGroups;
-    NullProgress quiet;
-    sim::simulate_flight(options, quiet);
-    std::ifstream truth_file(options.out / "truth" / "truth.json");
-    truth_ = new nlohmann::json(nlohmann::json::parse(truth_file));
+    truth_ = new nlohmann::json(testing::simulate(options));
 
     Settings settings;
     use_simulated_flight(settings, options.out);
@@ -237,18 +234,6 @@ TEST_F(FlightRun, RadianceAndSifMatchTheTruthInTheInterior) {
   }
 }
 
-cv::Mat read_float64_band(const fs::path& stack, int band) {
-  GDALAllRegister();
-  std::unique_ptr<GDALDataset> dataset(GDALDataset::Open(stack.c_str(), GDAL_OF_RASTER));
-  EXPECT_TRUE(dataset) << stack;
-  cv::Mat plane(600, 800, CV_64F);
-  if (!dataset || dataset->GetRasterBand(band)->RasterIO(GF_Read, 0, 0, 800, 600, plane.ptr(), 800,
-                                                         600, GDT_Float64, 0, 0) != CE_None) {
-    ADD_FAILURE() << "cannot read band " << band << " of " << stack;
-  }
-  return plane;
-}
-
 // The panel scales by the irradiance at panel time: a plane holds rho E / E_panel, plus
 // pi F / E_panel in the 750, 761 and 778 nm planes, E_panel the mean over the panel groups.
 TEST_F(FlightRun, AllEightReflectancePlanesMatchTheTruth) {
@@ -266,8 +251,8 @@ TEST_F(FlightRun, AllEightReflectancePlanesMatchTheTruth) {
       const double e_panel = panel_irradiance(acquisition);
       const double e_now = e["irradiance"][std::to_string(kPlaneBand[p])];
       const bool with_sif = acquisition <= 2;
-      const cv::Mat got =
-          read_float64_band(out() / kReflectanceFolder / (prefix(k) + "_Multi.tif"), p + 1);
+      const cv::Mat got = testing::read_float64_band(
+          out() / kReflectanceFolder / (prefix(k) + "_Multi.tif"), p + 1);
       for (int r = kInterior.y; r < kInterior.y + kInterior.height; r += 2) {
         for (int c = kInterior.x; c < kInterior.x + kInterior.width; c += 2) {
           const double truth =
@@ -307,7 +292,8 @@ TEST_F(FlightRun, TheRunRecordListsEveryProductAndStage) {
   EXPECT_EQ(j["products"].get<std::vector<std::string>>(), products);
   std::vector<std::string> stages;
   for (const auto& stage : j["stages"]) stages.push_back(stage["stage"].get<std::string>());
-  EXPECT_EQ(stages, (std::vector<std::string>{"cal_gray_L", "cal_DIS", "cal_Image", "cal_SIF"}));
+  EXPECT_EQ(stages, (std::vector<std::string>{"cal_gray_L", "cal_DIS", "georeference", "cal_Image",
+                                              "cal_SIF"}));
 }
 
 // The report looks bands up by the record's labels, so every recorded row must hold the

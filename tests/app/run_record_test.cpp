@@ -249,6 +249,139 @@ TEST(RunRecord, ATamperedRecordIsRefusedNamingTheField) {
   }
 }
 
+// Two exposures placed on a DEM, one of them left out, and a panel capture.
+FlightGeometry example_geometry() {
+  FlightGeometry g;
+  g.heading_source = "flight lines";
+  g.dem = "/terrain/dem.tif";
+  ExposureGeometry a;
+  a.prefix = "KV730_0002";
+  a.time = "2024:06:21 10:40:03";
+  a.line = 0;
+  a.height_m = 119.75;
+  a.yaw_deg = 4.25;
+  a.pitch_deg = -1.5;
+  a.roll_deg = 0.75;
+  a.position = {114.3001, 30.5002};
+  a.nadir = {114.30011, 30.50021};
+  a.control = {{0.5, 0.5, 114.2995, 30.5007, 23.5}, {799.5, 599.5, 114.3005, 30.4997, 24.25}};
+  a.outline = {{114.2994, 30.5008}, {114.3006, 30.5008}, {114.3006, 30.4996}};
+  ExposureGeometry b;
+  b.prefix = "KV730_0003";
+  b.time = "2024:06:21 10:40:06";
+  b.height_m = 120.5;
+  b.yaw_deg = 94;
+  b.roll_deg = 62;
+  b.position = {114.3003, 30.5004};
+  b.nadir = b.position;
+  b.left_out = "a corner ray misses the DEM";
+  g.exposures = {a, b};
+  g.panel_captures = {{114.2990, 30.4980}};
+  return g;
+}
+
+TEST(RunRecord, TheFlightGeometryReadsBackAsWritten) {
+  testing::TempDir dir;
+  RunRecord r = example_record(dir.path());
+  r.settings.dem = "/terrain/dem.tif";
+  r.georeferencing = example_geometry();
+  write_run_record(dir.path(), r);
+  const RecordedRun run = read_run_record(dir.path());
+  EXPECT_EQ(run.settings.dem, fs::path("/terrain/dem.tif"));
+  ASSERT_TRUE(run.georeferencing);
+  const FlightGeometry& g = *run.georeferencing;
+  const FlightGeometry want = example_geometry();
+  EXPECT_EQ(g.heading_source, want.heading_source);
+  EXPECT_EQ(g.dem, want.dem);
+  ASSERT_EQ(g.exposures.size(), 2u);
+  for (std::size_t k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    const ExposureGeometry &e = g.exposures[k], &w = want.exposures[k];
+    EXPECT_EQ(e.prefix, w.prefix);
+    EXPECT_EQ(e.time, w.time);
+    EXPECT_EQ(e.line, w.line);
+    EXPECT_EQ(e.height_m, w.height_m);
+    EXPECT_EQ(e.yaw_deg, w.yaw_deg);
+    EXPECT_EQ(e.pitch_deg, w.pitch_deg);
+    EXPECT_EQ(e.roll_deg, w.roll_deg);
+    EXPECT_EQ(e.position.lon, w.position.lon);
+    EXPECT_EQ(e.position.lat, w.position.lat);
+    EXPECT_EQ(e.nadir.lon, w.nadir.lon);
+    EXPECT_EQ(e.nadir.lat, w.nadir.lat);
+    ASSERT_EQ(e.control.size(), w.control.size());
+    for (std::size_t i = 0; i < e.control.size(); ++i) {
+      const ControlPoint &c = e.control[i], &d = w.control[i];
+      EXPECT_EQ(std::vector<double>({c.pixel, c.line, c.lon, c.lat, c.height}),
+                std::vector<double>({d.pixel, d.line, d.lon, d.lat, d.height}));
+    }
+    ASSERT_EQ(e.outline.size(), w.outline.size());
+    for (std::size_t i = 0; i < e.outline.size(); ++i) {
+      EXPECT_EQ(e.outline[i].lon, w.outline[i].lon);
+      EXPECT_EQ(e.outline[i].lat, w.outline[i].lat);
+    }
+    EXPECT_EQ(e.left_out, w.left_out);
+  }
+  ASSERT_EQ(g.panel_captures.size(), 1u);
+  EXPECT_EQ(g.panel_captures[0].lon, 114.2990);
+  EXPECT_EQ(g.panel_captures[0].lat, 30.4980);
+
+  // A record without it (written before it existed) reads as a run that placed nothing.
+  json j = written(dir.path(), r);
+  j.erase("georeferencing");
+  j["settings"].erase("dem");
+  rewrite(dir.path(), j);
+  const RecordedRun older = read_run_record(dir.path());
+  EXPECT_FALSE(older.georeferencing);
+  EXPECT_FALSE(older.settings.dem);
+
+  struct Case {
+    const char* what;
+    const char* pointer;
+    json value;
+    MessageId id;
+    const char* field;
+  };
+  const Case cases[] = {
+      {"a yaw as text", "/georeferencing/exposures/0/yaw_deg", "4.25",
+       MessageId::run_record_field_mistyped, "georeferencing.exposures[0].yaw_deg: a number"},
+      {"a control point of four numbers", "/georeferencing/exposures/0/control/1",
+       json::array({1, 2, 3, 4}), MessageId::run_record_field_mistyped,
+       "georeferencing.exposures[0].control[1]"},
+      {"an outline point of one number", "/georeferencing/exposures/0/outline/2",
+       json::array({114.3}), MessageId::run_record_field_mistyped,
+       "georeferencing.exposures[0].outline[2]"},
+      {"a line as a number with a fraction", "/georeferencing/exposures/1/line", 0.5,
+       MessageId::run_record_field_mistyped, "georeferencing.exposures[1].line"},
+      {"a panel capture as an object", "/georeferencing/panel_captures/0", json::object(),
+       MessageId::run_record_field_mistyped, "georeferencing.panel_captures[0]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    json tampered = written(dir.path(), r);
+    tampered[json::json_pointer(c.pointer)] = c.value;
+    rewrite(dir.path(), tampered);
+    try {
+      read_run_record(dir.path());
+      ADD_FAILURE() << "read";
+    } catch (const Error& e) {
+      ASSERT_NE(e.message(), nullptr) << e.what();
+      EXPECT_EQ(e.message()->id, c.id) << e.what();
+      EXPECT_TRUE(e.message()->detail.starts_with(c.field)) << e.message()->detail;
+    }
+  }
+  json missing = written(dir.path(), r);
+  missing["georeferencing"]["exposures"][0].erase("nadir");
+  rewrite(dir.path(), missing);
+  try {
+    read_run_record(dir.path());
+    ADD_FAILURE() << "read";
+  } catch (const Error& e) {
+    ASSERT_NE(e.message(), nullptr) << e.what();
+    EXPECT_EQ(e.message()->id, MessageId::run_record_field_missing);
+    EXPECT_EQ(e.message()->detail, "georeferencing.exposures[0].nadir");
+  }
+}
+
 TEST(RunRecord, ARecordOfAnotherVersionIsReadWhereItsFieldsAllow) {
   testing::TempDir dir;
   json j = written(dir.path(), example_record(dir.path()));

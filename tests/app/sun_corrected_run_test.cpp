@@ -24,6 +24,8 @@
 #include "app/stages.hpp"
 #include "sim/simulator.hpp"
 #include "support/recording_progress.hpp"
+#include "support/simulated_flight.hpp"
+#include "support/stack_band.hpp"
 #include "support/temp_dir.hpp"
 
 namespace radcal {
@@ -72,34 +74,17 @@ std::string tags_of(const fs::path& file) {
   return text;
 }
 
-cv::Mat read_float64_band(const fs::path& stack, int band) {
-  GDALAllRegister();
-  std::unique_ptr<GDALDataset> dataset(GDALDataset::Open(stack.c_str(), GDAL_OF_RASTER));
-  EXPECT_TRUE(dataset) << stack;
-  cv::Mat plane(600, 800, CV_64F);
-  if (!dataset || dataset->GetRasterBand(band)->RasterIO(GF_Read, 0, 0, 800, 600, plane.ptr(), 800,
-                                                         600, GDT_Float64, 0, 0) != CE_None) {
-    ADD_FAILURE() << "cannot read band " << band << " of " << stack;
-  }
-  return plane;
-}
-
 // One flight simulated and run twice for the suite: with the corrected stacks and without.
 class SunCorrectedRun : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new testing::TempDir;
-    sim::SimulateOptions options;
-    options.out = dir_->path() / "flight";
-    options.captures = kCaptures;
-    options.lines = 1;
+    sim::SimulateOptions options =
+        testing::small_flight(dir_->path() / "flight", kCaptures, Mode::kAllBand);
     options.panel_groups = 2;
     options.irradiance_drift_pct_per_min = kDriftPctPerMin;
     options.sif_shape = sim::kFarRedSif;
-    NullProgress quiet;
-    sim::simulate_flight(options, quiet);
-    std::ifstream truth_file(options.out / "truth" / "truth.json");
-    truth_ = new nlohmann::json(nlohmann::json::parse(truth_file));
+    truth_ = new nlohmann::json(testing::simulate(options));
 
     for (const bool corrected : {true, false}) {
       Settings settings;
@@ -153,7 +138,10 @@ class SunCorrectedRun : public ::testing::Test {
 
 TEST_F(SunCorrectedRun, TheStageRunsLastAndWritesOneStackPerExposure) {
   EXPECT_EQ(status_[true],
-            "-> 定标板数据提取中...\n-> DIS太阳入射辐照度提取中...\n-> 相机图像配准中...\n"
+            "-> 定标板数据提取中...\n-> DIS太阳入射辐照度提取中...\n"
+            // Three exposures make no flight line: they are placed with the DLS yaw.
+            "-> 航线中没有直线航段，航向取DLS偏航角\n"
+            "-> 相机图像配准中...\n"
             "-> SIF日光诱导叶绿素荧光计算中...\n-> 辐照度校正反射率计算中...\n-> "
             "数据处理已完成...\n");
   EXPECT_EQ(status_[false].find("辐照度校正"), std::string::npos) << status_[false];
@@ -191,9 +179,9 @@ TEST_F(SunCorrectedRun, CorrectedReflectanceMatchesTheTruthWhereTheStacksShowThe
       const double e_now = e["irradiance"][std::to_string(kPlaneBand[p])];
       drift[pu] += (e_now / panel_irradiance(kPlaneAcquisition[p]) - 1.0) / kCaptures;
       const cv::Mat corrected =
-          read_float64_band(out(true) / kSunCorrectedFolder / stack_name(k), p + 1);
+          testing::read_float64_band(out(true) / kSunCorrectedFolder / stack_name(k), p + 1);
       const cv::Mat stack =
-          read_float64_band(out(true) / kReflectanceFolder / stack_name(k), p + 1);
+          testing::read_float64_band(out(true) / kReflectanceFolder / stack_name(k), p + 1);
       for (int r = kInterior.y; r < kInterior.br().y; r += 2) {
         for (int c = kInterior.x; c < kInterior.br().x; c += 2) {
           const double truth = pages[pu].at<float>(r, c);

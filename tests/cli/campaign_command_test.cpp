@@ -273,7 +273,9 @@ TEST(CampaignCommand, RefusesAManifestNamingEveryFlightAndField) {
                                           "  yes: {}\n"         // line 22
                                           "  \"0622\": {}\n"    // quoted: a name
                                           "  sun: {options: {sun_corrected_reflectance: true, "
-                                          "irradiance: true}}\n";
+                                          "irradiance: true}}\n"
+                                          "  terrain: {dem: gone.tif}\n"
+                                          "  hills: {dem: input}\n";
   const auto run = run_radcal("campaign " + quoted(dir / "campaign.yaml"));
   ::close(listening);
   EXPECT_NE(run.status, 0);
@@ -302,6 +304,8 @@ TEST(CampaignCommand, RefusesAManifestNamingEveryFlightAndField) {
       "flight \"listed\", field \"panel[0]\": /dev/null: is a device, not a regular file",
       "flight \"filed\", field \"input\": " + (dir / "flat.bin").string() +
           ": is a file, not a folder",
+      "flight \"terrain\", field \"dem\": " + (dir / "gone.tif").string() + ": no such file",
+      "flight \"hills\", field \"dem\": " + (dir / "input").string() + ": is a folder, not a file",
       "flight 0621 (line 20): the name was read as a number; write it in quotes: \"0621\"",
       "flight 2024-06-21 (line 21): the name was read as a date; write it in quotes",
       "flight yes (line 22): the name was read as a boolean",

@@ -137,6 +137,9 @@ TEST(PickCommand, FindsThePanelWithoutAWindowOrSaysWhereItCannot) {
   const PanelRegionFile file = read_panel_regions(regions, 6);  // two groups of three
   ASSERT_EQ(file.regions.size(), 2u);
   ASSERT_TRUE(file.homographies);
+  // Every region found, none drawn.
+  const std::vector<std::optional<RegionSource>> found(3, RegionSource::found);
+  EXPECT_EQ(file.sources, (PanelRegionSources{found, found}));
   const auto truth =
       nlohmann::json::parse(testing::read_file(dir / "flight" / "truth" / "truth.json"));
   const char* tags[] = {"750nm", "761nm", "778nm"};

@@ -15,6 +15,7 @@
 #include "cli/program_run.hpp"
 #include "registration/default_homographies.hpp"
 #include "sim/capture_writer.hpp"
+#include "support/corner_error.hpp"
 #include "support/temp_dir.hpp"
 #include "support/textured_scene.hpp"
 
@@ -25,21 +26,14 @@ using testing::ProgramRun;
 using testing::quoted;
 using testing::run_radcal;
 
+// The band images of the rig: 1080 columns, 1280 rows.
+const cv::Size kBandSize(1080, 1280);
+
 cv::Matx33d homography_of(const nlohmann::json& report) {
   cv::Matx33d h;
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c) h(r, c) = report.at("homography").at(r).at(c).get<double>();
   return h;
-}
-
-double corner_error(const cv::Matx33d& estimated, const cv::Matx33d& truth) {
-  const std::vector<cv::Point2d> corners = {{0, 0}, {1079, 0}, {0, 1279}, {1079, 1279}};
-  std::vector<cv::Point2d> a, b;
-  cv::perspectiveTransform(corners, a, estimated);
-  cv::perspectiveTransform(corners, b, truth);
-  double worst = 0;
-  for (std::size_t i = 0; i < corners.size(); ++i) worst = std::max(worst, cv::norm(a[i] - b[i]));
-  return worst;
 }
 
 // A 761 nm file and a band file of one scene; the band seen through `truth` (band position ->
@@ -81,7 +75,7 @@ TEST_F(RegisterCommand, PanelRegistrationOfRawCountsWithAlignedImage) {
   EXPECT_EQ(report.at("outcome"), "estimated");
   EXPECT_FALSE(report.contains("flag"));
   EXPECT_GT(report.at("counts").at("inliers").get<int>(), 30);
-  EXPECT_LT(corner_error(homography_of(report), kDefaultA), 0.5);
+  EXPECT_LT(testing::corner_error(homography_of(report), kDefaultA, kBandSize), 0.5);
 
   const cv::Mat written = cv::imread(aligned.string(), cv::IMREAD_ANYDEPTH);
   ASSERT_EQ(written.size(), cv::Size(800, 600));
@@ -104,7 +98,7 @@ TEST_F(RegisterCommand, ProductionRegistrationOfRadiance) {
   EXPECT_EQ(report.at("registration"), "production");
   EXPECT_EQ(report.at("flag"), 1);
   EXPECT_GT(report.at("counts").at("good_matches").get<int>(), 30);
-  EXPECT_LT(corner_error(homography_of(report), kDefaultC), 0.5);
+  EXPECT_LT(testing::corner_error(homography_of(report), kDefaultC, kBandSize), 0.5);
 }
 
 TEST_F(RegisterCommand, RefusesWhatItCannotRegister) {

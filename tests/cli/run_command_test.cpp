@@ -2,7 +2,6 @@
 // --auto-panel it finds the panel itself and its products match a simulated flight's truth as
 // those of a run with the simulator's own panel regions do.
 
-#include <gdal_priv.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "cli/program_run.hpp"
 #include "sim/capture_writer.hpp"
 #include "support/read_file.hpp"
+#include "support/stack_band.hpp"
 #include "support/temp_dir.hpp"
 #include "support/xls_readback.hpp"
 
@@ -105,17 +105,6 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-cv::Mat read_float64_band(const fs::path& stack, int band) {
-  GDALAllRegister();
-  std::unique_ptr<GDALDataset> dataset(GDALDataset::Open(stack.c_str(), GDAL_OF_RASTER));
-  cv::Mat plane(600, 800, CV_64F);
-  if (!dataset || dataset->GetRasterBand(band)->RasterIO(GF_Read, 0, 0, 800, 600, plane.ptr(), 800,
-                                                         600, GDT_Float64, 0, 0) != CE_None) {
-    ADD_FAILURE() << "cannot read band " << band << " of " << stack;
-  }
-  return plane;
-}
-
 // The irradiance and the reflectance of a run against the truth, with the tolerances the
 // products are held to: irradiance within half a percent, reflectance (median over the frame's
 // interior) within 1 % at 761 nm and 3 % at the resampled 750 nm.
@@ -152,7 +141,7 @@ void expect_products_match_the_truth(const fs::path& out, const fs::path& flight
         e_panel += g["irradiance_acquisition_order"][b.acquisition].get<double>();
       e_panel /= static_cast<double>(truth["panel"]["groups"].size());
       const double e_now = e["irradiance"][b.band];
-      const cv::Mat got = read_float64_band(
+      const cv::Mat got = testing::read_float64_band(
           out / "反射率配准图像" / (e["prefix"].get<std::string>() + "_Multi.tif"), b.plane + 1);
       std::vector<double> error;
       for (int r = interior.y; r < interior.br().y; ++r)

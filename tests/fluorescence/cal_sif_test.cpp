@@ -56,8 +56,13 @@ SifStageResult run_sif(const ThreeBandFlight& flight, const cv::Mat& irradiance,
   std::vector<std::vector<float>> E_all(static_cast<std::size_t>(irradiance.rows));
   for (int r = 0; r < irradiance.rows; ++r)
     for (int c = 0; c < irradiance.cols; ++c) E_all[r].push_back(irradiance.at<float>(r, c));
-  return cal_SIF({read_capture_groups(flight.input, Mode::kThreeBand), flight.radiance, flight.sif,
-                  Mode::kThreeBand, E_all, gains},
+  return cal_SIF({read_capture_groups(flight.input, Mode::kThreeBand),
+                  flight.radiance,
+                  flight.sif,
+                  Mode::kThreeBand,
+                  E_all,
+                  gains,
+                  {}},
                  progress);
 }
 
@@ -147,7 +152,8 @@ TEST(CalSif, ExposuresSharingACapturePrefixKeepASifImageEach) {
                                          sif,
                                          Mode::kThreeBand,
                                          E_all,
-                                         {1, 1}},
+                                         {1, 1},
+                                         {}},
                                         progress);
 
   const std::vector<fs::path> expected = {sif / "KV730_0001_(2024-06-21)_SIF.tif",

@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <fstream>
 #include <opencv2/highgui.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "common/messages.hpp"
 #include "panel/panel_registration.hpp"
 #include "panel/review_canvas.hpp"
 #include "registration/default_homographies.hpp"
+#include "sim/simulator.hpp"
 #include "support/panel_fixture.hpp"
+#include "support/panel_truth.hpp"
 #include "support/temp_dir.hpp"
 
 namespace radcal {
@@ -19,7 +22,8 @@ namespace {
 using testing::TempDir;
 using testing::write_panel_group;
 
-// Records what the review asks of its windows; the key wait plays a scripted mouse session.
+// Records what the review asks of its windows; each key wait plays the next scripted mouse
+// session and returns its key. Once the sessions are played, the window is closed (-1).
 class FakeWindows final : public ReviewWindows {
  public:
   struct Event {
@@ -45,14 +49,19 @@ class FakeWindows final : public ReviewWindows {
   int wait_key() override {
     ++key_waits;
     const std::size_t session = key_waits - 1;
-    if (session < sessions.size() && handler_) {
+    if (session >= sessions.size()) return -1;
+    if (handler_) {
       for (const Event& e : sessions[session]) handler_(e.event, e.x, e.y, e.flags);
     }
     return ' ';
   }
+  void set_status(const std::string& name, const std::string& text) override {
+    statuses.emplace_back(name, text);
+  }
   void close_all() override { ++closes; }
 
-  std::vector<std::vector<Event>> sessions;  // one per group
+  std::vector<std::vector<Event>> sessions;                   // one per key wait
+  std::vector<std::pair<std::string, std::string>> statuses;  // window name, status line
   std::vector<Opened> opened;
   std::vector<std::string> shown_names;
   std::vector<cv::Mat> shown;
@@ -123,7 +132,9 @@ TEST(GetGrayArea, ThreeBandGroupsAreShownRegisteredAndPicked) {
   ASSERT_TRUE(picks);
   EXPECT_TRUE(warnings.texts.empty());
 
-  // Group 1 picked in tile 0, so for every tile; group 2 ended by a key without a pick.
+  // Group 1 picked in tile 0, so for every tile. No panel lies in these scenes, so nothing is
+  // proposed: group 2's key is refused while no tile holds a region, and closing its window ends
+  // it without a pick.
   ASSERT_EQ(picks->gray_area.size(), 2u);
   for (int m = 0; m < 3; ++m) {
     EXPECT_EQ(picks->gray_area[0][m], (PanelRect{300 + 800 * m, 200, 100 + 800 * m, 50}));
@@ -150,21 +161,35 @@ TEST(GetGrayArea, ThreeBandGroupsAreShownRegisteredAndPicked) {
   EXPECT_EQ(windows.handler_name, "KV730_0002");
   // Every show handles the window's events for 30 ms; the slices between are waits for tiles.
   EXPECT_EQ(std::count(windows.waits.begin(), windows.waits.end(), 30), 6);
-  EXPECT_EQ(windows.key_waits, 2u);
+  EXPECT_EQ(windows.key_waits, 3u);
   EXPECT_EQ(windows.closes, 2);
+  EXPECT_EQ(picks->region_sources[0],
+            (std::vector<std::optional<RegionSource>>(3, RegionSource::drawn)));
+  EXPECT_EQ(picks->region_sources[1], (std::vector<std::optional<RegionSource>>(3)));
 
   // First show: only the 761 nm tile filled; the others near black with "waiting..." in red.
+  // With no panel seen on it, the filled tile's title is red too, but not "waiting...".
   const cv::Mat& first = windows.shown[0];
   ASSERT_EQ(first.size(), cv::Size(2400, 600));
   ASSERT_EQ(first.type(), CV_8UC3);
   EXPECT_TRUE(has_colour(first, kTitleArea, kRed));
   EXPECT_FALSE(has_colour(first, kTitleArea, kCyan));
-  EXPECT_TRUE(has_colour(first, kTitleArea + cv::Point(800, 0), kCyan));
+  EXPECT_FALSE(has_colour(first, kTitleArea + cv::Point(800, 0), kCyan));
+  EXPECT_TRUE(has_colour(first, kTitleArea + cv::Point(800, 0), kRed));
   EXPECT_EQ(first.at<cv::Vec3b>(300, 400), cv::Vec3b(1, 1, 1));
-  // Last show of the group: every title cyan, tile 1 grey in all three channels.
+  // Last show of the group: every tile filled and titled for the drag it waits for, none
+  // "waiting..." (the red text stands where the tile's own title would), tile 1 grey in all three
+  // channels.
   const cv::Mat& full = windows.shown[2];
   for (int k = 0; k < 3; ++k) {
-    EXPECT_FALSE(has_colour(full, kTitleArea + cv::Point(800 * k, 0), kRed)) << k;
+    cv::Mat expected = cv::Mat::zeros(40, 800, CV_8UC3);
+    cv::putText(expected, no_panel_title(k), cv::Point(0, 30), cv::FONT_HERSHEY_COMPLEX, 1.0,
+                cv::Scalar(0, 0, 255), 1);
+    cv::Mat red_now, red_expected;
+    cv::inRange(full(kTitleArea + cv::Point(800 * k, 0)), kRed, kRed, red_now);
+    cv::inRange(expected, kRed, kRed, red_expected);
+    EXPECT_EQ(cv::countNonZero(red_now != red_expected), 0) << k;
+    EXPECT_FALSE(has_colour(full, kTitleArea + cv::Point(800 * k, 0), kCyan)) << k;
   }
   const cv::Vec3b grey = full.at<cv::Vec3b>(300, 1200);
   EXPECT_TRUE(grey[0] == grey[1] && grey[1] == grey[2]);
@@ -286,6 +311,159 @@ TEST(GetGrayArea, ReferenceOfTheWrongSizeIsRefusedByName) {
   ASSERT_EQ(warnings.texts.size(), 1u);
   EXPECT_NE(warnings.texts[0].find("KV730_0001_761nm.tif"), std::string::npos);
   EXPECT_TRUE(windows.opened.empty());
+}
+
+const cv::Vec3b kGreen(0, 255, 0);
+
+std::string status_of(MessageId id, const std::string& name, const std::string& bands = {}) {
+  return message_text(Message(id, {}, name, bands));
+}
+
+// The review opens with the panel found on each tile it can be drawn and proposed; a key accepts
+// the proposals, a drag replaces them, and a tile with none waits for a drag: a key alone does
+// not end its group. One simulated three-band group, its panel where the truth says; in some
+// rows its 778 nm image is flat (no panel can be seen on it, and its registration falls back).
+TEST(GetGrayArea, TheWindowProposesThePanelFoundOnEachTileAndAKeyAcceptsIt) {
+  using Source = std::optional<RegionSource>;
+  constexpr Source kFound = RegionSource::found, kDrawn = RegionSource::drawn;
+  // Unzoomed, a display point is a canvas point: a drag from (1700, 250) to (1760, 300) in tile 2
+  // is the region [1760, 300, 1700, 250], one from (380, 240) to (460, 330) in tile 0 is
+  // [460 + 800 m, 330, 380 + 800 m, 240] on every tile m.
+  const struct Scenario {
+    const char* name;
+    bool panel, flat_778;
+    std::vector<std::vector<FakeWindows::Event>> sessions;  // one per key wait
+    std::vector<Source> sources;
+    std::size_t key_waits;
+    std::string refused_bands;  // the tiles a refused key named; empty: no key refused
+  } scenarios[] = {
+      {"a key accepts every tile's proposal", true, false, {{}}, {kFound, kFound, kFound}, 1, ""},
+      {"a drag in tile 2 replaces its proposal alone",
+       true,
+       false,
+       {drag({1700, 250}, {1760, 300})},
+       {kFound, kFound, kDrawn},
+       1,
+       ""},
+      {"a tile without a panel waits for its drag",
+       true,
+       true,
+       {{}, drag({1700, 250}, {1760, 300})},
+       {kFound, kFound, kDrawn},
+       2,
+       "778nm"},
+      {"a group without a panel needs a drag",
+       false,
+       false,
+       {{}, drag({380, 240}, {460, 330})},
+       {kDrawn, kDrawn, kDrawn},
+       2,
+       "750nm、761nm、778nm"},
+      {"closing the window leaves a tile without a region unpicked",
+       true,
+       true,
+       {{}},
+       {kFound, kFound, std::nullopt},
+       2,
+       "778nm"},
+  };
+  for (const Scenario& sc : scenarios) {
+    SCOPED_TRACE(sc.name);
+    TempDir dir;
+    sim::PanelGroupOptions o;
+    o.folder = dir.path();
+    o.mode = Mode::kThreeBand;
+    o.sequence = 4;
+    o.seed = 19;
+    o.ground_cell_scale = 2.0;
+    o.scene.panel = sc.panel;
+    const sim::PanelGroupTruth truth = sim::simulate_panel_group(o);
+    // What automatic finding makes of the whole group, before any image is changed: the tiles
+    // the review proposes must hold exactly these regions.
+    std::optional<AutoPanelPicks> automatic;
+    if (sc.panel) automatic = find_panel_regions(read_panel_groups(truth.files, o.mode));
+    if (sc.flat_778) {
+      CaptureFile flat = example_capture("778nm");
+      flat.counts = cv::Mat(600, 800, CV_16UC1, cv::Scalar(20000));
+      write_capture_file(truth.files[2], flat);
+    }
+
+    FakeWindows windows;
+    windows.sessions = sc.sessions;
+    RecordingWarnings warnings;
+    const auto picks = get_gray_area(truth.files, Mode::kThreeBand, 1080, windows, warnings);
+    ASSERT_TRUE(picks);
+    EXPECT_TRUE(warnings.texts.empty()) << warnings.texts.front();
+    EXPECT_EQ(windows.key_waits, sc.key_waits);
+    ASSERT_EQ(picks->region_sources.size(), 1u);
+    EXPECT_EQ(picks->region_sources[0], sc.sources);
+
+    for (int m = 0; m < 3; ++m) {
+      SCOPED_TRACE(m);
+      const PanelRect& region = picks->gray_area[0][static_cast<std::size_t>(m)];
+      const Source& source = sc.sources[static_cast<std::size_t>(m)];
+      if (source == kFound) {
+        ASSERT_TRUE(automatic);
+        EXPECT_EQ(region, automatic->gray_area[0][static_cast<std::size_t>(m)]);
+        // And, independently of the finder, on the panel the simulation put there.
+        const auto panel = testing::corners_on_tile((*truth.corners)[static_cast<std::size_t>(m)],
+                                                    m, picks->homography_gray[0][m]);
+        EXPECT_TRUE(testing::region_on_panel(region, m, panel).inside);
+      } else if (source == kDrawn && sc.panel) {
+        EXPECT_EQ(region, (PanelRect{1760, 300, 1700, 250}));
+      } else if (source == kDrawn) {
+        EXPECT_EQ(region, (PanelRect{460 + 800 * m, 330, 380 + 800 * m, 240}));
+      } else {
+        EXPECT_EQ(region, (PanelRect{0, 0, 0, 0}));
+      }
+    }
+
+    // The view the window waits with: each proposal's outline in green on its own tile and
+    // nowhere else; a tile with none titled in red. (The titles are looked at clear of the red
+    // frame a fallback tile draws across its edges.)
+    ASSERT_FALSE(windows.shown.empty());
+    std::size_t waiting_view = 2;    // the last show of the registered tiles
+    if (sc.panel) waiting_view = 3;  // then the proposals drawn on it
+    ASSERT_GT(windows.shown.size(), waiting_view);
+    const cv::Mat& view = windows.shown[waiting_view];
+    for (int m = 0; m < 3; ++m) {
+      SCOPED_TRACE(m);
+      const bool proposed = sc.panel && !(sc.flat_778 && m == 2);
+      const cv::Rect tile(800 * m, 0, 800, 600);
+      EXPECT_EQ(has_colour(view, tile, kGreen), proposed);
+      EXPECT_EQ(has_colour(view, cv::Rect(800 * m + 5, 5, 790, 35), kRed), !proposed);
+    }
+
+    // The status line: what was found, then what a refused key and the picks made of it.
+    ASSERT_FALSE(windows.statuses.empty());
+    EXPECT_EQ(windows.statuses.front().first, "KV730_0004");
+    std::vector<std::string> missing_first;
+    if (!sc.panel) missing_first.push_back("750nm、761nm、778nm");
+    if (sc.flat_778) missing_first.push_back("778nm");
+    EXPECT_EQ(windows.statuses.front().second,
+              missing_first.empty() ? status_of(MessageId::review_status_found, "KV730_0004")
+                                    : status_of(MessageId::review_status_needs_drag, "KV730_0004",
+                                                missing_first.front()));
+    const bool refused =
+        std::any_of(windows.statuses.begin(), windows.statuses.end(), [&](const auto& s) {
+          return s.second ==
+                 status_of(MessageId::review_status_key_refused, "KV730_0004", sc.refused_bands);
+        });
+    EXPECT_EQ(refused, !sc.refused_bands.empty());
+    const bool all_found = std::all_of(sc.sources.begin(), sc.sources.end(),
+                                       [&](const Source& s) { return s == kFound; });
+    if (!all_found && std::none_of(sc.sources.begin(), sc.sources.end(),
+                                   [](const Source& s) { return !s.has_value(); })) {
+      std::string drawn;
+      for (int m = 0; m < 3; ++m) {
+        if (sc.sources[static_cast<std::size_t>(m)] != kDrawn) continue;
+        drawn +=
+            (drawn.empty() ? "" : "、") + testing::panel_band_tags()[static_cast<std::size_t>(m)];
+      }
+      EXPECT_EQ(windows.statuses.back().second,
+                status_of(MessageId::review_status_ready, "KV730_0004", drawn));
+    }
+  }
 }
 
 }  // namespace

@@ -180,5 +180,68 @@ TEST(RegionFile, RefusesARegistrationItCannotRead) {
   }
 }
 
+// Each tile says whether its region was found or drawn; a file written before that was kept, with
+// no "region_sources", is read as it always was.
+TEST(RegionFile, RegionSourcesRoundTripAndMayBeAbsent) {
+  testing::TempDir dir;
+  const std::filesystem::path path = dir / "regions.json";
+  PanelRegionFile file;
+  file.mode = Mode::kThreeBand;
+  file.regions = {{{100, 300, 50, 250}, {900, 300, 850, 250}, {1700, 300, 1650, 250}},
+                  {{0, 0, 0, 0}, {900, 300, 850, 250}, {1700, 300, 1650, 250}}};
+  file.sources = PanelRegionSources{{RegionSource::found, RegionSource::drawn, RegionSource::found},
+                                    {std::nullopt, RegionSource::found, RegionSource::drawn}};
+  write_panel_regions(path, file);
+  std::string text;
+  std::getline(std::ifstream(path), text, '\0');
+  EXPECT_EQ(nlohmann::json::parse(text).at("region_sources"),
+            nlohmann::json::parse(R"([["found", "drawn", "found"], [null, "found", "drawn"]])"));
+  EXPECT_EQ(read_panel_regions(path, 6).sources, file.sources);
+
+  std::ofstream(path) << R"({"mode": 3, "regions": [[[1,2,3,4],[801,2,803,4],[1601,2,1603,4]]]})";
+  const PanelRegionFile old = read_panel_regions(path, 3);
+  EXPECT_FALSE(old.sources);
+  EXPECT_EQ(old.regions.size(), 1u);
+}
+
+TEST(RegionFile, RefusesRegionSourcesItCannotRead) {
+  const struct {
+    const char* sources;
+    MessageId id;
+  } cases[] = {
+      {R"([["found", "guessed", "drawn"]])", MessageId::region_file_source_unknown},
+      {R"([["found", 1, "drawn"]])", MessageId::region_file_source_unknown},
+      {R"([["found", "drawn"]])", MessageId::region_file_group_source_count},
+      {R"([{"0": "found"}])", MessageId::region_file_group_source_count},
+      {R"([["found", "drawn", "found"], ["found", "drawn", "found"]])",
+       MessageId::region_file_sources_not_per_group},
+      {R"({"0": "found"})", MessageId::region_file_sources_not_per_group},
+      // Tile 1 was never picked, so nothing found or drew it; tile 2 was, so something did.
+      {R"([["found", "found", "drawn"]])", MessageId::region_file_source_without_region},
+      {R"([["found", null, null]])", MessageId::region_file_source_without_region},
+  };
+  testing::TempDir dir;
+  const std::filesystem::path path = dir / "regions.json";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sources);
+    std::ofstream(path) << R"({"mode": 3, "regions": [[[1,2,3,4],[0,0,0,0],[1601,2,1603,4]]],
+                               "region_sources": )"
+                        << c.sources << "}";
+    try {
+      read_panel_regions(path, 3);
+      ADD_FAILURE() << "accepted";
+    } catch (const Error& e) {
+      ASSERT_TRUE(e.message()) << e.what();
+      EXPECT_EQ(e.message()->id, c.id) << english_text(e);
+      EXPECT_TRUE(english_text(e).starts_with(path.string() + ": ")) << english_text(e);
+    }
+  }
+  // The same file with sources that fit it is read.
+  std::ofstream(path) << R"({"mode": 3, "regions": [[[1,2,3,4],[0,0,0,0],[1601,2,1603,4]]],
+                             "region_sources": [["drawn", null, "found"]]})";
+  EXPECT_EQ(read_panel_regions(path, 3).sources,
+            (PanelRegionSources{{RegionSource::drawn, std::nullopt, RegionSource::found}}));
+}
+
 }  // namespace
 }  // namespace radcal

@@ -34,6 +34,7 @@
 #include "support/fake_exiftool.hpp"
 #include "support/read_file.hpp"
 #include "support/recording_progress.hpp"
+#include "support/simulated_flight.hpp"
 #include "support/temp_dir.hpp"
 
 namespace radcal {
@@ -52,13 +53,8 @@ struct FlightWithFeaturelessBand {
   }
 
   FlightWithFeaturelessBand() {
-    sim::SimulateOptions options;
-    options.out = dir / "flight";
-    options.captures = 2;
-    options.mode = Mode::kThreeBand;
-    options.lines = 1;
-    NullProgress quiet;
-    sim::simulate_flight(options, quiet);
+    const sim::SimulateOptions options = testing::small_flight(dir / "flight", 2);
+    testing::simulate(options);
 
     const fs::path flat = options.out / "input" / "KV730_0002_750nm.tif";
     const TagTable tags = getInfo(flat);
@@ -174,13 +170,8 @@ struct StageOutput {
 // list are in play) and whose three groups reuse the buffers of the first.
 TEST(CalImage, OverlappedRunWritesWhatARunOnOneThreadWrites) {
   testing::TempDir dir;
-  sim::SimulateOptions options;
-  options.out = dir / "flight";
-  options.captures = 3;
-  options.mode = Mode::kAllBand;
-  options.lines = 1;
-  NullProgress quiet;
-  sim::simulate_flight(options, quiet);
+  const sim::SimulateOptions options = testing::small_flight(dir / "flight", 3, Mode::kAllBand);
+  testing::simulate(options);
   const fs::path flat = options.out / "input" / "KV730_0002_NIR01.tif";
   CaptureFile capture = example_capture("NIR01");
   capture.xmp_packet = getInfo(flat).bytes("XMLPacket");

@@ -1,6 +1,5 @@
 #include "products/sun_corrected.hpp"
 
-#include <gdal_priv.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +17,8 @@
 #include "support/error_text.hpp"
 #include "support/read_file.hpp"
 #include "support/recording_progress.hpp"
+#include "support/simulated_flight.hpp"
+#include "support/stack_band.hpp"
 #include "support/temp_dir.hpp"
 
 namespace radcal {
@@ -32,18 +33,6 @@ constexpr double kPlaneValue[] = {0.2, 0.3, 0.4};  // 750, 761, 778 nm elsewhere
 constexpr std::uint16_t kCount761 = 3277;          // radiance 0.0500038 W m-2 sr-1 nm-1
 constexpr float kSifMw = 2.0f;                     // mW m-2 sr-1 nm-1
 
-cv::Mat read_band(const fs::path& stack, int band) {
-  GDALAllRegister();
-  std::unique_ptr<GDALDataset> dataset(GDALDataset::Open(stack.c_str(), GDAL_OF_RASTER));
-  EXPECT_TRUE(dataset) << stack;
-  cv::Mat plane(600, 800, CV_64F);
-  if (!dataset || dataset->GetRasterBand(band)->RasterIO(GF_Read, 0, 0, 800, 600, plane.ptr(), 800,
-                                                         600, GDT_Float64, 0, 0) != CE_None) {
-    ADD_FAILURE() << "cannot read band " << band << " of " << stack;
-  }
-  return plane;
-}
-
 // A three-band flight of four exposures with made-up reflectance and radiance stacks and SIF
 // images, and an irradiance that each exposure after the first cannot be corrected with, for a
 // reason of its own.
@@ -52,15 +41,10 @@ struct CorrectionFixture {
   SunCorrectedStageInputs in;
 
   CorrectionFixture() {
-    sim::SimulateOptions options;
-    options.out = dir / "flight";
-    options.captures = 4;
-    options.lines = 1;
-    options.mode = Mode::kThreeBand;
+    sim::SimulateOptions options = testing::small_flight(dir / "flight", 4);
     options.ground_cell_scale = 4;
     options.noise = false;
-    NullProgress quiet;
-    sim::simulate_flight(options, quiet);
+    testing::simulate(options);
 
     in.captures = read_capture_groups(options.out / "input", Mode::kThreeBand);
     in.reflectance_folder = dir / "out" / "reflectance";
@@ -116,7 +100,7 @@ TEST(SunCorrectedReflectance, EachBandIsScaledByThePanelOverTheExposureIrradianc
   EXPECT_EQ(result.captures[0].product, stack);
   for (int p = 0; p < 3; ++p) {
     SCOPED_TRACE(p);
-    const cv::Mat plane = read_band(stack, p + 1);
+    const cv::Mat plane = testing::read_float64_band(stack, p + 1);
     EXPECT_NEAR(plane.at<double>(300, 400), kPlaneValue[p] * factors[p], 1e-7);
     EXPECT_TRUE(std::isnan(plane.at<double>(0, kClippedCol)));
     EXPECT_EQ(plane.at<double>(0, kBorderCol), 0.0);
@@ -174,12 +158,12 @@ TEST(SunCorrectedReflectance, WithSifThe761nmPlaneIsFreeOfFluorescence) {
 
   const fs::path stack = f.in.folder / f.in.captures[0].names.stack;
   // (3277 / 65535 - 2 / 1000) x pi / 0.25, worked by hand.
-  const cv::Mat p761 = read_band(stack, 2);
+  const cv::Mat p761 = testing::read_float64_band(stack, 2);
   EXPECT_NEAR(p761.at<double>(300, 400), 0.603233727, 1e-6);
   EXPECT_TRUE(std::isnan(p761.at<double>(0, kNoSifCol)));
   // The shoulders are scaled as without SIF.
-  EXPECT_NEAR(read_band(stack, 1).at<double>(300, 400), 0.2 * 0.88, 1e-7);
-  EXPECT_NEAR(read_band(stack, 3).at<double>(300, 400), 0.4 * 1.0, 1e-7);
+  EXPECT_NEAR(testing::read_float64_band(stack, 1).at<double>(300, 400), 0.2 * 0.88, 1e-7);
+  EXPECT_NEAR(testing::read_float64_band(stack, 3).at<double>(300, 400), 0.4 * 1.0, 1e-7);
 }
 
 TEST(SunCorrectedReflectance, APanelIrradianceThatCannotScaleIsRefused) {

@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "support/corner_error.hpp"
 #include "support/textured_scene.hpp"
 
 namespace radcal::testing {
@@ -26,18 +27,6 @@ inline TexturedPair textured_pair() {
   cv::rotate(rotated, pair.reference, cv::ROTATE_90_CLOCKWISE);
   pair.other = view_of_scene(scene, pair.homography, cv::Size(560, 700), origin);
   return pair;
-}
-
-// Largest distance between the images of the other image's corners under two homographies.
-inline double corner_error(const cv::Matx33d& estimated, const cv::Matx33d& truth, cv::Size size) {
-  const std::vector<cv::Point2d> corners = {
-      {0, 0}, {size.width - 1.0, 0}, {0, size.height - 1.0}, {size.width - 1.0, size.height - 1.0}};
-  std::vector<cv::Point2d> a, b;
-  cv::perspectiveTransform(corners, a, estimated);
-  cv::perspectiveTransform(corners, b, truth);
-  double worst = 0;
-  for (std::size_t i = 0; i < corners.size(); ++i) worst = std::max(worst, cv::norm(a[i] - b[i]));
-  return worst;
 }
 
 }  // namespace radcal::testing

@@ -35,6 +35,9 @@ RunRecord panel_run(const fs::path& output) {
   s.gray_area.groups = PanelRegions{{{60, 70, 10, 20}, {860, 70, 810, 20}, {1660, 70, 1610, 20}}};
   s.homography_gray =
       PanelHomographies{{Homography{1, 0.01, 3, -0.02, 1, 5, 0, 0, 1}, std::nullopt, std::nullopt}};
+  // The 750 nm region dragged in the review window, the others found there and accepted.
+  s.panel_region_sources =
+      PanelRegionSources{{RegionSource::drawn, RegionSource::found, RegionSource::found}};
   return record;
 }
 
@@ -53,6 +56,7 @@ TEST(FinishRun, KeepsThePicksAndNamesTheSummaryThenTheReport) {
   EXPECT_EQ(kept.mode, Mode::kThreeBand);
   EXPECT_EQ(kept.regions, *record.settings.gray_area.groups);
   EXPECT_EQ(kept.homographies, record.settings.homography_gray);
+  EXPECT_EQ(kept.sources, record.settings.panel_region_sources);
   EXPECT_EQ(told.lines, (std::vector<std::string>{
                             kNothingRegistered, "质量报告: " + (dir / "质量报告.html").string()}));
   EXPECT_TRUE(told.faults.empty());

@@ -36,5 +36,51 @@ TEST(FlightPlan, TheSunsDriftCompoundsPerMinuteAndTheDlsReadsIt) {
     expect_drift(a.panel_groups[g], b.panel_groups[g]);
 }
 
+// Metres on the ground become WGS 84 degrees by the ellipsoid's radii: at 30.5 degrees north a
+// degree of latitude is 110 860.9 m and a degree of longitude 95 998.7 m (the usual series for
+// WGS 84, 111 132.92 - 559.82 cos 2φ + 1.175 cos 4φ and 111 412.84 cos φ - 93.5 cos 3φ
+// + 0.118 cos 5φ); a sphere of the equator's radius is 0.4 % off.
+TEST(FlightPlan, GroundMetresBecomeEllipsoidalDegrees) {
+  const FlightPlan plan;  // origin 30.5 N, 114.3 E
+  const LatLon north = ground_to_geographic(plan, 1000, 0);
+  EXPECT_NEAR((north.latitude - plan.origin_latitude) * 110860.9, 1000, 0.05);
+  EXPECT_EQ(north.longitude, plan.origin_longitude);
+  const LatLon east = ground_to_geographic(plan, 0, 1000);
+  EXPECT_NEAR((east.longitude - plan.origin_longitude) * 95998.7, 1000, 0.05);
+  EXPECT_EQ(east.latitude, plan.origin_latitude);
+}
+
+// A hard flight's tags: the written GPS position and DLS pitch and roll carry noise of the asked
+// size, the true ones stay; without the options every exposure is written as before.
+TEST(FlightPlan, GpsAndAttitudeNoiseGoIntoTheWrittenTagsOnly) {
+  const Rig rig = make_rig({.distortion = false, .seed = 3});
+  const FlightOptions exact{.captures = 40, .lines = 2, .panel_groups = 1, .seed = 3};
+  FlightOptions noisy = exact;
+  noisy.gps_noise_m = 2.0;
+  noisy.dls_attitude_noise_deg = 0.5;
+  const FlightPlan a = plan_flight(exact, rig);
+  const FlightPlan b = plan_flight(noisy, rig);
+  ASSERT_EQ(a.exposures.size(), b.exposures.size());
+  double position_sq = 0, attitude_sq = 0;
+  for (std::size_t k = 0; k < a.exposures.size(); ++k) {
+    const Exposure &e = a.exposures[k], &n = b.exposures[k];
+    // Without noise the written position is the true one, to what the GPS tags hold.
+    EXPECT_NEAR(e.latitude, e.true_latitude, 1e-7);
+    EXPECT_EQ(e.dls_pitch, e.pitch);
+    EXPECT_EQ(e.dls_roll, e.roll);
+    // The flight itself is the same.
+    EXPECT_EQ(n.true_latitude, e.true_latitude);
+    EXPECT_EQ(n.pitch, e.pitch);
+    const double dn = (n.latitude - n.true_latitude) * 110860.9;
+    const double de = (n.longitude - n.true_longitude) * 95998.7;
+    position_sq += dn * dn + de * de;
+    attitude_sq += std::pow(n.dls_pitch - n.pitch, 2) + std::pow(n.dls_roll - n.roll, 2);
+  }
+  const double count = 2.0 * static_cast<double>(a.exposures.size());
+  // Sigma estimated from 80 draws: within about 25 % of the true one.
+  EXPECT_NEAR(std::sqrt(position_sq / count), 2.0, 0.5);
+  EXPECT_NEAR(std::sqrt(attitude_sq / count), 0.5, 0.125);
+}
+
 }  // namespace
 }  // namespace radcal::sim

@@ -4,6 +4,8 @@
 # entry because the number is known only once the server runs. -noreset: by default the server
 # resets whenever its last client leaves, and a client that connects during the reset is refused
 # ("Can't open display"), so the program under test could fail to start after a probe's xdotool.
+# With RADCAL_XVFB_FBDIR set, the server keeps its screen in that folder as an X window dump
+# (Xvfb_screen0), which a screenshot copies.
 set -u
 dir=$(mktemp -d)
 trap 'kill "$server" 2> /dev/null; wait "$server" 2> /dev/null; rm -rf "$dir"' EXIT
@@ -11,6 +13,7 @@ export XAUTHORITY="$dir/Xauthority"
 echo "ffff 0000  0000  0012 4d49542d4d414749432d434f4f4b49452d31 0010 $(mcookie)" |
   xauth -q nmerge - 2> /dev/null
 Xvfb -displayfd 3 -auth "$XAUTHORITY" -nolisten tcp -noreset -screen 0 1920x1080x24 \
+  ${RADCAL_XVFB_FBDIR:+-fbdir "$RADCAL_XVFB_FBDIR"} \
   3> "$dir/display" 2> "$dir/server.err" &
 server=$!
 for i in $(seq 1 400); do

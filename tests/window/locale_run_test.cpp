@@ -18,6 +18,7 @@
 #include "capture/listing.hpp"
 #include "sim/simulator.hpp"
 #include "support/recording_progress.hpp"
+#include "support/simulated_flight.hpp"
 #include "support/temp_dir.hpp"
 #include "support/xls_readback.hpp"
 #include "window_fixture.hpp"
@@ -63,13 +64,8 @@ TEST(WindowLocale, CommaDecimalLocaleGivesTheSameProducts) {
       << "locale de_DE.UTF-8 is not installed (scripts/setup.sh installs locales-all)";
 
   testing::TempDir dir;
-  sim::SimulateOptions options;
-  options.out = dir / "flight";
-  options.captures = 2;
-  options.mode = Mode::kThreeBand;
-  options.lines = 1;
-  NullProgress quiet;
-  sim::simulate_flight(options, quiet);
+  const sim::SimulateOptions options = testing::small_flight(dir / "flight", 2);
+  testing::simulate(options);
 
   Settings settings;
   use_simulated_flight(settings, options.out);

@@ -12,6 +12,7 @@
 #include <QtTest/QTest>
 #include <cmath>
 
+#include "common/messages.hpp"
 #include "support/panel_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -58,6 +59,9 @@ class DrivenWindows final : public ReviewWindows {
   void process_events(int milliseconds) override { inner.process_events(milliseconds); }
   void set_mouse_handler(const std::string& name, MouseHandler handler) override {
     inner.set_mouse_handler(name, std::move(handler));
+  }
+  void set_status(const std::string& name, const std::string& text) override {
+    inner.set_status(name, text);
   }
   int wait_key() override {
     QTimer::singleShot(0, [this] {
@@ -139,12 +143,37 @@ TEST(ReviewWindows, PickingStoresFreshPicksInTheSettingsUnlessRefused) {
   EXPECT_EQ(warnings.texts, std::vector<std::string>{"暂未选择标定板影像！"});
   EXPECT_EQ(settings.gray_area.groups, (PanelRegions{{PanelRect{1, 2, 3, 4}}}));
   EXPECT_FALSE(settings.homography_gray);
+  EXPECT_FALSE(settings.panel_region_sources);
 
   settings.gray_path = std::vector<fs::path>{};  // a cancelled panel dialog: no groups, no window
   pick_panel_regions(settings, 1080, warnings);
   EXPECT_EQ(warnings.texts.size(), 1u);
   EXPECT_EQ(settings.gray_area.groups, PanelRegions{});
   EXPECT_EQ(settings.homography_gray, PanelHomographies{});
+  EXPECT_EQ(settings.panel_region_sources, PanelRegionSources{});
+}
+
+// The status line sits under the image and says what the window waits for; the window grows by
+// it, so the image keeps the 960 x 240 it was shown at and display points stay where they were.
+TEST(ReviewWindows, TheStatusLineSaysWhatTheWindowWaitsForAndLeavesTheImageItsSize) {
+  application();
+  testing::TempDir dir;
+  const auto selection = testing::write_panel_group(dir.path(), 5, 3);
+  DrivenWindows windows;
+  std::string status;
+  QSize view_size;
+  windows.session = [&](QGraphicsView& view, cv::Size) {
+    status = HighGuiReviewWindows::status_of("KV730_0005");
+    view_size = view.size();
+    view.window()->close();
+  };
+  PanelWarningsList warnings;
+  ASSERT_TRUE(get_gray_area(selection, Mode::kThreeBand, 1080, windows, warnings));
+  ASSERT_TRUE(windows.driven);
+  // No panel lies in this scene: every band waits for a drag.
+  EXPECT_EQ(status, message_text(Message(MessageId::review_status_needs_drag, {}, "KV730_0005",
+                                         "750nm、761nm、778nm")));
+  EXPECT_EQ(view_size, QSize(960, 240));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "panel/region_file.hpp"
 #include "sim/simulator.hpp"
 #include "support/recording_progress.hpp"
+#include "support/simulated_flight.hpp"
 #include "support/temp_dir.hpp"
 #include "window_fixture.hpp"
 
@@ -31,13 +32,8 @@ class QuietUi final : public RunUi {
 
 TEST(WindowFlight, WindowRunWritesTheStacksOfAHeadlessRun) {
   testing::TempDir dir;
-  sim::SimulateOptions options;
-  options.out = dir / "flight";
-  options.captures = 2;
-  options.mode = Mode::kThreeBand;
-  options.lines = 1;
-  NullProgress quiet;
-  sim::simulate_flight(options, quiet);
+  const sim::SimulateOptions options = testing::small_flight(dir / "flight", 2);
+  testing::simulate(options);
 
   Settings settings;
   use_simulated_flight(settings, options.out);

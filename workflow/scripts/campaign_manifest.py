@@ -23,7 +23,7 @@ OPTIONS = ("reflectance", "irradiance", "sif", "fixed_point", "sun_corrected_ref
 # again.
 LATER_OPTIONS = ("sun_corrected_reflectance",)
 BANDS = ("450", "555", "660", "720", "750", "761", "778", "840")
-PATH_FIELDS = ("input", "flat_field", "grey_panel", "panel", "panel_regions")
+PATH_FIELDS = ("input", "flat_field", "grey_panel", "panel", "panel_regions", "dem")
 FLIGHT_FIELDS = PATH_FIELDS + ("mode", "options", "standard_reflectance")
 TOP_FIELDS = ("output", "defaults", "flights")
 # Placeholder for automatic panel finding: the run is asked to find the panel itself.
@@ -96,6 +96,8 @@ class Flight:
             inputs["grey_panel"] = s["grey_panel"]
         if s["panel_regions"] not in (None, AUTO_PANEL):
             inputs["panel_regions"] = s["panel_regions"]
+        if s.get("dem") is not None:
+            inputs["dem"] = s["dem"]
         return inputs
 
 
@@ -300,6 +302,11 @@ def _resolve_flight(problems, base, name, defaults, record):
             s["panel"] = capture_files(folder)
             if not s["panel"]:
                 check.fail("panel", f"{os.path.abspath(folder)}: holds no {CAPTURE_SUFFIX} files")
+
+    # The terrain the products are placed on; in a flight's settings only when given, so that the
+    # settings of flights placed on flat ground stay as they were.
+    if raw["dem"] is not None:
+        s["dem"] = check.path("dem", raw["dem"], "file")
 
     s["panel_regions"] = None
     if raw["panel_regions"] == AUTO_PANEL:

@@ -31,6 +31,9 @@ def radcal_arguments(radcal, settings, output):
     argv += ["--output", output, "--mode", settings["mode"]]
     if settings["grey_panel"] is not None:
         argv += ["--grey-panel", settings["grey_panel"]]
+    # In a flight's settings only when given.
+    if settings.get("dem") is not None:
+        argv += ["--dem", settings["dem"]]
     options = settings["options"]
     for option in OPTIONS:
         # Options added later are in a flight's settings only when on.

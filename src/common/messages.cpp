@@ -625,6 +625,13 @@ constexpr std::array kCatalogue{
           "{file}: run record field {detail}"},
     Texts{MessageId::run_record_path_outside, "处理记录字段{detail}指向输出目录之外：{file}",
           "{file}: run record field {detail} points outside the output folder"},
+    Texts{MessageId::maps_no_georeferencing,
+          "处理记录中没有地理定位记录（该输出由较早版本或未完成的处理生成），请重新处理该航线后再制"
+          "作地图：{file}",
+          "{file}: the run record holds no georeferencing (an older or unfinished run); run the "
+          "flight again to make its maps"},
+    Texts{MessageId::maps_dem_no_inputs, "无法在DEM上重新地理定位航线（{detail}）：{file}",
+          "{file}: the flight cannot be georeferenced on the DEM again ({detail})"},
     Texts{MessageId::sif_unreadable, "无法作为32位浮点SIF影像读取：{file}",
           "{file}: cannot be read as a 32-bit float SIF image"},
     // Window and run driver.

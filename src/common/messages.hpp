@@ -246,6 +246,8 @@ enum class MessageId {
   run_record_field_missing,
   run_record_field_mistyped,
   run_record_path_outside,
+  maps_no_georeferencing,
+  maps_dem_no_inputs,
   sif_unreadable,
   // The window: output folder picks and the operator's own warnings.
   // Output folder picks: the run writes into it, so it must exist, take files and not be "/".

@@ -7,11 +7,11 @@ Run by hand from the source tree after a build with -DRADCAL_BENCH=ON (not part 
     python3 bench/maps_bench.py --exposures 24 --repeats 5 --lengths 1,8
 
 Simulates an all-band flight, times whole `radcal run --reflectance --irradiance --sif`
-processes, then times the maps of that output (build/bench/maps_stage: footprints and the
-reflectance, NDVI, NDRE and SIF mosaics) and reports the median of each and the maps' share of
-the run's. The budget is 15 %. Then the maps are made of the same products laid along lines
-LENGTH times as long, and in LENGTH times as many lines, and the resident peak of each is
-reported: the warping goes tile by tile and GDAL's cache is capped, so memory does not follow the
+processes, then times `radcal maps` on that output (footprints and the reflectance, NDVI, NDRE
+and SIF mosaics, laid by the georeferencing the run recorded) and reports the median of each and
+the maps' share of the run's. The budget is 15 %. Then the maps are made of the same products laid
+on a made-up survey (build/bench/maps_stage) along lines LENGTH times as long, and in LENGTH times
+as many lines, and the resident peak of each is reported: the warping goes tile by tile and GDAL's cache is capped, so memory does not follow the
 flight (GDAL's overview writer adds the buffers of one overview level each time the mosaic's
 longer side doubles). Timings on a shared machine are noisy: the medians are compared.
 """
@@ -80,7 +80,7 @@ def main():
                            stdout=subprocess.DEVNULL)
             run_walls.append(time.monotonic() - start)
             start = time.monotonic()
-            maps(stage, output, 1)
+            subprocess.run([radcal, "maps", output], check=True, stdout=subprocess.DEVNULL)
             map_walls.append(time.monotonic() - start)
         run, made = statistics.median(run_walls), statistics.median(map_walls)
         share = made / run

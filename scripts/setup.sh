@@ -13,6 +13,7 @@ packages=(
   xvfb xauth xdotool
   linux-perf heaptrack
   snakemake python3-xlrd
+  python3-qgis
   locales-all
   chromium
   help2man lintian dpkg-dev desktop-file-utils man-db

@@ -278,6 +278,20 @@ RunOutcome run_locked(const Settings& settings, const RunStages& stages, RunUi& 
     record.sun_corrected = std::move(corrected);
   }
 
+  // Last, from run.json as it stands, so that the maps are laid exactly as `radcal maps` lays them
+  // from this folder later; the record is written again, with the maps, when the run ends.
+  if (settings.maps) {
+    progress.append_status("-> 飞行地图制作中...\n");
+    progress.set_value(0);
+    progress.process_events();
+    const auto& make_maps = offered(stages.maps, "maps");
+    record.finished = local_time_now();
+    write_run_record(output, record);
+    const FlightMaps maps = timed(record, "maps", [&] { return make_maps(output, progress); });
+    record.products.push_back(maps.footprints);
+    record.products.insert(record.products.end(), maps.mosaics.begin(), maps.mosaics.end());
+  }
+
   progress.append_status("-> 数据处理已完成...\n");
   ui.enable_widgets();
   return RunOutcome::Finished;

@@ -17,6 +17,7 @@
 #include "fluorescence/sif.hpp"
 #include "georef/georeference.hpp"
 #include "irradiance/dis.hpp"
+#include "maps/flight_maps.hpp"
 #include "panel/panel_radiance.hpp"
 #include "products/band_stacks.hpp"
 #include "products/sun_corrected.hpp"
@@ -52,6 +53,8 @@ struct RunStages {
   std::function<StackStageResult(const StackStageInputs&, Progress&)> cal_Image;
   std::function<SifStageResult(const SifStageInputs&, Progress&)> cal_SIF;
   std::function<SunCorrectedStageResult(const SunCorrectedStageInputs&, Progress&)> cal_sun_f;
+  // The flight maps of the output folder, laid from its run.json (written just before).
+  std::function<FlightMaps(const fs::path& output_folder, Progress&)> maps;
 };
 
 // What the driver needs from its caller besides progress and status lines.

@@ -77,7 +77,8 @@ json settings_json(const Settings& s) {
           {"sun_corrected_reflectance", s.sun_corrected_reflectance},
           {"standard_reflectances", reflectances},
           {"exiftool", s.exiftool_path.string()},
-          {"dem", path_json(s.dem)}};
+          {"dem", path_json(s.dem)},
+          {"maps", s.maps}};
 }
 
 json panel_json(const RunRecord& r) {

@@ -85,6 +85,7 @@ struct RecordedRun {
     std::vector<std::pair<int, double>> standard_reflectances;  // (band nm, value), as recorded
     std::string exiftool;
     std::optional<fs::path> dem;  // none also in records written before it existed
+    bool maps = false;            // false in records written before it existed
   } settings;
 
   struct Registration {

@@ -190,6 +190,7 @@ RecordedRun::RecordedSettings settings(const Reader& r, const json& v, const std
   if (v.contains("sun_corrected_reflectance"))
     s.sun_corrected_reflectance = r.at(v, p, "sun_corrected_reflectance", r.booleans());
   s.dem = r.optional_at(v, p, "dem", r.paths(), true);
+  if (v.contains("maps")) s.maps = r.at(v, p, "maps", r.booleans());
   const json& reflectances = r.field(v, p, "standard_reflectances");
   const std::string rp = Reader::member(p, "standard_reflectances");
   if (!reflectances.is_object()) r.mistyped(reflectances, rp, "an object");

@@ -52,6 +52,8 @@ struct Settings {
   // Command line and campaign only (--dem, `dem`): the terrain the exposures are placed on; none
   // places them on flat ground at take-off level (the window's runs always do).
   std::optional<fs::path> dem;
+  // Command line and campaign only (--maps, `maps`): the flight maps as the run's last stage.
+  bool maps = false;
 
   // `f_750` ... `f_840`: the standard reflectance of each band (unitless, 64-bit) in acquisition
   // order, all eight also in three-band mode, where the irradiance stage reads the first three.

@@ -1,6 +1,7 @@
 #include "app/stages.hpp"
 
 #include "app/run_checks.hpp"
+#include "app/run_maps.hpp"
 #include "products/exiftool_placement.hpp"
 
 namespace radcal {
@@ -21,6 +22,9 @@ RunStages available_run_stages() {
   stages.cal_Image = cal_Image;
   stages.cal_SIF = cal_SIF;
   stages.cal_sun_f = cal_sun_f;
+  stages.maps = [](const fs::path& output_folder, Progress& progress) {
+    return make_run_maps(output_folder, std::nullopt, progress);
+  };
   return stages;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/settings.hpp"
+#include "maps/flight_maps.hpp"
 #include "app/simulated_flight.hpp"
 #include "cli/command.hpp"
 #include "cli/simulate_options.hpp"
@@ -27,7 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A demo flight's products: every stage, with the panel reflectances the simulator used.
+// A demo flight's products: every stage, the maps last, with the panel reflectances the simulator
+// used.
 int process_flight(const fs::path& flight) {
   Settings settings;
   use_simulated_flight(settings, flight);
@@ -38,6 +40,7 @@ int process_flight(const fs::path& flight) {
   settings.DIS_out = 1;
   settings.SIF_out = 1;
   settings.sun_corrected_reflectance = true;
+  settings.maps = true;
   return run_in_terminal(settings);
 }
 
@@ -52,7 +55,7 @@ fs::path fresh_demo_folder() {
 
 const CommandRegistration kDemo(41, [](CLI::App& app) {
   auto* command = app.add_subcommand(
-      "demo", "Simulate a small all-band sample flight and run every stage on it");
+      "demo", "Simulate a small all-band sample flight, run every stage on it and make its maps");
   auto out = std::make_shared<fs::path>();
   command->add_option("--out", *out, "Folder for the flight (default: a new temporary folder)");
   command->callback([out] {
@@ -71,6 +74,7 @@ const CommandRegistration kDemo(41, [](CLI::App& app) {
     const int status = process_flight(options.out);
     if (status != 0) throw ExitStatus{status};
     fmt::print("Products in {}\n", (options.out / "output").string());
+    fmt::print("Maps in {}\n", (options.out / "output" / kMapFolder).string());
   });
 });
 

@@ -32,7 +32,7 @@ struct RunOptions {
   std::string standard_reflectance;
   std::string dem;
   bool reflectance = false, irradiance = false, sif = false, fixed_point = false, strict = false;
-  bool sun_corrected = false;
+  bool sun_corrected = false, maps = false;
   int exiftool_time_limit_s = 60;
   bool auto_panel = false;
   double panel_margin = kDefaultPanelMargin;
@@ -100,6 +100,7 @@ int run(const RunOptions& o) {
   settings.stop_on_panel_fallback = o.strict;
   settings.sun_corrected_reflectance = o.sun_corrected;
   if (!o.dem.empty()) settings.dem = fs::absolute(o.dem);
+  settings.maps = o.maps;
   apply_standard_reflectance(o.standard_reflectance, settings);
   settings.exiftool_time_limit_s = o.exiftool_time_limit_s;
   if (const auto refusal = output_path_refusal(settings.tif_output_path->string())) {
@@ -180,6 +181,9 @@ const CommandRegistration registration{
                           "altitude) to place the products on; flat ground at take-off level "
                           "without it");
       command->add_flag("--irradiance", o->irradiance, "Write the irradiance workbook");
+      command->add_flag("--maps", o->maps,
+                        "Last, make the flight maps: the exposures' footprints (足迹.gpkg) and the "
+                        "mosaics (地图/), as radcal maps does");
       command->add_flag("--sif", o->sif, "Write SIF images (needs --irradiance)");
       command->add_flag("--sun-corrected-reflectance", o->sun_corrected,
                         "Write the reflectance stacks once more into 反射率配准图像_辐照度校正, "

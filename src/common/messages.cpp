@@ -593,6 +593,22 @@ constexpr std::array kCatalogue{
           "out of georeferencing"},
     Texts{MessageId::heading_from_dls_yaw, "航线中没有直线航段，航向取下行光传感器的偏航角",
           "the flight has no flight line: the heading is the DLS yaw"},
+    // Flight maps.
+    Texts{MessageId::maps_driver_missing, "GDAL的{detail}驱动不可用，无法写入：{file}",
+          "{file}: cannot be written: GDAL has no {detail} driver"},
+    Texts{MessageId::maps_products_count, "曝光数与其产品数不符（{detail}）",
+          "the exposures and their products differ in number ({detail})"},
+    Texts{MessageId::maps_no_exposure, "没有可制图的曝光，全部曝光均被排除：{file}",
+          "{file}: no exposure to map: every exposure is left out"},
+    Texts{MessageId::maps_exposure_no_control, "曝光{detail}的地面控制点少于3个，无法制图",
+          "exposure {detail}: fewer than 3 ground control points to place it by"},
+    Texts{MessageId::maps_band_count_differs,
+          "波段组合的波段数与第一个波段组合不同（{detail}）：{file}",
+          "{file}: the stack's band count differs from the first stack's ({detail})"},
+    Texts{MessageId::maps_extent_too_large, "地图范围过大（{detail}像素）：{file}",
+          "{file}: the map would be too large ({detail} pixels)"},
+    Texts{MessageId::maps_exposure_left_out, "曝光{detail}不参与拼图",
+          "exposure {detail} is left out of the mosaics"},
     // Run driver and report.
     Texts{MessageId::stage_unavailable, "此版本中没有处理步骤{detail}",
           "stage {detail} is not available in this build"},
@@ -609,6 +625,13 @@ constexpr std::array kCatalogue{
           "{file}: run record field {detail}"},
     Texts{MessageId::run_record_path_outside, "处理记录字段{detail}指向输出目录之外：{file}",
           "{file}: run record field {detail} points outside the output folder"},
+    Texts{MessageId::maps_no_georeferencing,
+          "处理记录中没有地理定位记录（该输出由较早版本或未完成的处理生成），请重新处理该航线后再制"
+          "作地图：{file}",
+          "{file}: the run record holds no georeferencing (an older or unfinished run); run the "
+          "flight again to make its maps"},
+    Texts{MessageId::maps_dem_no_inputs, "无法在DEM上重新地理定位航线（{detail}）：{file}",
+          "{file}: the flight cannot be georeferenced on the DEM again ({detail})"},
     Texts{MessageId::sif_unreadable, "无法作为32位浮点SIF影像读取：{file}",
           "{file}: cannot be read as a 32-bit float SIF image"},
     // Window and run driver.

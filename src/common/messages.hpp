@@ -228,6 +228,14 @@ enum class MessageId {
   exposure_ray_off_ground,
   exposure_ray_off_dem,
   heading_from_dls_yaw,
+  // Flight maps: the exposures' footprints and the flight mosaics.
+  maps_driver_missing,
+  maps_products_count,
+  maps_no_exposure,
+  maps_exposure_no_control,
+  maps_band_count_differs,
+  maps_extent_too_large,
+  maps_exposure_left_out,
   // The run driver, its run record and the quality report.
   stage_unavailable,
   file_read_failed,
@@ -238,6 +246,8 @@ enum class MessageId {
   run_record_field_missing,
   run_record_field_mistyped,
   run_record_path_outside,
+  maps_no_georeferencing,
+  maps_dem_no_inputs,
   sif_unreadable,
   // The window: output folder picks and the operator's own warnings.
   // Output folder picks: the run writes into it, so it must exist, take files and not be "/".

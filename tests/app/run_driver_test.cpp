@@ -579,3 +579,56 @@ TEST(RunDriver, TheRunRecordIsWrittenWholeAndReadsBack) {
 
 }  // namespace
 }  // namespace radcal
+
+namespace radcal {
+namespace {
+
+// The maps come last, from run.json as it stands then, and join the record's products and stages;
+// without the stage the run says so rather than skip them.
+TEST(RunDriver, TheMapsStageRunsLastFromTheRecordAndIsRecorded) {
+  for (const bool offered : {true, false}) {
+    SCOPED_TRACE(offered ? "offered" : "missing");
+    testing::TempDir dir;
+    Settings settings = complete_settings();
+    settings.tif_output_path = dir.path();
+    settings.maps = true;
+    DriverRun run;
+    RunStages stages = run.fakes.stages();
+    nlohmann::json record_seen;
+    if (offered) {
+      stages.maps = [&](const fs::path& output, Progress&) {
+        run.fakes.calls.push_back("maps");
+        record_seen = nlohmann::json::parse(testing::read_file(output / "run.json"));
+        return FlightMaps{output / "足迹.gpkg", {output / "地图" / "辐亮度.tif"}};
+      };
+    }
+    RunRecord record;
+    run.outcome = start_cal(settings, stages, run.ui, run.progress, &record);
+    if (!offered) {
+      EXPECT_EQ(run.outcome, RunOutcome::Failed);
+      EXPECT_TRUE(run.progress.status.ends_with("-> 此版本中没有处理步骤maps\n"))
+          << run.progress.status;
+      continue;
+    }
+    EXPECT_EQ(run.outcome, RunOutcome::Finished);
+    EXPECT_EQ(run.fakes.calls, (std::vector<std::string>{"place_exiftool", "cal_gray_L", "cal_DIS",
+                                                         "cal_Image", "cal_SIF", "maps"}));
+    EXPECT_TRUE(run.progress.status.ends_with(
+        "-> SIF日光诱导叶绿素荧光计算中...\n-> 飞行地图制作中...\n-> 数据处理已完成...\n"))
+        << run.progress.status;
+    // What the maps were laid from: the run's products so far, the maps not yet among them.
+    ASSERT_TRUE(record_seen.is_object());
+    EXPECT_EQ(record_seen["settings"]["maps"], true);
+    EXPECT_EQ(record_seen["products"], nlohmann::json::array({"DIS太阳入射辐照度.xls"}));
+    // The record as the run ends: the maps listed, their stage timed.
+    const auto j = nlohmann::json::parse(testing::read_file(dir.path() / "run.json"));
+    EXPECT_EQ(j["outcome"], "finished");
+    EXPECT_EQ(j["products"],
+              nlohmann::json::array({"DIS太阳入射辐照度.xls", "足迹.gpkg", "地图/辐亮度.tif"}));
+    EXPECT_EQ(j["stages"].back()["stage"], "maps");
+    EXPECT_EQ(record.products.back(), dir.path() / "地图" / "辐亮度.tif");
+  }
+}
+
+}  // namespace
+}  // namespace radcal

@@ -284,10 +284,12 @@ TEST(RunRecord, TheFlightGeometryReadsBackAsWritten) {
   testing::TempDir dir;
   RunRecord r = example_record(dir.path());
   r.settings.dem = "/terrain/dem.tif";
+  r.settings.maps = true;
   r.georeferencing = example_geometry();
   write_run_record(dir.path(), r);
   const RecordedRun run = read_run_record(dir.path());
   EXPECT_EQ(run.settings.dem, fs::path("/terrain/dem.tif"));
+  EXPECT_TRUE(run.settings.maps);
   ASSERT_TRUE(run.georeferencing);
   const FlightGeometry& g = *run.georeferencing;
   const FlightGeometry want = example_geometry();
@@ -329,10 +331,12 @@ TEST(RunRecord, TheFlightGeometryReadsBackAsWritten) {
   json j = written(dir.path(), r);
   j.erase("georeferencing");
   j["settings"].erase("dem");
+  j["settings"].erase("maps");
   rewrite(dir.path(), j);
   const RecordedRun older = read_run_record(dir.path());
   EXPECT_FALSE(older.georeferencing);
   EXPECT_FALSE(older.settings.dem);
+  EXPECT_FALSE(older.settings.maps);
 
   struct Case {
     const char* what;
@@ -342,6 +346,8 @@ TEST(RunRecord, TheFlightGeometryReadsBackAsWritten) {
     const char* field;
   };
   const Case cases[] = {
+      {"maps as text", "/settings/maps", "yes", MessageId::run_record_field_mistyped,
+       "settings.maps"},
       {"a yaw as text", "/georeferencing/exposures/0/yaw_deg", "4.25",
        MessageId::run_record_field_mistyped, "georeferencing.exposures[0].yaw_deg: a number"},
       {"a control point of four numbers", "/georeferencing/exposures/0/control/1",

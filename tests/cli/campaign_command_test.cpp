@@ -187,9 +187,9 @@ TEST(CampaignCommand, RunsChangedAndFailedFlightsOnlyAndSummarisesAll) {
         << page;
   }
 
-  // One flight's settings change: only that flight runs again.
+  // One flight's settings change: only that flight runs again, and makes its maps.
   auto before = campaign.log_times();
-  campaign.write_manifest(manifest("    options: {fixed_point: true}\n"));
+  campaign.write_manifest(manifest("    options: {fixed_point: true, maps: true}\n"));
   run = campaign.run();
   ASSERT_EQ(run.status, 0) << run.output;
   auto after = campaign.log_times();
@@ -197,6 +197,19 @@ TEST(CampaignCommand, RunsChangedAndFailedFlightsOnlyAndSummarisesAll) {
   EXPECT_NE(after["south"], before["south"]);
   EXPECT_EQ(after["east"], before["east"]);
   EXPECT_NE(testing::read_file(campaign.log("south")).find("--fixed-point"), std::string::npos);
+  EXPECT_NE(testing::read_file(campaign.log("south")).find("--maps"), std::string::npos);
+  // The summary links the maps of the flight that made them, and of no other.
+  page = testing::read_file(campaign / "campaign-summary.html");
+  for (const std::string map : {"足迹.gpkg", "辐亮度.tif"}) {
+    SCOPED_TRACE(map);
+    const fs::path file = map == "足迹.gpkg" ? campaign.output("south") / map
+                                             : campaign.output("south") / "地图" / map;
+    EXPECT_TRUE(fs::exists(file));
+    const auto link = page.find(">" + map + "</a>");
+    ASSERT_NE(link, std::string::npos) << page;
+    EXPECT_LT(page.find("<td>south</td>"), link);
+    EXPECT_EQ(page.find(">" + map + "</a>", link + 1), std::string::npos) << page;
+  }
 
   // One flight's capture cut short while another one's settings change: that one still finishes.
   const fs::path broken = campaign / "east/input/KV730_0002_761nm.tif";
@@ -275,7 +288,8 @@ TEST(CampaignCommand, RefusesAManifestNamingEveryFlightAndField) {
                                           "  sun: {options: {sun_corrected_reflectance: true, "
                                           "irradiance: true}}\n"
                                           "  terrain: {dem: gone.tif}\n"
-                                          "  hills: {dem: input}\n";
+                                          "  hills: {dem: input}\n"
+                                          "  mapped: {options: {maps: yes please}}\n";
   const auto run = run_radcal("campaign " + quoted(dir / "campaign.yaml"));
   ::close(listening);
   EXPECT_NE(run.status, 0);
@@ -286,6 +300,7 @@ TEST(CampaignCommand, RefusesAManifestNamingEveryFlightAndField) {
       "flight \"sif\", field \"options\": sif needs irradiance",
       "flight \"sun\", field \"options\": sun_corrected_reflectance needs reflectance and "
       "irradiance",
+      "flight \"mapped\", field \"options\": maps must be true or false, not 'yes please'",
       "flight \"bright\", field \"standard_reflectance\": 750: 1.5 is not a reflectance",
       "flight \"typo\", field \"grey_panle\": unknown field",
       "flight \"nopanel\", field \"panel\": missing",

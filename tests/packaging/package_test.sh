@@ -48,7 +48,8 @@ env -i HOME="$scratch" PATH=/usr/bin:/bin TMPDIR="$scratch" QT_QPA_PLATFORM=offs
   "$root/usr/bin/radcal" demo --out "$scratch/demo" > "$scratch/demo.log" 2>&1 ||
   { cat "$scratch/demo.log"; exit 1; }
 tail -n 3 "$scratch/demo.log"
-for product in output/run.json output/质量报告.html output/gps.txt output/DIS太阳入射辐照度.xls; do
+for product in output/run.json output/质量报告.html output/gps.txt output/DIS太阳入射辐照度.xls \
+  output/足迹.gpkg output/地图/反射率.tif output/地图/SIF.tif output/地图/NDVI.tif; do
   [ -s "$scratch/demo/$product" ] || { echo "the packaged demo did not write $product"; exit 1; }
 done
 echo "package $deb: lintian clean, demo run from the unpacked package"

@@ -17,11 +17,11 @@ import yaml
 from pending_file import write_file
 
 MODES = ("three", "all")
-OPTIONS = ("reflectance", "irradiance", "sif", "fixed_point", "sun_corrected_reflectance")
+OPTIONS = ("reflectance", "irradiance", "sif", "fixed_point", "sun_corrected_reflectance", "maps")
 # Options added after campaigns had run: kept in a flight's settings only when on, so that the
 # settings files of flights that do not use them stay as they were and those flights do not run
 # again.
-LATER_OPTIONS = ("sun_corrected_reflectance",)
+LATER_OPTIONS = ("sun_corrected_reflectance", "maps")
 BANDS = ("450", "555", "660", "720", "750", "761", "778", "840")
 PATH_FIELDS = ("input", "flat_field", "grey_panel", "panel", "panel_regions", "dem")
 FLIGHT_FIELDS = PATH_FIELDS + ("mode", "options", "standard_reflectance")

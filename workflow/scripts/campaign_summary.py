@@ -21,6 +21,8 @@ POSITION_FILE = "gps.txt"
 RADIANCE_FOLDER = "辐亮度配准图像"
 ERROR_LOG = "error.log"
 RUN_RECORD = "run.json"
+FOOTPRINTS = "足迹.gpkg"
+MAP_FOLDER = "地图"
 BAND_COLUMNS = ("450nm", "555nm", "660nm", "720nm", "750nm", "761nm", "778nm", "840nm")
 
 
@@ -35,6 +37,7 @@ class FlightSummary:
     error: str = ""
     quality_report: str = None  # path, when the flight has one
     log: str = None
+    maps: list = field(default_factory=list)  # footprints and mosaics, when the run made maps
     irradiance: list = field(default_factory=list)  # (exposure, {band column: W m-2 nm-1})
 
 
@@ -128,6 +131,7 @@ def summarise_flight(campaign, flight):
     report = os.path.join(output, QUALITY_REPORT)
     if os.path.exists(report):
         summary.quality_report = report
+    summary.maps = flight_maps(output)
     workbook = os.path.join(output, IRRADIANCE_WORKBOOK)
     if os.path.exists(workbook):
         try:
@@ -135,6 +139,22 @@ def summarise_flight(campaign, flight):
         except Exception as e:  # xlrd raises its own error types for a damaged workbook
             summary.error = f"{os.path.abspath(workbook)}: cannot be read: {e}"
     return summary
+
+
+def flight_maps(output):
+    """The footprints and the mosaics of a flight's folder, those it has, footprints first."""
+    found = []
+    footprints = os.path.join(output, FOOTPRINTS)
+    if os.path.isfile(footprints):
+        found.append(footprints)
+    folder = os.path.join(output, MAP_FOLDER)
+    if os.path.isdir(folder):
+        found += sorted(
+            os.path.join(folder, name)
+            for name in os.listdir(folder)
+            if name.endswith(".tif") and not name.startswith(".")
+        )
+    return found
 
 
 def _link(target, page_folder, text):
@@ -154,12 +174,13 @@ def write_page(campaign, summaries, path):
     for s in summaries:
         report = _link(s.quality_report, page_folder, "quality report") if s.quality_report else ""
         log = _link(s.log, page_folder, "log") if s.log else ""
+        maps = " ".join(_link(m, page_folder, os.path.basename(m)) for m in s.maps)
         rows.append(
             f'<tr class="{s.result.replace(" ", "-")}">'
             f"<td>{html.escape(s.name)}</td><td>{s.mode}</td>"
             f"<td>{s.result}</td><td>{_number(s.exposures)}</td><td>{_number(s.fallbacks)}</td>"
             f"<td>{_number(s.wall_time_s, '{:.1f}')}</td><td>{html.escape(s.error)}</td>"
-            f"<td>{report}</td><td>{log}</td></tr>"
+            f"<td>{report}</td><td>{maps}</td><td>{log}</td></tr>"
         )
     tally = ", ".join(f"{n} {result}" for result, n in counts.items() if n)
     irradiance = os.path.basename(campaign.folders.irradiance_table())
@@ -176,7 +197,7 @@ tr.failed td, tr.stopped td {{ background: #fde8e8; }}
 Written {time.strftime("%Y-%m-%d %H:%M:%S")}.</p>
 <table>
 <tr><th>Flight</th><th>Mode</th><th>Result</th><th>Exposures</th><th>Fallbacks</th>
-<th>Wall time (s)</th><th>Error</th><th>Quality report</th><th>Log</th></tr>
+<th>Wall time (s)</th><th>Error</th><th>Quality report</th><th>Maps</th><th>Log</th></tr>
 {chr(10).join(rows)}
 </table>
 <p>Irradiance per exposure of every finished flight:

@@ -22,7 +22,7 @@ RADIANCE_FOLDER = "辐亮度配准图像"
 ERROR_LOG = "error.log"
 RUN_RECORD = "run.json"
 AUTO_PANEL = "auto"
-OPTIONS = ("reflectance", "irradiance", "sif", "fixed_point", "sun_corrected_reflectance")
+OPTIONS = ("reflectance", "irradiance", "sif", "fixed_point", "sun_corrected_reflectance", "maps")
 
 
 def radcal_arguments(radcal, settings, output):

@@ -218,9 +218,9 @@ echo "$(( (t1 - t0) / 1000000 )) $status" > '{timing}'
 
   const auto [ms, status] = timing(timing_file);
   EXPECT_EQ(status, 0) << testing::read_file(flight.log);
-  // The figure is printed for the record; the bound only tells leaving at once from waiting for
-  // the work to end, with room for a loaded machine.
-  EXPECT_LT(ms, 5000) << "from the exit button to the end of the program";
+  // The time is kept for the record only: on a loaded machine it says nothing. That the exit did
+  // not wait for the work shows in the stacks below, fewer than the flight's exposures.
+  RecordProperty("exit_to_end_ms", static_cast<int>(ms));
   // One picking, one prompt: no second picking began inside it.
   const std::string log = testing::read_file(flight.log);
   const std::string prompt = "按任意键";
@@ -272,9 +272,9 @@ if xdotool search --name '^KV730_0001$' > /dev/null 2>&1; then echo "a review wi
       << testing::read_file(dir / "xvfb.out") << testing::read_file(flight.log);
   const auto [ms, status] = timing(timing_file);
   EXPECT_EQ(status, 0) << testing::read_file(flight.log);
-  // The figure is printed for the record; the bound only tells leaving at once from waiting for
-  // the work to end, with room for a loaded machine.
-  EXPECT_LT(ms, 5000) << "from the exit button to the end of the program";
+  // The review window waits for its key for ever, so the program's end at all shows the exit
+  // left it; the time is kept for the record only.
+  RecordProperty("exit_to_end_ms", static_cast<int>(ms));
 }
 
 }  // namespace

@@ -24,19 +24,14 @@
 #include "app/stages.hpp"
 #include "sim/simulator.hpp"
 #include "support/recording_progress.hpp"
+#include "support/silent_ui.hpp"
+#include "support/simulated_flight.hpp"
 #include "support/temp_dir.hpp"
 
 namespace radcal {
 namespace {
 
-class SilentUi final : public RunUi {
- public:
-  void warn(const std::string& text) override { warnings.push_back(text); }
-  void disable_widgets() override {}
-  void enable_widgets() override {}
-  void clear_status() override {}
-  std::vector<std::string> warnings;
-};
+using testing::SilentUi;
 
 constexpr int kCaptures = 11;  // two lines of five and four, two exposures in the turn
 constexpr double kYawBiasDeg = 8.0;
@@ -86,19 +81,13 @@ class GeoreferencedFlight : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new testing::TempDir;
-    sim::SimulateOptions options;
-    options.out = dir_->path() / "flight";
-    options.mode = Mode::kThreeBand;
-    options.captures = kCaptures;
+    sim::SimulateOptions options = testing::small_flight(dir_->path() / "flight", kCaptures);
     options.lines = 2;
     options.gps_noise_m = 0.3;
     options.dls_attitude_noise_deg = 0.1;
     options.dls_yaw_bias_deg = kYawBiasDeg;
     options.ground_cell_scale = 2;
-    NullProgress quiet;
-    sim::simulate_flight(options, quiet);
-    std::ifstream truth_file(options.out / "truth" / "truth.json");
-    truth_ = new nlohmann::json(nlohmann::json::parse(truth_file));
+    truth_ = new nlohmann::json(testing::simulate(options));
 
     Settings settings;
     use_simulated_flight(settings, options.out);

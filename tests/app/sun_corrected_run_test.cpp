@@ -24,6 +24,7 @@
 #include "app/stages.hpp"
 #include "sim/simulator.hpp"
 #include "support/recording_progress.hpp"
+#include "support/silent_ui.hpp"
 #include "support/simulated_flight.hpp"
 #include "support/stack_band.hpp"
 #include "support/temp_dir.hpp"
@@ -31,14 +32,7 @@
 namespace radcal {
 namespace {
 
-class SilentUi final : public RunUi {
- public:
-  void warn(const std::string& text) override { warnings.push_back(text); }
-  void disable_widgets() override {}
-  void enable_widgets() override {}
-  void clear_status() override {}
-  std::vector<std::string> warnings;
-};
+using testing::SilentUi;
 
 constexpr int kCaptures = 3;
 constexpr double kDriftPctPerMin = 2.0;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.hpp"
 #include "window/dialogs.hpp"
 #include "window/main_window.hpp"
 
@@ -22,8 +23,12 @@ inline void ensure_qapplication() {
   static int argc = 1;
   static char name[] = "window_tests";
   static char* argv[] = {name, nullptr};
-  // The dialog folders the window keeps go to Qt's test location, not the user's settings.
+  // The dialog folders the window keeps go to a folder of this test program alone: never the
+  // user's settings, and never a file that tests running beside this one reset under it.
   QStandardPaths::setTestModeEnabled(true);
+  static const TempDir settings;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                     QString::fromStdString(settings.path().string()));
   // Kept for the life of the test program: Qt wants one application, created once.
   static QApplication* application = new QApplication(argc, argv);
   (void)application;

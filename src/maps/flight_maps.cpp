@@ -1,6 +1,9 @@
 #include "maps/flight_maps.hpp"
 
 #include <gdal_priv.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 
@@ -33,9 +36,20 @@ int plane_of(int nm, Mode mode) {
 constexpr GIntBig kMapsCacheBytes = GIntBig{64} << 20;
 constexpr const char* kChunkBytes = "1048576";
 
+//
+// glibc raises its threshold for serving large blocks from fresh mappings each time such a block
+// is freed; the mosaics' tile and overview buffers then come from the heap, which they fragment
+// so that the resident size grows with the number of tiles even though the heap in use does not.
+// A fixed threshold keeps those buffers in mappings of their own, returned when freed. It stays
+// fixed for the rest of the process: the maps are its last stage.
+constexpr int kMmapThresholdBytes = 256 << 10;
+
 class GdalMemoryCap {
  public:
   GdalMemoryCap() : previous_(GDALGetCacheMax64()) {
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes);
+#endif
     if (previous_ > kMapsCacheBytes) GDALSetCacheMax64(kMapsCacheBytes);
     CPLSetThreadLocalConfigOption("GDAL_OVR_CHUNK_MAX_SIZE", kChunkBytes);
     CPLSetThreadLocalConfigOption("GDAL_SWATH_SIZE", kChunkBytes);

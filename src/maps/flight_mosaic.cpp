@@ -24,6 +24,8 @@ constexpr float kNoData = std::numeric_limits<float>::quiet_NaN();
 // The warper's error bound when it interpolates the transformation between exact points, in
 // source pixels: its own default, far below a nearest-neighbour pick's half pixel.
 constexpr double kApproxErrorPixels = 0.125;
+// The Cloud-Optimized files' tile; their smallest overview fits in one.
+constexpr int kCogBlock = 256;
 
 struct CplStrings {
   char** list = nullptr;
@@ -255,17 +257,31 @@ std::vector<float> normalized_difference(const TileData& data, const NormalizedD
 }
 
 // The Cloud-Optimized copy of a whole intermediate, under a PendingFile not yet committed.
+// The overviews are built first inside the tiled intermediate, tile by tile and band by band:
+// the COG driver's own builder writes them through buffers a whole overview row wide, one set
+// per level, so that its memory grows with the mosaic.
 std::unique_ptr<PendingFile> write_cog(GDALDataset& intermediate, const fs::path& final_path) {
   GDALDriver& cog = map_driver("COG", final_path);
+  std::vector<int> levels;
+  for (int factor = 2;
+       std::max(intermediate.GetRasterXSize(), intermediate.GetRasterYSize()) / (factor / 2) >
+       kCogBlock;
+       factor *= 2) {
+    levels.push_back(factor);
+  }
+  GdalFailures failures;
+  if (!levels.empty() &&
+      intermediate.BuildOverviews("AVERAGE", static_cast<int>(levels.size()), levels.data(), 0,
+                                  nullptr, nullptr, nullptr) != CE_None) {
+    throw Error(Message(MessageId::file_not_written, final_path, failures.first()));
+  }
   auto pending = std::make_unique<PendingFile>(final_path);
   CplStrings options;
   options.set("COMPRESS", "DEFLATE")
       .set("PREDICTOR", "YES")
-      .set("BLOCKSIZE", "256")
-      .set("OVERVIEWS", "AUTO")
-      .set("OVERVIEW_RESAMPLING", "AVERAGE")
+      .set("BLOCKSIZE", std::to_string(kCogBlock).c_str())
+      .set("OVERVIEWS", levels.empty() ? "NONE" : "FORCE_USE_EXISTING")
       .set("BIGTIFF", "IF_SAFER");
-  GdalFailures failures;
   {
     MapDataset copy(cog.CreateCopy(pending->path().c_str(), &intermediate, FALSE, options.list,
                                    nullptr, nullptr));

@@ -312,7 +312,47 @@ TEST_F(FlightMapsTest, MosaicsAreCloudOptimizedOnTheFlightsUtmGrid) {
     const char* layout = raster->GetMetadataItem("LAYOUT", "IMAGE_STRUCTURE");
     ASSERT_NE(layout, nullptr);
     EXPECT_STREQ(layout, "COG");
-    EXPECT_GE(raster->GetRasterBand(1)->GetOverviewCount(), 1);
+    GDALRasterBand* base = raster->GetRasterBand(1);
+    ASSERT_GE(base->GetOverviewCount(), 1);
+    // Overviews halve down to one 256-pixel tile, each pixel the mean of the data under it.
+    GDALRasterBand* smallest = base->GetOverview(base->GetOverviewCount() - 1);
+    EXPECT_LE(std::max(smallest->GetXSize(), smallest->GetYSize()), 256);
+    GDALRasterBand* half = base->GetOverview(0);
+    EXPECT_EQ(half->GetXSize(), (base->GetXSize() + 1) / 2);
+    std::vector<float> full(static_cast<std::size_t>(base->GetXSize()) * base->GetYSize());
+    std::vector<float> halved(static_cast<std::size_t>(half->GetXSize()) * half->GetYSize());
+    ASSERT_EQ(base->RasterIO(GF_Read, 0, 0, base->GetXSize(), base->GetYSize(), full.data(),
+                             base->GetXSize(), base->GetYSize(), GDT_Float32, 0, 0),
+              CE_None);
+    ASSERT_EQ(half->RasterIO(GF_Read, 0, 0, half->GetXSize(), half->GetYSize(), halved.data(),
+                             half->GetXSize(), half->GetYSize(), GDT_Float32, 0, 0),
+              CE_None);
+    int compared = 0, wrong = 0;
+    std::string first_wrong;
+    for (int y = 0; y + 1 < half->GetYSize(); ++y) {
+      for (int x = 0; x + 1 < half->GetXSize(); ++x) {
+        double sum = 0;
+        int count = 0;
+        for (int dy = 0; dy < 2; ++dy) {
+          for (int dx = 0; dx < 2; ++dx) {
+            const float v = full[static_cast<std::size_t>(2 * y + dy) * base->GetXSize() +
+                                 static_cast<std::size_t>(2 * x + dx)];
+            if (!std::isnan(v)) sum += v, ++count;
+          }
+        }
+        const float got = halved[static_cast<std::size_t>(y) * half->GetXSize() + x];
+        const double want = count == 0 ? std::nan("") : sum / count;
+        const bool right =
+            count == 0 ? std::isnan(got) : std::abs(got - want) <= 1e-5 * (1 + std::abs(want));
+        compared += count > 0;
+        if (!right && wrong++ == 0) {
+          first_wrong = std::to_string(x) + ", " + std::to_string(y) + ": " + std::to_string(got) +
+                        " for " + std::to_string(want);
+        }
+      }
+    }
+    EXPECT_GT(compared, 0);
+    EXPECT_EQ(wrong, 0) << "first at " << first_wrong;
     const OGRSpatialReference* srs = raster->GetSpatialRef();
     ASSERT_NE(srs, nullptr);
     EXPECT_STREQ(srs->GetAuthorityCode(nullptr), "32632");

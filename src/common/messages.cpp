@@ -609,6 +609,10 @@ constexpr std::array kCatalogue{
           "{file}: the map would be too large ({detail} pixels)"},
     Texts{MessageId::maps_exposure_left_out, "曝光{detail}不参与拼图",
           "exposure {detail} is left out of the mosaics"},
+    Texts{MessageId::maps_no_utm, "无法换算到UTM坐标（{detail}）",
+          "cannot be placed in UTM coordinates ({detail})"},
+    Texts{MessageId::maps_band_missing, "波段组合中没有{detail}纳米波段，无法计算植被指数",
+          "the stacks have no {detail} nm band to compute the vegetation indices with"},
     // Run driver and report.
     Texts{MessageId::stage_unavailable, "此版本中没有处理步骤{detail}",
           "stage {detail} is not available in this build"},

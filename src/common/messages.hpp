@@ -236,6 +236,8 @@ enum class MessageId {
   maps_band_count_differs,
   maps_extent_too_large,
   maps_exposure_left_out,
+  maps_no_utm,
+  maps_band_missing,
   // The run driver, its run record and the quality report.
   stage_unavailable,
   file_read_failed,

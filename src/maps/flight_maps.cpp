@@ -24,7 +24,7 @@ namespace {
 // stacks are.
 int plane_of(int nm, Mode mode) {
   const std::optional<int> band = band_of_wavelength(nm);
-  if (!band) throw Error("the rig has no " + std::to_string(nm) + " nm band");
+  if (!band) throw Error(Message(MessageId::maps_band_missing, {}, std::to_string(nm)));
   return stack_plane(*band, mode);
 }
 

@@ -33,13 +33,16 @@ class ToUtm {
     utm_.importFromEPSG(epsg);
     utm_.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
     transform_.reset(OGRCreateCoordinateTransformation(&wgs84_, &utm_));
-    if (!transform_) throw Error("no transformation from WGS 84 to EPSG:" + std::to_string(epsg));
+    if (!transform_) {
+      throw Error(Message(MessageId::maps_no_utm, {}, "WGS 84 -> EPSG:" + std::to_string(epsg)));
+    }
   }
 
   MapPoint operator()(double lon, double lat) const {
     double x = lon, y = lat;
     if (!transform_->Transform(1, &x, &y)) {
-      throw Error("no UTM position for " + std::to_string(lon) + ", " + std::to_string(lat));
+      throw Error(
+          Message(MessageId::maps_no_utm, {}, std::to_string(lon) + ", " + std::to_string(lat)));
     }
     return {x, y};
   }

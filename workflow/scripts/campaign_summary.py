@@ -248,8 +248,8 @@ def _why_not_joined(product, sources):
 
 def campaign_mosaics(summaries, map_folder):
     """A virtual raster in `map_folder` for each mosaic product that every flight with mosaics
-    made ("反射率.tif" gives "反射率.vrt"), or the reason it is left out. A virtual raster of a
-    product left out this time is removed: one standing there would show an older campaign."""
+    made ("反射率.tif" gives "反射率.vrt"), or the reason it is left out. Any other virtual raster
+    in `map_folder` is removed: one left from an earlier summary would show an older campaign."""
     mapped = {
         s.name: {os.path.basename(m): m for m in s.maps if m.endswith(".tif")}
         for s in summaries
@@ -275,9 +275,14 @@ def campaign_mosaics(summaries, map_folder):
                 mosaic.left_out = "GDAL's Python bindings (python3-gdal) are not installed"
             except (RuntimeError, OSError) as e:
                 mosaic.left_out = f"{os.path.abspath(path)}: cannot be made: {e}"
-        if mosaic.vrt is None and os.path.lexists(path):
-            os.unlink(path)
         result.append(mosaic)
+    written = {os.path.basename(m.vrt) for m in result if m.vrt}
+    if os.path.isdir(map_folder):
+        for name in os.listdir(map_folder):
+            stale = os.path.join(map_folder, name)
+            if name.endswith(VIRTUAL_RASTER) and not name.startswith(".") and name not in written:
+                if os.path.islink(stale) or os.path.isfile(stale):
+                    os.unlink(stale)
     return result
 
 
@@ -295,10 +300,8 @@ def _mosaic_lines(mosaics, page_folder):
     for m in mosaics:
         if m.vrt:
             flights = ", ".join(html.escape(f) for f in m.flights)
-            lines.append(
-                f"<li>{_link(m.vrt, page_folder, os.path.basename(m.vrt))}: the {html.escape(m.product)}"
-                f" mosaics of {flights}</li>"
-            )
+            link = _link(m.vrt, page_folder, os.path.basename(m.vrt))
+            lines.append(f"<li>{link}: the {html.escape(m.product)} mosaics of {flights}</li>")
         else:
             lines.append(
                 f'<li class="left-out">{html.escape(m.product)}: no virtual raster: '

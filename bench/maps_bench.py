@@ -22,31 +22,12 @@ import pathlib
 import shutil
 import statistics
 import subprocess
-import sys
 import tempfile
 import time
 
+from simulated_flight import run_arguments, simulate
+
 BUDGET = 0.15
-ACQUISITION_BANDS = ("750", "761", "778", "450", "720", "555", "660", "840")
-
-
-def simulate(radcal, flight, exposures):
-    if (flight / "input").is_dir():
-        return
-    print(f"simulating {exposures} exposures into {flight} ...", file=sys.stderr)
-    subprocess.run([radcal, "simulate", "--out", flight, "--captures", str(exposures),
-                    "--mode", "all"], check=True, stdout=subprocess.DEVNULL)
-
-
-def run_arguments(radcal, flight, output):
-    truth = json.loads((flight / "truth" / "truth.json").read_text())
-    reflectances = truth["panel"]["standard_reflectances"]
-    standard = ",".join(f"{b}={v!r}" for b, v in zip(ACQUISITION_BANDS, reflectances))
-    return [radcal, "run", "--input", flight / "input", "--flat-field", flight / "flatfield.bin",
-            "--grey-panel", flight / "greypanel_761nm.tif", "--mode", "all", "--output", output,
-            "--reflectance", "--irradiance", "--sif", "--standard-reflectance", standard,
-            "--panel-regions", flight / "panel-regions.json",
-            "--panel", *sorted((flight / "panel").glob("*.tif"))]
 
 
 def maps(stage, output, length, layout="along"):

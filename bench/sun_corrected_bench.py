@@ -24,31 +24,9 @@ import sys
 import tempfile
 import time
 
+from simulated_flight import run_arguments, simulate
+
 BUDGET = 0.10
-ACQUISITION_BANDS = ("750", "761", "778", "450", "720", "555", "660", "840")
-
-
-def simulate(radcal, flight, exposures):
-    if (flight / "input").is_dir():
-        return
-    print(f"simulating {exposures} exposures into {flight} ...", file=sys.stderr)
-    subprocess.run([radcal, "simulate", "--out", flight, "--captures", str(exposures),
-                    "--mode", "all", "--drift", "2", "--far-red-sif"],
-                   check=True, stdout=subprocess.DEVNULL)
-
-
-def run_arguments(radcal, flight, output, corrected):
-    truth = json.loads((flight / "truth" / "truth.json").read_text())
-    reflectances = truth["panel"]["standard_reflectances"]
-    standard = ",".join(f"{b}={v!r}" for b, v in zip(ACQUISITION_BANDS, reflectances))
-    argv = [radcal, "run", "--input", flight / "input", "--flat-field", flight / "flatfield.bin",
-            "--grey-panel", flight / "greypanel_761nm.tif", "--mode", "all", "--output", output,
-            "--reflectance", "--irradiance", "--sif", "--standard-reflectance", standard,
-            "--panel-regions", flight / "panel-regions.json",
-            "--panel", *sorted((flight / "panel").glob("*.tif"))]
-    if corrected:
-        argv.append("--sun-corrected-reflectance")
-    return argv
 
 
 def timed_run(argv, output):
@@ -72,7 +50,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="radcal-sun-bench-") as temporary:
         work = args.work or pathlib.Path(temporary)
         flight = work / f"flight-{args.exposures}"
-        simulate(radcal, flight, args.exposures)
+        simulate(radcal, flight, args.exposures, "--drift", "2", "--far-red-sif")
         walls = {False: [], True: []}
         stage_share = []
         for repeat in range(args.repeats):
@@ -81,8 +59,8 @@ def main():
                 print(f"run {repeat + 1}/{args.repeats}, "
                       f"{'with' if corrected else 'without'} the corrected stacks ...",
                       file=sys.stderr)
-                wall, stages = timed_run(run_arguments(radcal, flight, output, corrected),
-                                         output)
+                extra = ["--sun-corrected-reflectance"] if corrected else []
+                wall, stages = timed_run(run_arguments(radcal, flight, output, *extra), output)
                 walls[corrected].append(wall)
                 if corrected:
                     stage_share.append(stages["cal_sun_f"] / sum(stages.values()))

@@ -47,5 +47,5 @@ for single flights and whole campaigns.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libimage-exiftool-perl, qttranslations5-l10n, fonts-arphic-uming | fonts-noto-cjk")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "snakemake, python3-yaml, python3-xlrd")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "snakemake, python3-yaml, python3-xlrd, python3-gdal")
 include(CPack)

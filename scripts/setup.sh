@@ -12,7 +12,7 @@ packages=(
   fonts-arphic-uming fonts-noto-cjk fonts-liberation
   xvfb xauth xdotool
   linux-perf heaptrack
-  snakemake python3-xlrd
+  snakemake python3-xlrd python3-gdal
   python3-qgis
   locales-all
   chromium

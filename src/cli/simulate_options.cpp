@@ -1,5 +1,7 @@
 #include "cli/simulate_options.hpp"
 
+#include <array>
+#include <cmath>
 #include <cstdint>
 
 #include "cli/terminal_progress.hpp"
@@ -75,6 +77,22 @@ void add_flight_options(CLI::App& command, sim::SimulateOptions& options, std::s
                   "Sigma of Gaussian noise on the written DLS pitch and roll, degrees")
       ->capture_default_str()
       ->check(CLI::Range(0.0, 30.0));
+  command
+      .add_option(
+          "--origin",
+          [&options](const CLI::results_t& r) {
+            double latitude = 0, longitude = 0;
+            if (r.size() != 2 || !CLI::detail::lexical_cast(r[0], latitude) ||
+                !CLI::detail::lexical_cast(r[1], longitude) || !(std::abs(latitude) <= 80) ||
+                !(std::abs(longitude) <= 180))
+              return false;
+            options.origin = std::array<double, 2>{latitude, longitude};
+            return true;
+          },
+          "WGS 84 latitude and longitude (degrees, -80 to 80 and -180 to 180) of the point the "
+          "flight is laid out from; 30.5 114.3 without it")
+      ->type_name("LAT LON")
+      ->expected(2);
   command.add_flag("--poor-nir-panel-texture", options.poor_nir_panel_texture,
                    "The NIR01 and NIR02 modules see no texture round the panel, so their panel "
                    "images cannot be registered (to try the fallback reports)");

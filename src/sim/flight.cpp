@@ -154,6 +154,10 @@ FlightPlan plan_flight(const FlightOptions& options, const Rig& rig) {
   }
 
   FlightPlan plan;
+  if (options.origin) {
+    plan.origin_latitude = (*options.origin)[0];
+    plan.origin_longitude = (*options.origin)[1];
+  }
   Random random(options.seed, 0xF11C);
   Random tag_noise(options.seed, 0x6A55);
   const double beta = plan.line_bearing_deg;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct FlightOptions {
   // What a hard flight adds to the written tags; 0 keeps the tags exact as before they existed.
   double gps_noise_m = 0.0;             // sigma of the written GPS position, north and east, m
   double dls_attitude_noise_deg = 0.0;  // sigma of the written DLS pitch and roll, degrees
+  // Where the flat ground's origin lies, WGS 84 latitude and longitude in degrees; none: the
+  // plan's own (several flights of a campaign apart, or in another UTM zone).
+  std::optional<std::array<double, 2>> origin{};
 };
 
 struct Exposure {

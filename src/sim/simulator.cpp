@@ -366,7 +366,8 @@ SimulationSummary simulate_flight(const SimulateOptions& options, Progress& prog
                    .seed = options.seed,
                    .irradiance_drift_pct_per_min = options.irradiance_drift_pct_per_min,
                    .gps_noise_m = options.gps_noise_m,
-                   .dls_attitude_noise_deg = options.dls_attitude_noise_deg},
+                   .dls_attitude_noise_deg = options.dls_attitude_noise_deg,
+                   .origin = options.origin},
                   rig);
   for (const fs::path& folder : {options.out, input, panel, truth}) create_folder(folder);
 

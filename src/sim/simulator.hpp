@@ -60,6 +60,7 @@ struct SimulateOptions {
   double gps_noise_m = 0.0;
   double dls_attitude_noise_deg = 0.0;
   std::optional<double> dls_yaw_bias_deg;
+  std::optional<std::array<double, 2>> origin{};  // latitude, longitude, degrees; none: the plan's
 };
 
 struct SimulationSummary {

@@ -15,15 +15,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gdal_priv.h>
+#include <ogr_spatialref.h>
 
 #include "cli/program_run.hpp"
 #include "support/read_file.hpp"
@@ -68,8 +74,9 @@ std::vector<std::string> split(const std::string& line, char separator) {
   return fields;
 }
 
-// Three-band flights with irradiance, scaled with their panel; `south` gets lines of its own.
-std::string manifest(const std::string& south_lines) {
+// Three-band flights with irradiance, scaled with their panel; a flight gets the lines `own` has
+// under its name.
+std::string manifest(const std::map<std::string, std::string>& own) {
   std::string text =
       "defaults:\n"
       "  mode: three\n"
@@ -82,18 +89,23 @@ std::string manifest(const std::string& south_lines) {
         "    grey_panel: {0}/greypanel_761nm.tif\n    panel: {0}/panel\n"
         "    panel_regions: {0}/panel-regions.json\n",
         name);
-    if (name == "south") text += south_lines;
+    if (own.contains(name)) text += own.at(name);
   }
   return text;
 }
 
+std::string manifest(const std::string& south_lines) {
+  return manifest({{"south", south_lines}});
+}
+
 class Campaign {
  public:
-  Campaign() {
+  // `simulate` adds options to the simulation of the flights it names.
+  explicit Campaign(const std::map<std::string, std::string>& simulate = {}) {
     for (int seed = 1; const std::string name : kFlights) {
       const auto made = run_radcal(fmt::format(
-          "simulate --out {} --captures 2 --mode three --panel-groups 1 --lines 1 --seed {}",
-          quoted(dir_ / name), seed++));
+          "simulate --out {} --captures 2 --mode three --panel-groups 1 --lines 1 --seed {} {}",
+          quoted(dir_ / name), seed++, simulate.contains(name) ? simulate.at(name) : ""));
       EXPECT_EQ(made.status, 0) << made.output;
     }
   }
@@ -247,6 +259,134 @@ TEST(CampaignCommand, RunsChangedAndFailedFlightsOnlyAndSummarisesAll) {
   table = irradiance_table(campaign);
   EXPECT_EQ(table.size(), 7u);
   expect_finished_flight(campaign, "east", table);
+}
+
+struct Bounds {
+  double west, east, south, north;
+};
+
+Bounds bounds_of(GDALDataset& raster) {
+  double t[6];
+  EXPECT_EQ(raster.GetGeoTransform(t), CE_None);
+  EXPECT_EQ(t[2], 0.0);  // north up
+  EXPECT_EQ(t[4], 0.0);
+  return {t[0], t[0] + t[1] * raster.GetRasterXSize(), t[3] + t[5] * raster.GetRasterYSize(), t[3]};
+}
+
+// The value of band 1 of `raster` at a map point (its own coordinate system), or nullopt outside.
+std::optional<float> value_at(GDALDataset& raster, double x, double y) {
+  double t[6];
+  raster.GetGeoTransform(t);
+  const int column = static_cast<int>(std::floor((x - t[0]) / t[1]));
+  const int row = static_cast<int>(std::floor((y - t[3]) / t[5]));
+  if (column < 0 || row < 0 || column >= raster.GetRasterXSize() || row >= raster.GetRasterYSize())
+    return std::nullopt;
+  float value = 0;
+  if (raster.GetRasterBand(1)->RasterIO(GF_Read, column, row, 1, 1, &value, 1, 1, GDT_Float32, 0,
+                                        0) != CE_None)
+    return std::nullopt;
+  return value;
+}
+
+// A relative path as a link on a page carries it: UTF-8 bytes percent-encoded.
+std::string url_path(const std::string& path) {
+  std::string encoded;
+  for (const unsigned char c : path)
+    encoded += std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_'
+                   ? std::string(1, static_cast<char>(c))
+                   : fmt::format("%{:02X}", c);
+  return encoded;
+}
+
+// The virtual raster over `mosaics` (each flight's mosaic of one product), read by GDAL: the same
+// coordinate system and bands, their files as its sources, named relative to it, and every
+// flight's data seen through it at the flight's own places.
+void expect_joins(const fs::path& vrt, const std::vector<fs::path>& mosaics) {
+  SCOPED_TRACE(vrt.string());
+  const std::string text = testing::read_file(vrt);
+  EXPECT_EQ(text.find("relativeToVRT=\"0\""), std::string::npos) << text;
+  GDALAllRegister();
+  GDALDatasetUniquePtr joined(GDALDataset::Open(vrt.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+  ASSERT_TRUE(joined);
+  const Bounds all = bounds_of(*joined);
+  std::vector<std::string> sources;
+  char** files = joined->GetFileList();
+  for (char** f = files; f && *f; ++f) sources.push_back(fs::weakly_canonical(*f).string());
+  CSLDestroy(files);
+  for (const fs::path& mosaic : mosaics) {
+    SCOPED_TRACE(mosaic.string());
+    EXPECT_NE(std::find(sources.begin(), sources.end(), fs::weakly_canonical(mosaic).string()),
+              sources.end());
+    const auto relative = fs::relative(mosaic, vrt.parent_path()).generic_string();
+    EXPECT_NE(text.find(">" + relative + "<"), std::string::npos) << relative << "\n" << text;
+    GDALDatasetUniquePtr flight(
+        GDALDataset::Open(mosaic.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+    ASSERT_TRUE(flight);
+    EXPECT_TRUE(joined->GetSpatialRef()->IsSame(flight->GetSpatialRef()));
+    ASSERT_EQ(joined->GetRasterCount(), flight->GetRasterCount());
+    for (int b = 1; b <= flight->GetRasterCount(); ++b)
+      EXPECT_STREQ(joined->GetRasterBand(b)->GetDescription(),
+                   flight->GetRasterBand(b)->GetDescription());
+    const Bounds own = bounds_of(*flight);
+    EXPECT_LE(all.west, own.west);
+    EXPECT_GE(all.east, own.east);
+    EXPECT_LE(all.south, own.south);
+    EXPECT_GE(all.north, own.north);
+    // The middle of the flight's mosaic has its data, and the joined raster shows it there.
+    const double x = (own.west + own.east) / 2, y = (own.south + own.north) / 2;
+    int has_no_data = 0;
+    const double no_data = flight->GetRasterBand(1)->GetNoDataValue(&has_no_data);
+    const auto is_data = [&](std::optional<float> v) {
+      return v && !std::isnan(*v) && (!has_no_data || *v != no_data);
+    };
+    EXPECT_TRUE(is_data(value_at(*flight, x, y)));
+    EXPECT_TRUE(is_data(value_at(*joined, x, y)));
+  }
+}
+
+// The campaign joins each mosaic product of its mapped flights in one virtual raster, as long as
+// their mosaics share a coordinate system; a flight mapped in another UTM zone leaves it out, with
+// the reason on the page, and the raster of the flights before is gone rather than incomplete.
+TEST(CampaignCommand, JoinsEachMosaicOfTheMappedFlightsInOneVirtualRaster) {
+  if (!engine_installed()) GTEST_SKIP() << "snakemake is not installed";
+  // South lies a kilometre south of north, clear of it; east is in UTM zone 51, the others in 50.
+  Campaign campaign({{"south", "--origin 30.491 114.3"}, {"east", "--origin 30.5 120.2"}});
+  const std::string mapped = "    options: {maps: true}\n";
+  campaign.write_manifest(manifest({{"north", mapped}, {"south", mapped}}));
+  auto run = campaign.run();
+  ASSERT_EQ(run.status, 0) << run.output;
+
+  std::vector<std::string> products;
+  for (const auto& entry : fs::directory_iterator(campaign.output("north") / "地图"))
+    if (entry.path().extension() == ".tif") products.push_back(entry.path().filename().string());
+  ASSERT_FALSE(products.empty());
+  std::string page = testing::read_file(campaign / "campaign-summary.html");
+  for (const std::string& product : products) {
+    const fs::path vrt = campaign / "地图" / (fs::path(product).stem().string() + ".vrt");
+    expect_joins(vrt, {campaign.output("north") / "地图" / product,
+                       campaign.output("south") / "地图" / product});
+    EXPECT_NE(page.find("href=\"" + url_path("地图/" + vrt.filename().string()) + "\">" +
+                        vrt.filename().string() + "</a>"),
+              std::string::npos)
+        << page;
+  }
+  EXPECT_FALSE(fs::exists(campaign.output("east") / "地图"));
+
+  campaign.write_manifest(manifest({{"north", mapped}, {"south", mapped}, {"east", mapped}}));
+  run = campaign.run();
+  ASSERT_EQ(run.status, 0) << run.output;
+  page = testing::read_file(campaign / "campaign-summary.html");
+  for (const std::string& product : products) {
+    SCOPED_TRACE(product);
+    EXPECT_TRUE(fs::exists(campaign.output("east") / "地图" / product));
+    EXPECT_FALSE(fs::exists(campaign / "地图" / (fs::path(product).stem().string() + ".vrt")));
+    const auto line = page.find(product + ": no virtual raster");
+    ASSERT_NE(line, std::string::npos) << page;
+    const std::string reason = page.substr(line, page.find("</li>", line) - line);
+    EXPECT_NE(reason.find("different coordinate systems"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("UTM zone 50N: north, south"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("UTM zone 51N: east"), std::string::npos) << reason;
+  }
 }
 
 TEST(CampaignCommand, RefusesAManifestNamingEveryFlightAndField) {

@@ -9,8 +9,10 @@
 #include <ogrsf_frmts.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "cli/program_run.hpp"
@@ -169,6 +171,123 @@ TEST_F(MappedFlight, RadianceRunGivesTheRadianceMosaicAndFootprintsWithoutIrradi
   EXPECT_TRUE(fs::exists(radiance() / "地图" / "辐亮度.tif"));
   EXPECT_FALSE(fs::exists(radiance() / "地图" / "反射率.tif"));
   EXPECT_FALSE(fs::exists(radiance() / "地图" / "SIF.tif"));
+}
+
+// An exposure's footprint on the map: its outline in the flight's UTM zone, metres, and the camera
+// above it (the track's vertex), from a GeoPackage read by OGR.
+struct PlacedFootprint {
+  std::string prefix;
+  double height_m = 0;
+  double area_m2 = 0;
+  double centroid_east = 0, centroid_north = 0;
+  double camera_east = 0, camera_north = 0;
+};
+
+std::vector<PlacedFootprint> placed_footprints(const fs::path& gpkg) {
+  std::vector<PlacedFootprint> found;
+  GDALDatasetUniquePtr data(GDALDataset::Open(gpkg.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+  if (!data) return found;
+  OGRLayer* layer = data->GetLayerByName("footprints");
+  OGRLayer* track = data->GetLayerByName("track");
+  if (layer == nullptr || track == nullptr) return found;
+  OGRSpatialReference utm;
+  utm.SetWellKnownGeogCS("WGS84");
+  utm.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  std::vector<OGRPoint> cameras;
+  for (auto& feature : *track) {
+    const auto* line = feature->GetGeometryRef()->toLineString();
+    for (int k = 0; k < line->getNumPoints(); ++k) {
+      OGRPoint p;
+      line->getPoint(k, &p);
+      cameras.push_back(p);
+    }
+  }
+  if (cameras.empty()) return found;
+  const int zone = static_cast<int>(std::floor((cameras[0].getX() + 180) / 6)) + 1;
+  utm.SetUTM(zone, cameras[0].getY() >= 0);
+  std::size_t k = 0;
+  for (auto& feature : *layer) {
+    if (k >= cameras.size()) break;
+    std::unique_ptr<OGRGeometry> outline(feature->GetGeometryRef()->clone());
+    outline->assignSpatialReference(layer->GetSpatialRef());
+    std::unique_ptr<OGRGeometry> camera(cameras[k++].clone());
+    camera->assignSpatialReference(layer->GetSpatialRef());
+    if (outline->transformTo(&utm) != OGRERR_NONE || camera->transformTo(&utm) != OGRERR_NONE)
+      return {};
+    OGRPoint centroid;
+    outline->Centroid(&centroid);
+    found.push_back({feature->GetFieldAsString("prefix"), feature->GetFieldAsDouble("height_m"),
+                     outline->toPolygon()->get_Area(), centroid.getX(), centroid.getY(),
+                     camera->toPoint()->getX(), camera->toPoint()->getY()});
+  }
+  return found;
+}
+
+double pixel_size(const fs::path& mosaic) {
+  GDALDatasetUniquePtr data(GDALDataset::Open(mosaic.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+  double t[6] = {};
+  if (!data || data->GetGeoTransform(t) != CE_None) return 0;
+  return t[1];
+}
+
+// A flat DEM 30 m above the take-off ground: every ray meets it at (h - 30) / h of the way to
+// the take-off level, so by similar triangles each footprint shrinks about the camera's
+// horizontal position by that factor (its area by the square) and so does the ground sample
+// distance that sizes the mosaic's pixels.
+TEST_F(MappedFlight, MapsOnADemFollowItsHeightAboveTheGround) {
+  ASSERT_EQ(radiance_maps_.status, 0) << radiance_maps_.output;
+  // The simulator's take-off ground lies 23 m above sea level, the datum of its GPS altitude.
+  constexpr double kTakeOffAltitude = 23.0, kRaised = 30.0;
+  const fs::path dem = dir_->path() / "raised.tif";
+  {
+    GDALDriver* gtiff = GetGDALDriverManager()->GetDriverByName("GTiff");
+    ASSERT_NE(gtiff, nullptr);
+    GDALDatasetUniquePtr raster(gtiff->Create(dem.c_str(), 40, 40, 1, GDT_Float32, nullptr));
+    ASSERT_TRUE(raster);
+    // 0.001 degree cells round the simulator's origin (30.5 N, 114.3 E): 4 km by 4 km.
+    double transform[6] = {114.28, 0.001, 0, 30.52, 0, -0.001};
+    raster->SetGeoTransform(transform);
+    OGRSpatialReference wgs84;
+    wgs84.SetWellKnownGeogCS("WGS84");
+    raster->SetSpatialRef(&wgs84);
+    std::vector<float> heights(40 * 40, static_cast<float>(kTakeOffAltitude + kRaised));
+    ASSERT_EQ(raster->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, 40, 40, heights.data(), 40, 40,
+                                                 GDT_Float32, 0, 0),
+              CE_None);
+  }
+  const fs::path on_dem = dir_->path() / "on-dem";
+  fs::copy(radiance(), on_dem, fs::copy_options::recursive);
+  const testing::ProgramRun maps = run_radcal("maps " + quoted(on_dem) + " --dem " + quoted(dem));
+  ASSERT_EQ(maps.status, 0) << maps.output;
+
+  const std::vector<PlacedFootprint> flat = placed_footprints(radiance() / "足迹.gpkg");
+  const std::vector<PlacedFootprint> raised = placed_footprints(on_dem / "足迹.gpkg");
+  ASSERT_GE(flat.size(), 4u);
+  ASSERT_EQ(raised.size(), flat.size());
+  std::vector<double> scales;
+  for (std::size_t k = 0; k < flat.size(); ++k) {
+    const PlacedFootprint &f = flat[k], &r = raised[k];
+    SCOPED_TRACE(f.prefix);
+    ASSERT_EQ(r.prefix, f.prefix);
+    EXPECT_NEAR(r.camera_east, f.camera_east, 1e-6);
+    EXPECT_NEAR(r.camera_north, f.camera_north, 1e-6);
+    const double scale = (f.height_m - kRaised) / f.height_m;
+    scales.push_back(scale);
+    EXPECT_NEAR(r.area_m2 / f.area_m2, scale * scale, 0.01 * scale * scale);
+    // The centroid moves toward the camera's nadir by the same factor (turns roll it aside).
+    const double tolerance = 0.002 * f.height_m;
+    EXPECT_NEAR(r.centroid_east - r.camera_east, scale * (f.centroid_east - f.camera_east),
+                tolerance);
+    EXPECT_NEAR(r.centroid_north - r.camera_north, scale * (f.centroid_north - f.camera_north),
+                tolerance);
+  }
+  std::sort(scales.begin(), scales.end());
+  const double median_scale = scales[scales.size() / 2];
+  const double flat_pixel = pixel_size(radiance() / "地图" / "辐亮度.tif");
+  ASSERT_GT(flat_pixel, 0);
+  EXPECT_NEAR(pixel_size(on_dem / "地图" / "辐亮度.tif") / flat_pixel, median_scale, 0.01);
+  // The run's record and its flat-ground stacks stay as they were; only the maps move.
+  EXPECT_EQ(testing::read_file(on_dem / "run.json"), testing::read_file(radiance() / "run.json"));
 }
 
 // Each case: run.json of the reflectance run, changed, alone in an output folder of its own.

@@ -59,6 +59,14 @@ TEST(SimulateCommand, RefusesBadOptionsWithAMessage) {
   const CommandResult std_text =
       radcal(fmt::format("simulate --out \"{}\" --std \"a<b\"", dir.path().string()));
   EXPECT_NE(std_text.status, 0);
+  // Off the globe, or a latitude without its longitude.
+  for (const char* origin : {"95 114.3", "30.5 -181", "30.5 nan", "30.5"}) {
+    SCOPED_TRACE(origin);
+    const CommandResult placed =
+        radcal(fmt::format("simulate --out \"{}\" --origin {}", dir.path().string(), origin));
+    EXPECT_NE(placed.status, 0);
+    EXPECT_NE(placed.output.find("--origin"), std::string::npos) << placed.output;
+  }
   EXPECT_FALSE(fs::exists(dir / "input"));
 }
 

@@ -5,7 +5,6 @@
 //   example_flight_maps FOLDER
 
 #include <gdal_priv.h>
-#include <ogr_spatialref.h>
 
 #include <cmath>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include "common/error.hpp"
 #include "common/progress.hpp"
 #include "maps/flight_maps.hpp"
+#include "support/frame_gcps.hpp"
 
 namespace fs = std::filesystem;
 using namespace radcal;
@@ -50,22 +50,7 @@ void write(const fs::path& path, int bands, GDALDataType type, const GroundContr
   GDALDriver* gtiff = GetGDALDriverManager()->GetDriverByName("GTiff");
   GDALDataset* dataset = gtiff->Create(path.c_str(), kWidth, kHeight, bands, type, nullptr);
   if (dataset == nullptr) throw Error(path, CPLGetLastErrorMsg());
-  std::vector<GDAL_GCP> gcps(control.size());
-  std::vector<std::string> ids(control.size());
-  for (std::size_t k = 0; k < control.size(); ++k) {
-    ids[k] = std::to_string(k);
-    gcps[k] = {ids[k].data(),
-               const_cast<char*>(""),
-               control[k].pixel,
-               control[k].line,
-               control[k].lon,
-               control[k].lat,
-               0};
-  }
-  OGRSpatialReference wgs84;
-  wgs84.importFromEPSG(4326);
-  wgs84.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-  bool written = dataset->SetGCPs(static_cast<int>(gcps.size()), gcps.data(), &wgs84) == CE_None;
+  bool written = testing::set_frame_gcps(*dataset, control) == CE_None;
   for (int b = 0; b < bands; ++b) {
     std::vector<double> plane(static_cast<std::size_t>(kWidth) * kHeight);
     for (int y = 0; y < kHeight; ++y) {

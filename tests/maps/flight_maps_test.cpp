@@ -21,6 +21,7 @@
 #include "maps/footprints.hpp"
 #include "maps/map_grid.hpp"
 #include "support/error_text.hpp"
+#include "support/frame_gcps.hpp"
 #include "support/recording_progress.hpp"
 #include "support/temp_dir.hpp"
 
@@ -96,25 +97,6 @@ std::vector<GroundPoint> outline_of(const Frame& f) {
   return outline;
 }
 
-void set_gcps(GDALDataset& dataset, const GroundControl& control) {
-  std::vector<GDAL_GCP> gcps(control.size());
-  std::vector<std::string> ids(control.size());
-  for (std::size_t k = 0; k < control.size(); ++k) {
-    ids[k] = std::to_string(k);
-    gcps[k] = {ids[k].data(),
-               const_cast<char*>(""),
-               control[k].pixel,
-               control[k].line,
-               control[k].lon,
-               control[k].lat,
-               0};
-  }
-  OGRSpatialReference wgs84;
-  wgs84.importFromEPSG(4326);
-  wgs84.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-  ASSERT_EQ(dataset.SetGCPs(static_cast<int>(gcps.size()), gcps.data(), &wgs84), CE_None);
-}
-
 // The frame's reflectance stack (`bands` planes of kStackNm) and, when it has one, its SIF image,
 // both carrying the frame's ground control points as the products do.
 ExposureProducts write_products(const fs::path& folder, const Frame& f, int bands = 8) {
@@ -125,7 +107,7 @@ ExposureProducts write_products(const fs::path& folder, const Frame& f, int band
   {
     Dataset stack(
         gtiff->Create(products.stack->c_str(), f.size, f.size, bands, GDT_Float64, nullptr));
-    set_gcps(*stack, control_of(f));
+    EXPECT_EQ(testing::set_frame_gcps(*stack, control_of(f)), CE_None);
     for (int b = 0; b < bands; ++b) {
       std::vector<double> plane(static_cast<std::size_t>(f.size) * f.size,
                                 reflectance(f, kStackNm[static_cast<std::size_t>(b)]));
@@ -149,7 +131,7 @@ ExposureProducts write_products(const fs::path& folder, const Frame& f, int band
   if (f.sif) {
     products.sif = folder / (f.prefix + "_SIF.tif");
     Dataset sif(gtiff->Create(products.sif->c_str(), f.size, f.size, 1, GDT_Float32, nullptr));
-    set_gcps(*sif, control_of(f));
+    EXPECT_EQ(testing::set_frame_gcps(*sif, control_of(f)), CE_None);
     std::vector<float> plane(static_cast<std::size_t>(f.size) * f.size, *f.sif);
     EXPECT_EQ(sif->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, f.size, f.size, plane.data(), f.size,
                                               f.size, GDT_Float32, 0, 0),

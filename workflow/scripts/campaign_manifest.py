@@ -72,6 +72,10 @@ class CampaignFolders:
     def irradiance_table(self):
         return self._at("campaign-irradiance.csv")
 
+    def map_folder(self):
+        """The campaign's virtual rasters over the flights' mosaics."""
+        return self._at("地图")
+
 
 class Flight:
     def __init__(self, name, settings, captures, panel_files):

@@ -1,15 +1,19 @@
 """The campaign summary: a page with every flight's outcome, and the irradiance of every exposure.
 
 Written at the end of every workflow run, also when flights failed, from what each flight left:
-its outcome record and log, and for a finished flight its products (`run_facts`).
+its outcome record and log, and for a finished flight its products (`run_facts`). When flights made
+maps, each mosaic that every one of them made is joined over the campaign in one GDAL virtual
+raster under the campaign's own map folder (`campaign_mosaics`).
 """
 
 import csv
 import html
 import json
 import os
+import secrets
 import time
 import urllib.parse
+import xml.etree.ElementTree as ElementTree
 from dataclasses import dataclass, field
 
 from pending_file import PendingFile, write_file
@@ -23,6 +27,7 @@ ERROR_LOG = "error.log"
 RUN_RECORD = "run.json"
 FOOTPRINTS = "足迹.gpkg"
 MAP_FOLDER = "地图"
+VIRTUAL_RASTER = ".vrt"
 BAND_COLUMNS = ("450nm", "555nm", "660nm", "720nm", "750nm", "761nm", "778nm", "840nm")
 
 
@@ -157,6 +162,130 @@ def flight_maps(output):
     return found
 
 
+@dataclass
+class CampaignMosaic:
+    """One mosaic product over the campaign's mapped flights: its virtual raster, or why none."""
+
+    product: str  # the flights' mosaic name, "反射率.tif"
+    flights: list  # the mapped flights' names, in manifest order
+    vrt: str = None  # path, when written
+    left_out: str = ""  # why no virtual raster was written
+
+
+def _coordinate_system_name(dataset):
+    from osgeo import osr
+
+    srs = osr.SpatialReference(wkt=dataset.GetProjection())
+    return srs.GetName() or "no coordinate system"
+
+
+def _relative_sources(xml_text, vrt_folder):
+    """The virtual raster's XML with every source named relative to its own folder, so that the
+    campaign folder can be moved or shared whole."""
+    root = ElementTree.fromstring(xml_text)
+    for source in root.iter("SourceFilename"):
+        if source.get("relativeToVRT") == "1":
+            continue
+        source.text = os.path.relpath(source.text, vrt_folder).replace(os.sep, "/")
+        source.set("relativeToVRT", "1")
+    return ElementTree.tostring(root, encoding="unicode") + "\n"
+
+
+def write_virtual_raster(path, sources):
+    """Writes a GDAL virtual raster over the mosaics `sources` (one coordinate system, the same
+    bands) at `path`, whole or not at all, with the first mosaic's band descriptions. Where mosaics
+    overlap, the later one shows; the pixel size is the finest of them, so no flight loses detail.
+    Raises RuntimeError (GDAL's) for a mosaic GDAL cannot read."""
+    from osgeo import gdal
+
+    gdal.UseExceptions()
+    memory = f"/vsimem/campaign-{os.getpid()}-{secrets.token_hex(4)}{VIRTUAL_RASTER}"
+    joined = gdal.BuildVRT(
+        memory, [os.path.abspath(s) for s in sources], resolution="highest", strict=True
+    )
+    try:
+        first = gdal.Open(sources[0])
+        for b in range(1, joined.RasterCount + 1):
+            joined.GetRasterBand(b).SetDescription(first.GetRasterBand(b).GetDescription())
+        first = None
+        text = _relative_sources(joined.GetMetadata("xml:VRT")[0], os.path.dirname(path))
+    finally:
+        joined = None
+        gdal.Unlink(memory)
+    with PendingFile(path) as pending:
+        pending.file.write(text)
+        pending.file.flush()
+        # Read back beside its final name, where its relative sources resolve as they will there.
+        check = gdal.Open(pending.path)
+        if check.RasterXSize == 0 or check.RasterCount == 0:
+            raise RuntimeError(f"{path}: GDAL reads no raster from it")
+        check = None
+
+
+def _why_not_joined(product, sources):
+    """Why the mosaics `sources` ({flight: path}) cannot be joined without reprojection, or ""."""
+    from osgeo import gdal
+
+    gdal.UseExceptions()
+    systems, bands = {}, {}
+    for flight, source in sources.items():
+        dataset = gdal.Open(source)
+        systems.setdefault(_coordinate_system_name(dataset), []).append(flight)
+        bands.setdefault(dataset.RasterCount, []).append(flight)
+        dataset = None
+    if len(systems) > 1:
+        where = "; ".join(f"{name}: {', '.join(flights)}" for name, flights in systems.items())
+        return (
+            f"the flights' {product} mosaics lie in different coordinate systems ({where}); "
+            "a virtual raster cannot join them without reprojecting, which the campaign leaves "
+            "to you: open each flight's mosaic, or reproject them into one system"
+        )
+    if len(bands) > 1:
+        where = "; ".join(f"{n} bands: {', '.join(flights)}" for n, flights in bands.items())
+        return f"the flights' {product} mosaics have different bands ({where})"
+    return ""
+
+
+def campaign_mosaics(summaries, map_folder):
+    """A virtual raster in `map_folder` for each mosaic product that every flight with mosaics
+    made ("反射率.tif" gives "反射率.vrt"), or the reason it is left out. Any other virtual raster
+    in `map_folder` is removed: one left from an earlier summary would show an older campaign."""
+    mapped = {
+        s.name: {os.path.basename(m): m for m in s.maps if m.endswith(".tif")}
+        for s in summaries
+        if any(m.endswith(".tif") for m in s.maps)
+    }
+    products = sorted({product for mosaics in mapped.values() for product in mosaics})
+    result = []
+    for product in products:
+        mosaic = CampaignMosaic(product, list(mapped))
+        path = os.path.join(map_folder, os.path.splitext(product)[0] + VIRTUAL_RASTER)
+        missing = [flight for flight, mosaics in mapped.items() if product not in mosaics]
+        sources = {flight: mosaics[product] for flight, mosaics in mapped.items()}
+        if missing:
+            mosaic.left_out = f"not made by every mapped flight (none in {', '.join(missing)})"
+        else:
+            try:
+                mosaic.left_out = _why_not_joined(product, sources)
+                if not mosaic.left_out:
+                    os.makedirs(map_folder, exist_ok=True)
+                    write_virtual_raster(path, list(sources.values()))
+                    mosaic.vrt = path
+            except ImportError:
+                mosaic.left_out = "GDAL's Python bindings (python3-gdal) are not installed"
+            except (RuntimeError, OSError) as e:
+                mosaic.left_out = f"{os.path.abspath(path)}: cannot be made: {e}"
+        result.append(mosaic)
+    written = {os.path.basename(m.vrt) for m in result if m.vrt}
+    if os.path.isdir(map_folder):
+        for name in os.listdir(map_folder):
+            stale = os.path.join(map_folder, name)
+            if name.endswith(VIRTUAL_RASTER) and not name.startswith(".") and name not in written:
+                if os.path.islink(stale) or os.path.isfile(stale):
+                    os.unlink(stale)
+    return result
+
+
 def _link(target, page_folder, text):
     href = urllib.parse.quote(os.path.relpath(target, page_folder).replace(os.sep, "/"))
     return f'<a href="{html.escape(href)}">{html.escape(text)}</a>'
@@ -166,7 +295,28 @@ def _number(value, form="{}"):
     return "" if value is None else form.format(value)
 
 
-def write_page(campaign, summaries, path):
+def _mosaic_lines(mosaics, page_folder):
+    lines = []
+    for m in mosaics:
+        if m.vrt:
+            flights = ", ".join(html.escape(f) for f in m.flights)
+            link = _link(m.vrt, page_folder, os.path.basename(m.vrt))
+            lines.append(f"<li>{link}: the {html.escape(m.product)} mosaics of {flights}</li>")
+        else:
+            lines.append(
+                f'<li class="left-out">{html.escape(m.product)}: no virtual raster: '
+                f"{html.escape(m.left_out)}</li>"
+            )
+    if not lines:
+        return ""
+    return (
+        "<h2>Campaign mosaics</h2>\n<p>Each mosaic of every flight with maps, joined in one "
+        "GDAL virtual raster (open it in any GIS; where flights overlap, the later one shows):</p>"
+        f"\n<ul>\n{chr(10).join(lines)}\n</ul>\n"
+    )
+
+
+def write_page(campaign, summaries, path, mosaics=()):
     page_folder = os.path.dirname(os.path.abspath(path))
     results = ("done", "failed", "stopped", "not run")
     counts = {r: sum(s.result == r for s in summaries) for r in results}
@@ -202,7 +352,7 @@ Written {time.strftime("%Y-%m-%d %H:%M:%S")}.</p>
 </table>
 <p>Irradiance per exposure of every finished flight:
 {_link(campaign.folders.irradiance_table(), page_folder, irradiance)}.</p>
-</body></html>
+{_mosaic_lines(mosaics, page_folder)}</body></html>
 """
     write_file(path, text)
 
@@ -224,5 +374,6 @@ def write_summary(campaign):
     summaries = [summarise_flight(campaign, flight) for flight in campaign.flights.values()]
     os.makedirs(campaign.folders.root, exist_ok=True)
     write_irradiance_table(summaries, campaign.folders.irradiance_table())
-    write_page(campaign, summaries, campaign.folders.summary_page())
+    mosaics = campaign_mosaics(summaries, campaign.folders.map_folder())
+    write_page(campaign, summaries, campaign.folders.summary_page(), mosaics)
     return summaries

@@ -11,9 +11,10 @@ processes, then times `radcal maps` on that output (footprints and the reflectan
 and SIF mosaics, laid by the georeferencing the run recorded) and reports the median of each and
 the maps' share of the run's. The budget is 15 %. Then the maps are made of the same products laid
 on a made-up survey (build/bench/maps_stage) along lines LENGTH times as long, and in LENGTH times
-as many lines, and the resident peak of each is reported: the warping goes tile by tile and GDAL's cache is capped, so memory does not follow the
-flight (GDAL's overview writer adds the buffers of one overview level each time the mosaic's
-longer side doubles). Timings on a shared machine are noisy: the medians are compared.
+as many lines, and the resident peak of each is reported: the warping and the overviews go tile by
+tile, GDAL's cache is capped and large buffers are mapped apart from the heap, so memory does not
+follow the flight (about 200 MB from 12 to 192 exposures, either way). Timings on a shared machine
+are noisy: the medians are compared.
 """
 
 import argparse

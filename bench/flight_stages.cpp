@@ -114,16 +114,16 @@ std::size_t write_8bit_images(const fs::path& input, const fs::path& flat_field_
   }
   for (std::size_t g = 0; g < groups.size(); ++g) {
     const auto& group = groups[g];
-    cv::Mat reference =
-        KV730_cal_L(group[kReferenceSensor], flat_field, models.single_band(kReferenceSensor));
+    cv::Mat reference = KV730_cal_L(group[sensor_offset(kReferenceSensor)], flat_field,
+                                    models.single_band(kReferenceSensor));
     if (grey) {
       reference = reference / *grey;
       cv::patchNaNs(reference, 0.0);
     }
     // The reference first, then the other sensors in offset order.
     std::vector<cv::Mat> images{rotate_reference(to_8bit_copy(reference))};
-    for (int sensor = 0; sensor < sensor_count(Mode::kAllBand); ++sensor) {
-      const fs::path& file = group[static_cast<std::size_t>(sensor)];
+    for (Sensor sensor : mode_sensors(Mode::kAllBand)) {
+      const fs::path& file = group[sensor_offset(sensor)];
       if (sensor == kReferenceSensor) continue;
       images.push_back(
           is_mosaic(sensor)

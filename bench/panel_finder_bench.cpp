@@ -144,7 +144,8 @@ void BM_find_panel_in_one_tile(benchmark::State& state) {
   o.seed = 77;
   o.scene.panel = state.range(0) != 0;
   const radcal::sim::PanelGroupTruth truth = radcal::sim::simulate_panel_group(o);
-  const cv::Mat tile = radcal::read_raw_panel_image(truth.files[radcal::kReferenceSensor]);
+  const cv::Mat tile =
+      radcal::read_raw_panel_image(truth.files[radcal::sensor_offset(radcal::kReferenceSensor)]);
   fs::remove_all(folder);
   for (auto _ : state) benchmark::DoNotOptimize(radcal::find_panel_in_tile(tile));
 }

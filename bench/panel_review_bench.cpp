@@ -45,7 +45,7 @@ struct PanelSelection {
     sim::simulate_flight(options, quiet);
     files = getFileName_KV730(folder / "panel", ".tif");
     for (std::size_t i = 0; i < files.size(); ++i) {
-      const int tile = static_cast<int>(i % sensor_count(Mode::kAllBand));
+      const Sensor tile = mode_sensors(Mode::kAllBand)[i % mode_sensors(Mode::kAllBand).size()];
       const cv::Mat raw = read_raw_panel_image(files[i]);
       cv::Mat copy = to_8bit_copy(tile == kReferenceSensor ? raw : registration_image(raw, tile));
       // The reference is detected on its turned copy.

@@ -113,7 +113,7 @@ const CaptureFiles& capture_files() {
 void BM_KV730_cal_L_761nm_file(benchmark::State& state) {
   cv::setNumThreads(1);
   const auto path = capture_files().path("761nm");
-  radcal::SingleBandModel model(radcal::read_KV730_xmp(path, 1));
+  radcal::SingleBandModel model(radcal::read_KV730_xmp(path, radcal::Sensor::k761nm));
   const std::optional<cv::Mat> flat_field = cv::Mat(600, 800, CV_32F, cv::Scalar(0.9f));
   for (auto _ : state) benchmark::DoNotOptimize(radcal::KV730_cal_L(path, flat_field, model));
 }
@@ -122,7 +122,7 @@ BENCHMARK(BM_KV730_cal_L_761nm_file)->Unit(benchmark::kMillisecond);
 void BM_KV730_cal_L_750nm_file(benchmark::State& state) {
   cv::setNumThreads(1);
   const auto path = capture_files().path("750nm");
-  radcal::SingleBandModel model(radcal::read_KV730_xmp(path, 0));
+  radcal::SingleBandModel model(radcal::read_KV730_xmp(path, radcal::Sensor::k750nm));
   for (auto _ : state) benchmark::DoNotOptimize(radcal::KV730_cal_L(path, std::nullopt, model));
 }
 BENCHMARK(BM_KV730_cal_L_750nm_file)->Unit(benchmark::kMillisecond);

@@ -113,7 +113,8 @@ std::optional<std::string> wrong_panel(const Settings& settings, std::size_t gro
       const int tile = static_cast<int>(t);
       if (never_picked(rect) || in_tile(rect, tile)) continue;
       return message_text(Message(MessageId::panel_region_outside_tile, images[g * group_size + t],
-                                  region_and_tile_text(rect, tile), std::string(kSensors.at(t).tag),
+                                  region_and_tile_text(rect, tile),
+                                  std::string(kSensors[sensor_of_tile(tile)].tag),
                                   static_cast<int>(g) + 1));
     }
   }

@@ -140,7 +140,7 @@ json captures_json(const RunRecord& r) {
     for (const auto& b : g.bands) {
       json band = registration_json(b.report);
       band["band"] = b.band;
-      band["slot"] = b.slot;
+      band["slot"] = sensor_offset(b.sensor);
       band["homography"] = matrix_json(b.homography);
       band["fallback"] = b.fallback.empty() ? json(nullptr) : json(b.fallback);
       bands.push_back(band);

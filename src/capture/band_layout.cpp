@@ -25,6 +25,14 @@ static_assert(planes_are_a_permutation(Mode::kAllBand));
 static_assert(band_count(Mode::kThreeBand) == 3 && band_count(Mode::kAllBand) == 8);
 static_assert(sensor_count(Mode::kThreeBand) == 3 && sensor_count(Mode::kAllBand) == 5);
 
+// kAllSensors runs in offset order, so that a slot and the sensor it holds agree.
+constexpr bool sensors_in_offset_order() {
+  for (std::size_t i = 0; i < kAllSensors.size(); ++i)
+    if (sensor_offset(kAllSensors[i]) != i) return false;
+  return true;
+}
+static_assert(sensors_in_offset_order());
+
 }  // namespace
 
 std::optional<Mode> mode_of_channel_num(int number) {
@@ -60,7 +68,7 @@ std::vector<int> stack_order(Mode mode) {
   return order;
 }
 
-std::vector<int> sensor_bands(int sensor, Mode mode) {
+std::vector<int> sensor_bands(Sensor sensor, Mode mode) {
   std::vector<int> bands;
   for (int b = 0; b < kBandCount; ++b)
     if (kBands[static_cast<std::size_t>(b)].sensor == sensor && band_in_mode(b, mode))
@@ -71,16 +79,15 @@ std::vector<int> sensor_bands(int sensor, Mode mode) {
   return bands;
 }
 
-std::optional<int> sensor_of_tag(std::string_view tag) {
-  for (int s = 0; s < kSensorCount; ++s)
-    if (kSensors[static_cast<std::size_t>(s)].tag == tag) return s;
+std::optional<Sensor> sensor_of_tag(std::string_view tag) {
+  for (Sensor s : kAllSensors)
+    if (kSensors[s].tag == tag) return s;
   return std::nullopt;
 }
 
 std::vector<std::string> group_band_tags(Mode mode) {
   std::vector<std::string> tags;
-  for (int s = 0; s < sensor_count(mode); ++s)
-    tags.emplace_back(kSensors[static_cast<std::size_t>(s)].tag);
+  for (Sensor s : mode_sensors(mode)) tags.emplace_back(kSensors[s].tag);
   return tags;
 }
 

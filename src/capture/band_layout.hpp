@@ -11,6 +11,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,39 +35,58 @@ struct SensorLayout {
   std::array<int, 3> plane_nm;
 };
 
-// By offset in a capture group, which is also the slot of the fallback list, the panel tile and
-// the parameter record the sensor's files are read with. Ascending name order of one exposure's
-// files gives this order ("750nm" < "761nm" < "778nm" < "NIR01" < "NIR02").
+// The sensors of the rig in their offset order in a capture group, which is also the slot of the
+// fallback list, the panel tile and the parameter record the sensor's files are read with.
+// Ascending name order of one exposure's files gives this order ("750nm" < "761nm" < "778nm" <
+// "NIR01" < "NIR02").
+enum class Sensor { k750nm, k761nm, k778nm, kNir01, kNir02 };
 inline constexpr int kSensorCount = 5;
-inline constexpr std::array<SensorLayout, kSensorCount> kSensors{{
+inline constexpr std::array<Sensor, kSensorCount> kAllSensors{
+    Sensor::k750nm, Sensor::k761nm, Sensor::k778nm, Sensor::kNir01, Sensor::kNir02};
+
+// The slot of `sensor` in an array held in offset order.
+constexpr std::size_t sensor_offset(Sensor sensor) {
+  return static_cast<std::size_t>(sensor);
+}
+
+// The layout of each sensor, looked up by the sensor; iterates in offset order.
+struct SensorTable {
+  std::array<SensorLayout, kSensorCount> layouts;
+  constexpr const SensorLayout& operator[](Sensor sensor) const {
+    return layouts[sensor_offset(sensor)];
+  }
+  constexpr auto begin() const { return layouts.begin(); }
+  constexpr auto end() const { return layouts.end(); }
+};
+inline constexpr SensorTable kSensors{{{
     {"750nm", SensorKind::kSingleBand, {750, 0, 0}},
     {"761nm", SensorKind::kSingleBand, {761, 0, 0}},
     {"778nm", SensorKind::kSingleBand, {778, 0, 0}},
     {"NIR01", SensorKind::kMosaic, {450, 720, 840}},
     {"NIR02", SensorKind::kMosaic, {555, 660, 840}},
-}};
+}}};
 // The 761 nm sensor: its grid is the reference frame every other band is aligned onto.
-inline constexpr int kReferenceSensor = 1;
+inline constexpr Sensor kReferenceSensor = Sensor::k761nm;
 
 // A plane a mode does not have.
 inline constexpr int kNoPlane = -1;
 
 struct BandLayout {
-  int sensor;  // offset of its sensor in a capture group
-  int plane;   // radiance plane of that sensor: 0, or L1, L2, L3 = 0, 1, 2 of a mosaic
+  Sensor sensor;
+  int plane;  // radiance plane of that sensor: 0, or L1, L2, L3 = 0, 1, 2 of a mosaic
 };
 
 // Bands in acquisition order: the index is the band index.
 inline constexpr int kBandCount = 8;
 inline constexpr std::array<BandLayout, kBandCount> kBands{{
-    {0, 0},  // 750 nm
-    {1, 0},  // 761 nm
-    {2, 0},  // 778 nm
-    {3, 0},  // 450 nm
-    {3, 1},  // 720 nm
-    {4, 0},  // 555 nm
-    {4, 1},  // 660 nm
-    {4, 2},  // 840 nm
+    {Sensor::k750nm, 0},  // 750 nm
+    {Sensor::k761nm, 0},  // 761 nm
+    {Sensor::k778nm, 0},  // 778 nm
+    {Sensor::kNir01, 0},  // 450 nm
+    {Sensor::kNir01, 1},  // 720 nm
+    {Sensor::kNir02, 0},  // 555 nm
+    {Sensor::kNir02, 1},  // 660 nm
+    {Sensor::kNir02, 2},  // 840 nm
 }};
 
 // The band stack plane (and irradiance matrix row) of each band index, per mode; kNoPlane for a
@@ -97,7 +117,7 @@ constexpr int band_count(Mode mode) {
 // offsets of a capture group.
 constexpr int sensor_count(Mode mode) {
   int count = 0;
-  for (int s = 0; s < kSensorCount; ++s) {
+  for (Sensor s : kAllSensors) {
     bool used = false;
     for (int b = 0; b < kBandCount; ++b)
       used = used || (kBands[static_cast<std::size_t>(b)].sensor == s && band_in_mode(b, mode));
@@ -118,14 +138,19 @@ constexpr int stack_plane(int band, Mode mode) {
 
 constexpr int wavelength_nm(int band) {
   const BandLayout& b = kBands.at(static_cast<std::size_t>(band));
-  return kSensors[static_cast<std::size_t>(b.sensor)].plane_nm[static_cast<std::size_t>(b.plane)];
+  return kSensors[b.sensor].plane_nm[static_cast<std::size_t>(b.plane)];
 }
 
 // Nominal full width at half maximum of every band's filter, nm.
 inline constexpr double kBandWidthNm = 10.0;
 
-constexpr bool is_mosaic(int sensor) {
-  return kSensors.at(static_cast<std::size_t>(sensor)).kind == SensorKind::kMosaic;
+// The sensors of a mode in offset order: the first offsets of a capture group.
+constexpr std::span<const Sensor> mode_sensors(Mode mode) {
+  return std::span<const Sensor>(kAllSensors).first(static_cast<std::size_t>(sensor_count(mode)));
+}
+
+constexpr bool is_mosaic(Sensor sensor) {
+  return kSensors[sensor].kind == SensorKind::kMosaic;
 }
 
 // The number stored formats keep for a mode (the region file's "mode", run.json's
@@ -148,9 +173,9 @@ std::optional<int> band_of_wavelength(int nm);
 std::vector<int> stack_order(Mode mode);
 // The bands sensor `sensor` gives in `mode`, in the order of its radiance planes (NIR01: 450 and
 // 720 nm; its 840 nm plane is no band). Empty for a sensor the mode does not use.
-std::vector<int> sensor_bands(int sensor, Mode mode);
+std::vector<int> sensor_bands(Sensor sensor, Mode mode);
 // The sensor whose files carry this band tag, none for any other text.
-std::optional<int> sensor_of_tag(std::string_view tag);
+std::optional<Sensor> sensor_of_tag(std::string_view tag);
 // The band tags of a capture group of the mode, in offset order.
 std::vector<std::string> group_band_tags(Mode mode);
 // "central_wavelength:" and the band names of the mode in stack order, comma-separated: the

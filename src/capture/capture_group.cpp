@@ -56,15 +56,14 @@ CaptureGroup group_of(const std::vector<fs::path>& files, Mode mode, GroupKind k
 CaptureGroup read_group(const std::vector<fs::path>& files, Mode mode, GroupKind kind) {
   CaptureGroup g = group_of(files, mode, kind);
   g.dls_readings.assign(static_cast<std::size_t>(band_count(mode)), 0.0);
-  for (std::size_t sensor = 0; sensor < files.size(); ++sensor) {
-    const fs::path& file = files[sensor];
+  for (Sensor sensor : mode_sensors(mode)) {
+    const fs::path& file = g.file(sensor);
     const TagTable table = getInfo(file);
     const XmpPacket packet = xmp_packet(table);
-    if (sensor == 0) g.tags = read_exposure_tags(table, packet);
+    if (sensor == Sensor::k750nm) g.tags = read_exposure_tags(table, packet);
     // One reading per radiance plane of the sensor that gives a band; the mode keeps its own.
-    const int s = static_cast<int>(sensor);
-    const std::vector<double> values = read_xmp_numbers(packet, dls_raw_measurement(s));
-    const std::vector<int> bands = sensor_bands(s, Mode::kAllBand);
+    const std::vector<double> values = read_xmp_numbers(packet, dls_raw_measurement(sensor));
+    const std::vector<int> bands = sensor_bands(sensor, Mode::kAllBand);
     for (std::size_t i = 0; i < bands.size(); ++i) {
       if (band_in_mode(bands[i], mode))
         g.dls_readings[static_cast<std::size_t>(bands[i])] = values.at(i);
@@ -75,12 +74,13 @@ CaptureGroup read_group(const std::vector<fs::path>& files, Mode mode, GroupKind
 
 }  // namespace
 
-const fs::path& CaptureGroup::file(int sensor) const {
-  if (sensor < 0 || sensor >= sensor_count(mode)) {
+const fs::path& CaptureGroup::file(Sensor sensor) const {
+  const std::size_t offset = sensor_offset(sensor);
+  if (offset >= static_cast<std::size_t>(sensor_count(mode))) {
     throw Error(Message(MessageId::sensor_not_in_mode, {},
-                        std::to_string(sensor) + ", " + std::to_string(sensor_count(mode))));
+                        std::to_string(offset) + ", " + std::to_string(sensor_count(mode))));
   }
-  return sensor_files[static_cast<std::size_t>(sensor)];
+  return sensor_files[offset];
 }
 
 std::vector<fs::path> CaptureGroup::files() const {

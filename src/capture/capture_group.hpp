@@ -40,7 +40,7 @@ struct CaptureGroup {
   GroupKind kind = GroupKind::capture;
   Mode mode = Mode::kThreeBand;
   std::string prefix;  // capture prefix of its first file: "KV730_0001"
-  // The file of each sensor of the mode, by sensor; empty for a sensor the mode has not.
+  // The file of each sensor of the mode at its sensor_offset; empty for a sensor the mode has not.
   std::array<fs::path, kSensorCount> sensor_files;
   // The names of a flight exposure's products; empty for a panel capture.
   ProductNames names;
@@ -50,9 +50,10 @@ struct CaptureGroup {
   std::vector<double> dls_readings;
 
   // The file of `sensor`. Throws Error for a sensor the mode has not.
-  const fs::path& file(int sensor) const;
-  // The file at offset 0 (750 nm), which names the group: its prefix, stack and workbook row.
-  const fs::path& first_file() const { return sensor_files[0]; }
+  const fs::path& file(Sensor sensor) const;
+  // The file of the 750 nm sensor, every mode's first, which names the group: its prefix, stack
+  // and workbook row.
+  const fs::path& first_file() const { return sensor_files[sensor_offset(Sensor::k750nm)]; }
   // The mode's files in offset order.
   std::vector<fs::path> files() const;
 };

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "capture/band_layout.hpp"
+
 namespace radcal {
 
 enum class XmpRule {
@@ -54,11 +56,11 @@ inline constexpr XmpField kRelativeAltitude{"<Camera:RelativeAltitude>"};
 
 // The raw DLS reading of a sensor's file: one value from a single-band file, one labelled
 // element per band of the sensor from a mosaic file (NIR01 gives two, NIR02 three).
-XmpField dls_raw_measurement(int sensor);
+XmpField dls_raw_measurement(Sensor sensor);
 
 // Every field the system reads from a file of sensor `sensor` (band_layout.hpp), in the order
 // of reading: the parameter record's, the exposure's, then the irradiance stage's. A file of no
 // known sensor (none) is read as a single-band image.
-std::vector<XmpField> xmp_fields_read(std::optional<int> sensor);
+std::vector<XmpField> xmp_fields_read(std::optional<Sensor> sensor);
 
 }  // namespace radcal

@@ -130,7 +130,7 @@ std::string value_text(const std::string& name, const TagValue& value) {
 }
 
 // Every XMP value the system reads from a file of this sensor, from the readers' own table.
-void read_xmp_values(const XmpPacket& packet, std::optional<int> sensor,
+void read_xmp_values(const XmpPacket& packet, std::optional<Sensor> sensor,
                      std::vector<XmpRead>& reads, std::vector<XmpError>& errors) {
   for (const XmpField& field : xmp_fields_read(sensor)) {
     const std::string tag(field.name());
@@ -168,7 +168,7 @@ int run_info(const std::string& file, bool as_json) {
   } catch (const Error&) {
     // Too short a name: read it as a single-band image.
   }
-  const std::optional<int> sensor = sensor_of_tag(tag_of_band);
+  const std::optional<Sensor> sensor = sensor_of_tag(tag_of_band);
   const bool mosaic = sensor && is_mosaic(*sensor);
 
   std::vector<XmpRead> reads;

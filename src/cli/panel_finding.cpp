@@ -26,11 +26,12 @@ AutoPanelPicks find_panel_and_report(const std::vector<std::filesystem::path>& p
   AutoPanelPicks picks = find_panel_regions(groups, margin);
   for (std::size_t g = 0; g < picks.gray_area.size(); ++g) {
     std::string line = groups[g].prefix + ":";
-    for (std::size_t t = 0; t < picks.panels[g].size(); ++t) {
-      const cv::Rect& r = picks.panels[g][t].region;
-      line += fmt::format(" {} {}x{} at ({}, {})", band_tag(groups[g].file(static_cast<int>(t))),
-                          r.width, r.height, r.x + kTileWidth * static_cast<int>(t), r.y);
-      if (t + 1 < picks.panels[g].size()) line += ",";
+    const std::span<const Sensor> sensors = mode_sensors(groups[g].mode);
+    for (Sensor sensor : sensors) {
+      const cv::Rect& r = picks.panels[g].at(sensor_offset(sensor)).region;
+      if (sensor != sensors.front()) line += ",";
+      line += fmt::format(" {} {}x{} at ({}, {})", band_tag(groups[g].file(sensor)), r.width,
+                          r.height, r.x + kTileWidth * tile_of(sensor), r.y);
     }
     fmt::print("{}\n", line);
   }

@@ -60,7 +60,7 @@ void run_radiance(const RadianceOptions& options) {
                                  " sensor, but the image is a " + tag + " file");
   }
 
-  const std::optional<int> sensor = sensor_of_tag(tag);
+  const std::optional<Sensor> sensor = sensor_of_tag(tag);
   if (!sensor) {
     std::string tags;
     for (const SensorLayout& known : kSensors)

@@ -38,22 +38,21 @@ struct RegisterOptions {
 
 // The sensor of a band file, which picks its model and its default fallback; the reference
 // sensor is none of them.
-int sensor_to_register(const fs::path& file) {
+Sensor sensor_to_register(const fs::path& file) {
   const std::string tag = band_tag(file);
-  const std::optional<int> sensor = sensor_of_tag(tag);
+  const std::optional<Sensor> sensor = sensor_of_tag(tag);
   if (!sensor || *sensor == kReferenceSensor) {
     std::string others;
-    for (int s = 0; s < kSensorCount; ++s)
+    for (Sensor s : kAllSensors)
       if (s != kReferenceSensor)
-        others +=
-            (others.empty() ? "" : ", ") + std::string(kSensors[static_cast<std::size_t>(s)].tag);
+        others += (others.empty() ? "" : ", ") + std::string(kSensors[s].tag);
     throw Error(file, "band tag \"" + tag + "\" is not one of " + others + ": nothing to register");
   }
   return *sensor;
 }
 
 // What a run registers: radiance, or the demosaiced G plane of the mosaic radiance model.
-cv::Mat production_image(const fs::path& file, int sensor) {
+cv::Mat production_image(const fs::path& file, Sensor sensor) {
   if (is_mosaic(sensor)) return TR460_cal_L(file, read_TR460_xmp(file)).G;
   return KV730_cal_L(file, std::nullopt, read_KV730_xmp(file, sensor));
 }
@@ -111,13 +110,12 @@ void run_register(const RegisterOptions& options) {
     if (options.flat_field.empty())
       throw Error("register: --flat-field is needed to compute radiance (or give --panel)");
     // Refuses a band it cannot register, before any work.
-    const int sensor = sensor_to_register(options.other);
+    const Sensor sensor = sensor_to_register(options.other);
     const cv::Mat reference = KV730_cal_L(options.reference, read_bin(options.flat_field),
                                           read_KV730_xmp(options.reference, kReferenceSensor));
     require_frame(options.reference, reference);
     const cv::Mat other = production_image(options.other, sensor);
-    const cv::Matx33d fallback =
-        initial_fallbacks(Mode::kAllBand).at(static_cast<std::size_t>(sensor));
+    const cv::Matx33d fallback = initial_fallbacks(Mode::kAllBand).at(sensor_offset(sensor));
     const ProductionRegistration found = img_registration_high(reference, other, fallback);
     report["homography"] = homography_json(found.homography);
     report["flag"] = found.flag;

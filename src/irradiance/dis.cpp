@@ -17,8 +17,6 @@ namespace {
 
 constexpr double kReadingShare = 0.9;  // of the bar, for reading the capture groups
 constexpr double kBandShare = 0.1;     // for the bands of the last step
-// The file of a group whose name heads the group's workbook row.
-constexpr int kNamedSensor = 0;
 
 // "750 nm": a band in messages.
 std::string band_label(int band) {
@@ -201,7 +199,7 @@ IrradianceStageResult cal_DIS(const IrradianceStageInputs& in, Progress& progres
   const double group_count = static_cast<double>(in.captures.size());
   for (std::size_t k = 0; k < in.captures.size(); ++k) {
     const CaptureGroup& group = in.captures[k];
-    ground.write(static_cast<int>(k) + 1, 0, workbook_row_name(group.file(kNamedSensor)));
+    ground.write(static_cast<int>(k) + 1, 0, workbook_row_name(group.first_file()));
     for (int b = 0; b < bands; ++b)
       series.DIS_all[static_cast<std::size_t>(b)].push_back(
           group.dls_readings[static_cast<std::size_t>(b)]);
@@ -248,7 +246,7 @@ IrradianceStageResult cal_DIS(const IrradianceStageInputs& in, Progress& progres
     g.lon = tags.lon;
     g.lat = tags.lat;
     g.local_time = sun_time(tags);
-    panel_sheet.write(static_cast<int>(a) + 1, 0, workbook_row_name(group.file(kNamedSensor)));
+    panel_sheet.write(static_cast<int>(a) + 1, 0, workbook_row_name(group.first_file()));
     g.raw = group.dls_readings;
     g.present.assign(g.raw.size(), true);
     panel_groups.push_back(std::move(g));

@@ -35,7 +35,7 @@ std::string bands_text(const std::vector<int>& tiles) {
   std::string text;
   for (const int k : tiles) {
     if (!text.empty()) text += "、";
-    text += kSensors.at(static_cast<std::size_t>(k)).tag;
+    text += kSensors[sensor_of_tile(k)].tag;
   }
   return text;
 }
@@ -71,19 +71,18 @@ void pick_group(const CaptureGroup& panel_group, int g, int screen_height, doubl
   std::vector<std::optional<FoundPanel>> found(static_cast<std::size_t>(tiles));
   // A search takes about a tenth of a second of a core (bench/panel_finder_bench.cpp): long
   // enough to stall the window, so it runs beside the window's events.
-  const auto search = [&](int k, const cv::Mat& image) {
+  const auto search = [&](Sensor sensor, const cv::Mat& image) {
     auto searching = std::async(std::launch::async,
                                 [&image, margin] { return find_panel_in_tile(image, margin); });
     while (searching.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
       windows.process_events(kPollEventsMs);
     }
     const TileSearchResult result = searching.get();
-    const auto t = static_cast<std::size_t>(k);
+    const std::size_t t = sensor_offset(sensor);
     if (result.outcome == PanelSearch::kFound) found[t] = result.panel;
-    titles[t] = found[t] ? tile_title(k) : no_panel_title(k);
+    titles[t] = found[t] ? tile_title(sensor) : no_panel_title(sensor);
   };
 
-  const std::vector<fs::path> group = panel_group.files();
   const fs::path& reference_file = panel_group.file(kReferenceSensor);
   const cv::Mat reference = read_raw_panel_image(reference_file);
   check_reference_size(reference, reference_file);
@@ -99,16 +98,15 @@ void pick_group(const CaptureGroup& panel_group, int g, int screen_height, doubl
       windows.process_events(kPollEventsMs);
       continue;
     }
-    const int k = done->tile;
+    const Sensor k = done->tile;
     if (done->failure) {
       if (!failed || k < failed->tile) failed = std::move(done);
       continue;
     }
-    picks.homography_gray[static_cast<std::size_t>(g)][static_cast<std::size_t>(k)] =
-        done->result->homography;
+    picks.homography_gray[static_cast<std::size_t>(g)][sensor_offset(k)] = done->result->homography;
     put_tile(canvas, k, contrast_stretch(done->result->aligned));
     const RegistrationReport& report = done->result->report;
-    picks.registration[static_cast<std::size_t>(g)][static_cast<std::size_t>(k)] = report;
+    picks.registration[static_cast<std::size_t>(g)][sensor_offset(k)] = report;
     if (!report.estimated()) {
       mark_fallback(canvas, k,
                     std::string("fallback ") + kPanelFallbackName + ": " +
@@ -122,10 +120,9 @@ void pick_group(const CaptureGroup& panel_group, int g, int screen_height, doubl
 
   const std::string& name = panel_group.prefix;
   ViewState view = make_view_state(canvas, name, g * tiles, tiles);
-  for (int k = 0; k < tiles; ++k) {
-    if (const auto& panel = found[static_cast<std::size_t>(k)]) {
-      propose_region(view, regions, k, *panel);
-    }
+  for (Sensor k : mode_sensors(panel_group.mode)) {
+    if (const auto& panel = found[sensor_offset(k)])
+      propose_region(view, regions, tile_of(k), *panel);
   }
   if (view.marked.data != canvas.data) windows.show(name, view.marked);
   std::string status = review_status(view, regions);
@@ -151,10 +148,10 @@ void pick_group(const CaptureGroup& panel_group, int g, int screen_height, doubl
   windows.close_all();
   if (regions.refused && regions.refused->group == g) {
     const int tile = regions.refused->tile;
-    throw Error(Message(MessageId::panel_region_outside_tile,
-                        group.at(static_cast<std::size_t>(tile)),
+    const Sensor sensor = sensor_of_tile(tile);
+    throw Error(Message(MessageId::panel_region_outside_tile, panel_group.file(sensor),
                         region_and_tile_text(regions.refused->region, tile),
-                        std::string(kSensors.at(static_cast<std::size_t>(tile)).tag), g + 1));
+                        std::string(kSensors[sensor].tag), g + 1));
   }
 }
 

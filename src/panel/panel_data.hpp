@@ -17,6 +17,15 @@ namespace radcal {
 // column 800 m.
 inline constexpr int kTileWidth = 800;
 
+// The tile of a sensor's image on the composite canvas: tile m holds the sensor at offset m.
+constexpr int tile_of(Sensor sensor) {
+  return static_cast<int>(sensor_offset(sensor));
+}
+// The sensor whose image tile `tile` holds.
+inline Sensor sensor_of_tile(int tile) {
+  return kAllSensors.at(static_cast<std::size_t>(tile));
+}
+
 // One panel rectangle {rx, ry, px, py} as region picking stores it: the release point, then the
 // press point, on the composite canvas (tile m offset by 800 m in x).
 using PanelRect = std::array<int, 4>;

@@ -355,8 +355,7 @@ AutoPanelPicks find_panel_regions(const std::vector<CaptureGroup>& panel_groups,
   AutoPanelPicks picks;
   for (std::size_t g = 0; g < panel_groups.size(); ++g) {
     const CaptureGroup& group = panel_groups[g];
-    const int tile_count = sensor_count(group.mode);
-    const auto tiles_n = static_cast<std::size_t>(tile_count);
+    const auto tiles_n = static_cast<std::size_t>(sensor_count(group.mode));
     const fs::path& reference_file = group.file(kReferenceSensor);
     const cv::Mat reference = read_raw_panel_image(reference_file);
     if (reference.rows != kTileRows || reference.cols != kTileCols) {
@@ -372,7 +371,7 @@ AutoPanelPicks find_panel_regions(const std::vector<CaptureGroup>& panel_groups,
     // review window does (the reference's features detected once); a failure is reported for the
     // first failing tile in band order, whatever order the tiles finish in.
     std::vector<cv::Mat> tiles(tiles_n);
-    tiles[kReferenceSensor] = reference;
+    tiles[sensor_offset(kReferenceSensor)] = reference;
     {
       PanelGroupRegistration registering(reference, group);
       std::optional<PanelGroupRegistration::Finished> failed;
@@ -383,18 +382,18 @@ AutoPanelPicks find_panel_regions(const std::vector<CaptureGroup>& panel_groups,
           if (!failed || done->tile < failed->tile) failed = std::move(done);
           continue;
         }
-        const auto t = static_cast<std::size_t>(done->tile);
+        const std::size_t t = sensor_offset(done->tile);
         homographies[t] = done->result->homography;
         registration[t] = done->result->report;
         tiles[t] = done->result->aligned;
       }
       if (failed) std::rethrow_exception(failed->failure);
     }
-    for (int k = 0; k < tile_count; ++k) {
+    for (Sensor sensor : mode_sensors(group.mode)) {
       throw_if_cancelled();  // between the searches, as between registrations
-      const fs::path& file = group.file(k);
-      const TileSearchResult search =
-          find_panel_in_tile(tiles[static_cast<std::size_t>(k)], margin);
+      const fs::path& file = group.file(sensor);
+      const int k = tile_of(sensor);
+      const TileSearchResult search = find_panel_in_tile(tiles[sensor_offset(sensor)], margin);
       if (search.outcome != PanelSearch::kFound) throw refusal(search, g, k, file);
       regions.push_back(region_rect(search.panel.region, k));
       panels.push_back(search.panel);

@@ -11,12 +11,12 @@ namespace radcal {
 
 namespace {
 
-std::string tile_tag(std::size_t tile) {
-  return std::string(kSensors.at(tile).tag);
+std::string tile_tag(Sensor tile) {
+  return std::string(kSensors[tile].tag);
 }
 
 // A fault of one band of one panel group, counted from 1 as the operator counts them.
-Message about(MessageId id, const fs::path& file, std::size_t group, std::size_t tile,
+Message about(MessageId id, const fs::path& file, std::size_t group, Sensor tile,
               std::string detail = {}) {
   return Message(id, file, std::move(detail), tile_tag(tile), static_cast<int>(group) + 1);
 }
@@ -24,7 +24,7 @@ Message about(MessageId id, const fs::path& file, std::size_t group, std::size_t
 // A homography that misses the panel would average border zeros: it must be invertible and take
 // every pixel of the region from inside the band image it warps.
 void check_panel_homography(const Homography& h, const RegionBounds& bounds, std::size_t g,
-                            std::size_t t, const fs::path& file) {
+                            Sensor t, const fs::path& file) {
   const cv::Matx33d H = to_matx(h);
   if (!invertible_homography(H)) {
     throw Error(about(MessageId::panel_homography_singular, file, g, t));
@@ -65,10 +65,10 @@ void check_panel_picks(const std::vector<CaptureGroup>& panel_groups, const Pane
       throw Error(Message(MessageId::panel_group_entries_missing, {}, std::to_string(tiles), {},
                           static_cast<int>(g) + 1));
     }
-    for (std::size_t t = 0; t < regions[g].size(); ++t) {
-      const fs::path& file = panel_groups[g].file(static_cast<int>(t));
-      const PanelRect& rect = regions[g][t];
-      const int tile = static_cast<int>(t);
+    for (Sensor t : mode_sensors(mode)) {
+      const fs::path& file = panel_groups[g].file(t);
+      const PanelRect& rect = regions[g][sensor_offset(t)];
+      const int tile = tile_of(t);
       // A tile never drawn on is told as such, not as a region off its tile.
       if (!never_picked(rect) && !in_tile(rect, tile)) {
         throw Error(about(MessageId::panel_region_outside_tile, file, g, t,
@@ -79,8 +79,9 @@ void check_panel_picks(const std::vector<CaptureGroup>& panel_groups, const Pane
         throw Error(about(MessageId::panel_region_empty, file, g, t));
       }
       if (t == kReferenceSensor) continue;
-      if (!homographies[g][t]) throw Error(about(MessageId::panel_homography_missing, file, g, t));
-      check_panel_homography(*homographies[g][t], bounds, g, t, file);
+      const auto& homography = homographies[g][sensor_offset(t)];
+      if (!homography) throw Error(about(MessageId::panel_homography_missing, file, g, t));
+      check_panel_homography(*homography, bounds, g, t, file);
     }
   }
 }
@@ -111,10 +112,10 @@ PanelStageResult cal_gray_L(const PanelStageInputs& in, Progress& /*progress*/) 
     const CaptureGroup& group = in.panel_groups[g];
     // Each band at its acquisition index.
     std::vector<double> row(static_cast<std::size_t>(band_count(in.mode)));
-    for (int sensor = 0; sensor < sensor_count(in.mode); ++sensor) {
-      const auto m = static_cast<std::size_t>(sensor);
+    for (Sensor sensor : mode_sensors(in.mode)) {
+      const std::size_t m = sensor_offset(sensor);
       const fs::path& file = group.file(sensor);
-      const RegionBounds bounds = region_bounds(in.regions[g][m], sensor);
+      const RegionBounds bounds = region_bounds(in.regions[g][m], tile_of(sensor));
       const auto& homography = homographies[g][m];
       auto aligned_mean = [&](const cv::Mat& plane) {
         return region_mean(align_to_reference(plane, to_matx(*homography)), bounds);

@@ -23,12 +23,12 @@ cv::Mat read_raw_panel_image(const fs::path& file) {
   return raw;
 }
 
-cv::Mat registration_image(const cv::Mat& raw, int tile) {
+cv::Mat registration_image(const cv::Mat& raw, Sensor tile) {
   return is_mosaic(tile) ? HLD1(raw).G : raw;
 }
 
 PanelTileRegistration register_panel_tile(const cv::Mat& reference_raw, const fs::path& file,
-                                          int tile) {
+                                          Sensor tile) {
   const PanelRegistration r =
       img_registration(reference_raw, registration_image(read_raw_panel_image(file), tile));
   return {from_matx(r.homography), r.aligned, {r.outcome, r.counts}};
@@ -55,8 +55,8 @@ std::vector<std::string> panel_fallback_lines(const std::vector<CaptureGroup>& g
 
 struct PanelGroupRegistration::Shared {
   cv::Mat reference_raw;
-  std::vector<fs::path> group;  // the files by tile
-  std::vector<int> tiles;       // every tile but the reference, in band order
+  CaptureGroup group;
+  std::vector<Sensor> tiles;  // every tile but the reference, in band order
 
   // Detected by the first tile that needs them; the others wait for them.
   std::once_flag reference_once;
@@ -71,12 +71,11 @@ struct PanelGroupRegistration::Shared {
 
   void work() {
     for (std::size_t i = next++; i < tiles.size() && !stop; i = next++) {
-      const int tile = tiles[i];
+      const Sensor tile = tiles[i];
       Finished done{tile, std::nullopt, nullptr};
       try {
         throw_if_cancelled();
-        const cv::Mat other =
-            registration_image(read_raw_panel_image(group[static_cast<std::size_t>(tile)]), tile);
+        const cv::Mat other = registration_image(read_raw_panel_image(group.file(tile)), tile);
         std::call_once(reference_once, [this] {
           try {
             reference = prepare_reference(reference_raw);
@@ -104,8 +103,8 @@ PanelGroupRegistration::PanelGroupRegistration(const cv::Mat& reference_raw,
                                                const CaptureGroup& group)
     : shared_(std::make_shared<Shared>()) {
   shared_->reference_raw = reference_raw;
-  shared_->group = group.files();
-  for (int tile = 0; tile < static_cast<int>(shared_->group.size()); ++tile) {
+  shared_->group = group;
+  for (Sensor tile : mode_sensors(group.mode)) {
     if (tile != kReferenceSensor) shared_->tiles.push_back(tile);
   }
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
@@ -160,7 +159,7 @@ PanelGroupsRegistration register_panel_groups(const std::vector<CaptureGroup>& g
       if (done->failure) {
         if (!failed || done->tile < failed->tile) failed = std::move(done);
       } else {
-        const auto t = static_cast<std::size_t>(done->tile);
+        const std::size_t t = sensor_offset(done->tile);
         tiles[t] = done->result->homography;
         reports[t] = done->result->report;
       }

@@ -25,8 +25,8 @@ namespace fs = std::filesystem;
 cv::Mat read_raw_panel_image(const fs::path& file);
 
 // What a tile is registered with: the raw counts of a single-band image, the G plane of the
-// demosaiced raw mosaic for a mosaic module. The tile is the sensor's offset in its group.
-cv::Mat registration_image(const cv::Mat& raw, int tile);
+// demosaiced raw mosaic for a mosaic module.
+cv::Mat registration_image(const cv::Mat& raw, Sensor tile);
 
 struct PanelTileRegistration {
   Homography homography;  // the estimate, or Default A
@@ -44,7 +44,7 @@ std::string panel_fallback_line(const std::string& group_prefix, const std::stri
 
 // Registers tile `tile` of a group (not the reference) onto the raw reference counts.
 PanelTileRegistration register_panel_tile(const cv::Mat& reference_raw, const fs::path& file,
-                                          int tile);
+                                          Sensor tile);
 
 // The fallback lines of every tile in `reports` that did not end "estimated", in group and tile
 // order; groups named by their capture prefix.
@@ -62,7 +62,7 @@ struct PanelGroupsRegistration {
 class PanelGroupRegistration {
  public:
   struct Finished {
-    int tile;
+    Sensor tile;
     std::optional<PanelTileRegistration> result;  // none when the tile failed
     std::exception_ptr failure;
   };

@@ -145,11 +145,11 @@ cv::Mat region_step(ViewState& state, RegionPicks& picks) {
       // pixels. The tile keeps its earlier pick.
       picks.refused = RegionPicks::Refused{g, m, region};
       cv::rectangle(build.shown, q, p, kRefusedColour, kLineThickness);
-      cv::putText(build.shown,
-                  "drag left the " + std::string(kSensors.at(static_cast<std::size_t>(m)).tag) +
-                      " tile: not kept",
-                  cv::Point(kTileWidth * m + kRefusedTextIndent, kRefusedTextRow),
-                  cv::FONT_HERSHEY_SIMPLEX, kRefusedTextScale, kRefusedColour, kLineThickness);
+      cv::putText(
+          build.shown,
+          "drag left the " + std::string(kSensors[sensor_of_tile(m)].tag) + " tile: not kept",
+          cv::Point(kTileWidth * m + kRefusedTextIndent, kRefusedTextRow), cv::FONT_HERSHEY_SIMPLEX,
+          kRefusedTextScale, kRefusedColour, kLineThickness);
     }
   }
 

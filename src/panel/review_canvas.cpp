@@ -6,6 +6,7 @@
 #include "capture/band_layout.hpp"
 #include "common/error.hpp"
 #include "common/messages.hpp"
+#include "panel/panel_data.hpp"
 
 namespace radcal {
 
@@ -31,30 +32,23 @@ std::vector<std::string> waiting_titles(int tiles) {
   return std::vector<std::string>(static_cast<std::size_t>(tiles), kWaitingTitle);
 }
 
-std::string tile_title(int tile) {
-  if (tile < 0 || tile >= kSensorCount) {
-    throw Error(Message(MessageId::review_canvas_no_tile, {}, std::to_string(tile)));
-  }
+std::string tile_title(Sensor tile) {
   // Tile 0 is the one whose zoom every tile can follow; the modules are named "VNIR01" here.
-  return std::string(is_mosaic(tile) ? "V" : "") +
-         std::string(kSensors[static_cast<std::size_t>(tile)].tag) + "_image" +
-         (tile == 0 ? "(relate all images)" : "(adjustable)");
+  return std::string(is_mosaic(tile) ? "V" : "") + std::string(kSensors[tile].tag) + "_image" +
+         (tile_of(tile) == 0 ? "(relate all images)" : "(adjustable)");
 }
 
-std::string no_panel_title(int tile) {
-  if (tile < 0 || tile >= kSensorCount) {
-    throw Error(Message(MessageId::review_canvas_no_tile, {}, std::to_string(tile)));
-  }
-  return std::string(kSensors[static_cast<std::size_t>(tile)].tag) + kNoPanelTitleEnd;
+std::string no_panel_title(Sensor tile) {
+  return std::string(kSensors[tile].tag) + kNoPanelTitleEnd;
 }
 
-void put_tile(cv::Mat& canvas, int tile, const cv::Mat& grey) {
+void put_tile(cv::Mat& canvas, Sensor tile, const cv::Mat& grey) {
   if (grey.type() != CV_8UC1 || grey.rows != kTileRows || grey.cols != kTileCols) {
     throw Error(Message(MessageId::review_canvas_tile_format));
   }
   cv::Mat colour;
   cv::merge(std::vector<cv::Mat>{grey, grey, grey}, colour);
-  colour.copyTo(canvas(cv::Rect(kTileCols * tile, 0, kTileCols, kTileRows)));
+  colour.copyTo(canvas(cv::Rect(kTileCols * tile_of(tile), 0, kTileCols, kTileRows)));
 }
 
 void draw_titles(cv::Mat& canvas, const std::vector<std::string>& titles) {
@@ -66,13 +60,14 @@ void draw_titles(cv::Mat& canvas, const std::vector<std::string>& titles) {
   }
 }
 
-void mark_fallback(cv::Mat& canvas, int tile, const std::string& text) {
+void mark_fallback(cv::Mat& canvas, Sensor tile, const std::string& text) {
   constexpr int kFrame = 4;     // pixels, inside the tile
   constexpr int kTextRow = 60;  // under the title
-  const cv::Rect tile_area(kTileCols * tile, 0, kTileCols, kTileRows);
+  const int left = kTileCols * tile_of(tile);
+  const cv::Rect tile_area(left, 0, kTileCols, kTileRows);
   cv::rectangle(canvas, tile_area, kWaitingColour, 2 * kFrame);
-  cv::putText(canvas, text, cv::Point(kTileCols * tile + 2 * kFrame, kTextRow),
-              cv::FONT_HERSHEY_SIMPLEX, 0.6, kWaitingColour, 1);
+  cv::putText(canvas, text, cv::Point(left + 2 * kFrame, kTextRow), cv::FONT_HERSHEY_SIMPLEX, 0.6,
+              kWaitingColour, 1);
 }
 
 }  // namespace radcal

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "capture/band_layout.hpp"
+
 namespace radcal {
 
 inline constexpr int kTileRows = 600;
@@ -21,23 +23,23 @@ cv::Mat make_review_canvas(int tiles);
 // Titles of a group before any tile is filled: "waiting..." for each.
 std::vector<std::string> waiting_titles(int tiles);
 
-// The title of tile k (0..4) once its band image is in place.
-std::string tile_title(int tile);
+// The title of a sensor's tile once its band image is in place.
+std::string tile_title(Sensor tile);
 
-// The title of tile k (0..4) once its band image is in place but panel finding saw no panel on
+// The title of a sensor's tile once its band image is in place but panel finding saw no panel on
 // it: the tile waits for a drag. Drawn in red, as "waiting..." is.
-std::string no_panel_title(int tile);
+std::string no_panel_title(Sensor tile);
 
-// Copies an 8-bit grey 600 x 800 image into all three colour channels of tile k.
-void put_tile(cv::Mat& canvas, int tile, const cv::Mat& grey);
+// Copies an 8-bit grey 600 x 800 image into all three colour channels of a sensor's tile.
+void put_tile(cv::Mat& canvas, Sensor tile, const cv::Mat& grey);
 
 // Draws each title into its tile, baseline from column 800 k, row 30, FONT_HERSHEY_COMPLEX, scale
 // 1, thickness 1: red for "waiting..." and for a tile with no panel found, cyan for every other
 // title.
 void draw_titles(cv::Mat& canvas, const std::vector<std::string>& titles);
 
-// Marks tile k as aligned with a fallback homography: a red frame round the tile and the text in
-// red under the title, so the operator does not take a shifted tile for a good one.
-void mark_fallback(cv::Mat& canvas, int tile, const std::string& text);
+// Marks a sensor's tile as aligned with a fallback homography: a red frame round the tile and the
+// text in red under the title, so the operator does not take a shifted tile for a good one.
+void mark_fallback(cv::Mat& canvas, Sensor tile, const std::string& text);
 
 }  // namespace radcal

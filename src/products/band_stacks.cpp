@@ -39,9 +39,9 @@ constexpr std::size_t kGroupsInFlight = 2;
 
 // The fixed error.log text of a band whose registration fell back; the modules are named
 // "VNIR01" and "VNIR02" there.
-std::string log_text(int sensor) {
-  return std::string(is_mosaic(sensor) ? "V" : "") +
-         std::string(kSensors[static_cast<std::size_t>(sensor)].tag) + "配准精度过低!";
+std::string log_text(Sensor sensor) {
+  return std::string(is_mosaic(sensor) ? "V" : "") + std::string(kSensors[sensor].tag) +
+         "配准精度过低!";
 }
 
 // [0, 1]; a value that is not a number (0/0) counts as no radiance.
@@ -88,7 +88,7 @@ struct BandBuffers {
 // One file of a capture group, read and converted to radiance.
 struct PreparedBand {
   std::size_t group = 0;
-  std::size_t slot = 0;  // offset in the group, which is the sensor
+  Sensor sensor = Sensor::k750nm;
   std::string tag;
   BandBuffers* buffers = nullptr;
   std::vector<std::pair<int, cv::Mat>> planes;  // band index, radiance (in `buffers`)
@@ -98,10 +98,10 @@ struct PreparedBand {
 
 // The order in which the files of a group are prepared and registered: the reference first, whose
 // features every other file is matched with, then the others in file order.
-std::vector<std::size_t> band_order(std::size_t files) {
-  std::vector<std::size_t> order{static_cast<std::size_t>(kReferenceSensor)};
-  for (std::size_t slot = 0; slot < files; ++slot) {
-    if (slot != static_cast<std::size_t>(kReferenceSensor)) order.push_back(slot);
+std::vector<Sensor> band_order(Mode mode) {
+  std::vector<Sensor> order{kReferenceSensor};
+  for (Sensor sensor : mode_sensors(mode)) {
+    if (sensor != kReferenceSensor) order.push_back(sensor);
   }
   return order;
 }
@@ -114,11 +114,9 @@ class BandPreparer {
                const std::optional<cv::Mat>& grey)
       : models_(models), mode_(mode), flat_field_(flat_field), grey_(grey) {}
 
-  void prepare(const CaptureGroup& group, std::size_t slot, PreparedBand& out) {
+  void prepare(const CaptureGroup& group, Sensor sensor, PreparedBand& out) {
     BandBuffers& b = *out.buffers;
-    out.slot = slot;
-    // The slot is the sensor: the group holds each sensor's file by it.
-    const int sensor = static_cast<int>(slot);
+    out.sensor = sensor;
     const fs::path& file = group.file(sensor);
     out.tag = band_tag(file);
     out.planes.clear();
@@ -207,7 +205,7 @@ class GroupRegistrar {
   void take(const CaptureGroup& group, const PreparedBand& band, GroupProducts& out,
             const std::atomic<bool>& abandoned) {
     if (band.calibration_notice) out.notices.push_back(message_text(*band.calibration_notice));
-    if (band.slot == static_cast<std::size_t>(kReferenceSensor)) {
+    if (band.sensor == kReferenceSensor) {
       for (const auto& [index, radiance] : band.planes) place(index, radiance, out);
       step(abandoned);
       features_ = ReferenceFeatures{detect_features(band.buffers->eight_bit)};
@@ -218,16 +216,16 @@ class GroupRegistrar {
     const ProductionRegistration found = img_registration_high(
         features_, detect_features(band.buffers->eight_bit), cv::Matx33d::eye());
     const RegistrationReport report{found.outcome, found.counts};
-    const std::size_t slot = band.slot;
+    const std::size_t slot = sensor_offset(band.sensor);
     if (found.flag == 1) {
       fallback_[slot] = found.homography;
       fallback_source_[slot] = out.record.prefix;
     } else {
       out.fallbacks.push_back(
-          {group.first_file().filename().string().substr(0, 11) + log_text(static_cast<int>(slot)),
+          {group.first_file().filename().string().substr(0, 11) + log_text(band.sensor),
            fallback_line(out.record.prefix, band.tag, report, fallback_source_[slot])});
     }
-    out.record.bands.push_back({band.tag, static_cast<int>(slot), report, fallback_[slot],
+    out.record.bands.push_back({band.tag, band.sensor, report, fallback_[slot],
                                 found.flag == 1 ? "" : fallback_source_[slot]});
     for (const auto& [index, radiance] : band.planes) {
       align_to_reference(radiance, fallback_[slot], aligned_, canvas_);
@@ -380,9 +378,9 @@ void compute_and_write_in_turn(const std::vector<CaptureGroup>& groups, BandPrep
   for (std::size_t g = 0; g < groups.size(); ++g) {
     try {
       registrar.begin(g, groups[g], products);
-      for (const std::size_t slot : band_order(groups[g].files().size())) {
+      for (const Sensor sensor : band_order(groups[g].mode)) {
         step(never);
-        preparer.prepare(groups[g], slot, band);
+        preparer.prepare(groups[g], sensor, band);
         registrar.take(groups[g], band, products, never);
       }
       registrar.finish(groups[g]);
@@ -429,7 +427,7 @@ void compute_while_writing(const std::vector<CaptureGroup>& groups, BandPreparer
     // Its arrays run alongside SIFT passes and have sizes of their own.
     const KeptImageBuffers::NotOnThisThread own_arrays;
     for (std::size_t g = 0; g < groups.size(); ++g) {
-      for (const std::size_t slot : band_order(groups[g].files().size())) {
+      for (const Sensor sensor : band_order(groups[g].mode)) {
         const std::optional<BandBuffers*> b = free_buffers.pop();
         if (!b) return;
         PreparedBand band;
@@ -437,7 +435,7 @@ void compute_while_writing(const std::vector<CaptureGroup>& groups, BandPreparer
         band.buffers = *b;
         try {
           step(abandoned);
-          preparer.prepare(groups[g], slot, band);
+          preparer.prepare(groups[g], sensor, band);
         } catch (const ComputationAbandoned&) {
           return;
         } catch (...) {

@@ -48,8 +48,8 @@ struct StackStageInputs {
 
 // How one band file of a capture group was registered and what it was aligned with.
 struct BandRegistration {
-  std::string band;  // band tag of the file
-  int slot = 0;      // offset of the file in its group
+  std::string band;                // band tag of the file
+  Sensor sensor = Sensor::k750nm;  // the sensor of the file
   RegistrationReport report;
   cv::Matx33d homography;  // the homography the band was aligned with
   // Empty when estimated; else the slot entry used: "Default A", "Default C", or the capture

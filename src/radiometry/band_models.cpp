@@ -37,7 +37,7 @@ constexpr int kMedianAperture = 3;
 }  // namespace
 
 cv::Size band_image_size(const std::string& band_tag) {
-  const std::optional<int> sensor = sensor_of_tag(band_tag);
+  const std::optional<Sensor> sensor = sensor_of_tag(band_tag);
   if (!sensor) throw Error(Message(MessageId::band_tag_unknown, {}, {}, band_tag));
   if (*sensor == kReferenceSensor) return {kFlatFieldCols, kFlatFieldRows};
   // The other single-band sensors share the grid of the mosaic modules.
@@ -65,35 +65,36 @@ BandModels BandModels::read(const std::vector<fs::path>& first_group, Mode mode)
   BandModels models;
   models.single.resize(kSensorCount);
   models.mosaic.resize(kSensorCount);
-  for (int k = 0; k < sensors; ++k) {
-    const fs::path& file = first_group[static_cast<std::size_t>(k)];
-    if (is_mosaic(k)) {
-      models.mosaic[static_cast<std::size_t>(k)].emplace(read_TR460_xmp(file));
+  for (Sensor sensor : mode_sensors(mode)) {
+    const std::size_t k = sensor_offset(sensor);
+    const fs::path& file = first_group[k];
+    if (is_mosaic(sensor)) {
+      models.mosaic[k].emplace(read_TR460_xmp(file));
     } else {
-      models.single[static_cast<std::size_t>(k)].emplace(read_KV730_xmp(file, k));
+      models.single[k].emplace(read_KV730_xmp(file, sensor));
     }
   }
   return models;
 }
 
-SingleBandModel& BandModels::single_band(int sensor) {
-  auto& model = single.at(static_cast<std::size_t>(sensor));
+SingleBandModel& BandModels::single_band(Sensor sensor) {
+  auto& model = single.at(sensor_offset(sensor));
   if (!model)
-    throw Error(Message(MessageId::single_band_model_missing, {}, {},
-                        std::string(kSensors.at(static_cast<std::size_t>(sensor)).tag)));
+    throw Error(
+        Message(MessageId::single_band_model_missing, {}, {}, std::string(kSensors[sensor].tag)));
   return *model;
 }
 
-MosaicModel& BandModels::mosaic_module(int sensor) {
-  auto& model = mosaic.at(static_cast<std::size_t>(sensor));
+MosaicModel& BandModels::mosaic_module(Sensor sensor) {
+  auto& model = mosaic.at(sensor_offset(sensor));
   if (!model)
-    throw Error(Message(MessageId::mosaic_model_missing, {}, {},
-                        std::string(kSensors.at(static_cast<std::size_t>(sensor)).tag)));
+    throw Error(
+        Message(MessageId::mosaic_model_missing, {}, {}, std::string(kSensors[sensor].tag)));
   return *model;
 }
 
-std::optional<Message> BandModels::calibration_notice(const fs::path& file, int sensor) const {
-  const auto k = static_cast<std::size_t>(sensor);
+std::optional<Message> BandModels::calibration_notice(const fs::path& file, Sensor sensor) const {
+  const std::size_t k = sensor_offset(sensor);
   const bool of_mosaic = is_mosaic(sensor);
   if (of_mosaic ? !mosaic.at(k) : !single.at(k)) return std::nullopt;
   const fs::path& source = of_mosaic ? mosaic[k]->record().source : single[k]->record().source;
@@ -105,7 +106,7 @@ std::optional<Message> BandModels::calibration_notice(const fs::path& file, int 
           ? std::vector<const char*>(kMosaicCalibrationNames.begin(), kMosaicCalibrationNames.end())
           : std::vector<const char*>(kSingleBandCalibrationNames.begin(),
                                      kSingleBandCalibrationNames.end());
-  const std::string tag(kSensors.at(k).tag);
+  const std::string tag(kSensors[sensor].tag);
   const XmpPacket packet = xmp_packet(getInfo(file));
   std::vector<double> read;
   try {

@@ -1,6 +1,6 @@
 #pragma once
-// The radiance models of a run: one per sensor, read from the first capture group (offset k gives
-// model k) and used for every image of that sensor.
+// The radiance models of a run: one per sensor, read from that sensor's file of the first capture
+// group and used for every image of that sensor.
 
 #include <filesystem>
 #include <opencv2/core.hpp>
@@ -18,24 +18,24 @@ namespace radcal {
 namespace fs = std::filesystem;
 
 struct BandModels {
-  // Models by sensor (offset in a capture group, band_layout.hpp); only the kind of each sensor
-  // is filled, and only for the sensors of the mode.
+  // Models at each sensor's sensor_offset; only the kind of each sensor is filled, and only for
+  // the sensors of the mode.
   std::vector<std::optional<SingleBandModel>> single;
   std::vector<std::optional<MosaicModel>> mosaic;
 
-  // A single-band sensor's file is read as a single-band record with its offset as band_num, a
-  // mosaic module's file as a mosaic record.
+  // `first_group`: the files of the first capture group in offset order. A single-band sensor's
+  // file is read as a single-band record, a mosaic module's file as a mosaic record.
   static BandModels read(const std::vector<fs::path>& first_group, Mode mode);
 
   // The model of a sensor of the mode; Error when it has none of that kind.
-  SingleBandModel& single_band(int sensor);
-  MosaicModel& mosaic_module(int sensor);
+  SingleBandModel& single_band(Sensor sensor);
+  MosaicModel& mosaic_module(Sensor sensor);
 
   // What the run tells of an image of sensor `sensor` whose radiometric calibration list is not
   // the one its model was read with: the elements that differ, or why the list cannot be read.
   // None when the lists agree, and for the file the model was read from. The run keeps its
   // model's values either way; the image's tags must be readable.
-  std::optional<Message> calibration_notice(const fs::path& file, int sensor) const;
+  std::optional<Message> calibration_notice(const fs::path& file, Sensor sensor) const;
 };
 
 // The pixel grid of a band tag's images: 600 x 800 for the reference sensor, 1280 x 1080 for

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "capture/band_layout.hpp"
 #include "radiometry/exposure.hpp"
 #include "radiometry/lens.hpp"
 
@@ -91,11 +92,11 @@ class SingleBandModel {
 // row 0 dropped. Returns 600 x 800 CV_32F. Error naming the file and its size otherwise.
 cv::Mat read_bin(const std::filesystem::path& path);
 
-// The record of one image. `band_num` is the image's offset in its capture group (0: 750 nm,
-// 1: 761 nm, 2: 778 nm); focal length and principal point are divided by the pixel pitch, 0.016 mm
-// for band 1 and 0.0027 mm otherwise. Throws Error naming the file, the tag and the value for an
-// a0 that is not finite and positive: radiance divides by it.
-SingleBandRecord read_KV730_xmp(const std::filesystem::path& path, int band_num);
+// The record of one image of single-band sensor `sensor`; focal length and principal point are
+// divided by the pixel pitch, 0.016 mm for the 761 nm sensor and 0.0027 mm otherwise. Throws Error
+// naming the file, the tag and the value for an a0 that is not finite and positive: radiance
+// divides by it.
+SingleBandRecord read_KV730_xmp(const std::filesystem::path& path, Sensor sensor);
 
 // Radiance of one image file with the exposure of its own XMP packet (see
 // SingleBandModel::radiance). With the flat-field matrix the file's header must give 600 x 800. The

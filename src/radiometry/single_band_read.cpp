@@ -67,7 +67,7 @@ cv::Mat read_bin(const std::filesystem::path& path) {
   return matrix;
 }
 
-SingleBandRecord read_KV730_xmp(const std::filesystem::path& path, int band_num) {
+SingleBandRecord read_KV730_xmp(const std::filesystem::path& path, Sensor sensor) {
   const TagTable table = getInfo(path);
   const XmpPacket packet = xmp_packet(table);
 
@@ -76,7 +76,7 @@ SingleBandRecord read_KV730_xmp(const std::filesystem::path& path, int band_num)
   require_calibration_divisor(packet, kSingleBandCalibration, kSingleBandCalibrationNames[0],
                               calibration[0]);
   const RecordTail tail =
-      read_record_tail(packet, band_num == kReferenceSensor ? kPitch761 : kPitchOther);
+      read_record_tail(packet, sensor == kReferenceSensor ? kPitch761 : kPitchOther);
 
   SingleBandRecord r;
   assign_head_and_tail(r, head, tail);

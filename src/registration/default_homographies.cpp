@@ -17,15 +17,15 @@ const std::array<const char*, kSensorCount> kSlotDefaultNames{"Default A", "Defa
 
 std::vector<cv::Matx33d> initial_fallbacks(Mode mode) {
   std::vector<cv::Matx33d> fallbacks;
-  for (int slot = 0; slot < sensor_count(mode); ++slot)
-    fallbacks.push_back(*kSlotDefaults[static_cast<std::size_t>(slot)]);
+  for (Sensor sensor : mode_sensors(mode))
+    fallbacks.push_back(*kSlotDefaults[sensor_offset(sensor)]);
   return fallbacks;
 }
 
 std::vector<std::string> initial_fallback_names(Mode mode) {
   std::vector<std::string> names;
-  for (int slot = 0; slot < sensor_count(mode); ++slot)
-    names.emplace_back(kSlotDefaultNames[static_cast<std::size_t>(slot)]);
+  for (Sensor sensor : mode_sensors(mode))
+    names.emplace_back(kSlotDefaultNames[sensor_offset(sensor)]);
   return names;
 }
 

@@ -37,7 +37,7 @@ std::string panel_tile_png(const fs::path& image, int tile, const std::optional<
                            const PanelRect& region, bool fallback,
                            const std::vector<std::array<int, 2>>& found_outline) {
   const cv::Mat raw = read_raw_panel_image(image);
-  cv::Mat frame = registration_image(raw, tile);
+  cv::Mat frame = registration_image(raw, sensor_of_tile(tile));
   if (h) frame = align_to_reference(frame, to_matx(*h));
   cv::Mat colour;
   cv::cvtColor(contrast_stretch(frame), colour, cv::COLOR_GRAY2BGR);

@@ -30,8 +30,8 @@ struct BandExample {
 };
 
 // The sensor of a band tag; Error naming the tags the rig has for any other.
-int sensor_of_band_tag(const std::string& band_tag) {
-  if (const std::optional<int> sensor = sensor_of_tag(band_tag)) return *sensor;
+Sensor sensor_of_band_tag(const std::string& band_tag) {
+  if (const std::optional<Sensor> sensor = sensor_of_tag(band_tag)) return *sensor;
   std::string tags;
   for (const SensorLayout& sensor : kSensors)
     tags += (tags.empty() ? "" : ", ") + std::string(sensor.tag);
@@ -50,12 +50,12 @@ const BandExample& band_example(const std::string& band_tag) {
       {"0.9,0.06,0.04,0.05,0.92,0.03,0.03,0.05,0.92,0.0011,0.0012,0.0013,0.5,0.5,0.5,1.0,1.0,1.0",
        "270.5,320.5", "2.1", "0.729,0.864", "0.0027", "555nm:998.5,660nm:955.75,840nm:876.0"},
   }};
-  return examples[static_cast<std::size_t>(sensor_of_band_tag(band_tag))];
+  return examples[sensor_offset(sensor_of_band_tag(band_tag))];
 }
 
 // The wavelengths of a sensor's radiance planes, as its files name them: "750", "450,720,840".
-std::string central_wavelength(int sensor) {
-  const SensorLayout& layout = kSensors[static_cast<std::size_t>(sensor)];
+std::string central_wavelength(Sensor sensor) {
+  const SensorLayout& layout = kSensors[sensor];
   std::string text = std::to_string(layout.plane_nm[0]);
   if (layout.kind == SensorKind::kMosaic)
     for (std::size_t p = 1; p < layout.plane_nm.size(); ++p)
@@ -116,7 +116,7 @@ std::string xmp_template() {
 
 XmpValues default_xmp_values(const std::string& band_tag) {
   const BandExample& band = band_example(band_tag);
-  const int sensor = sensor_of_band_tag(band_tag);
+  const Sensor sensor = sensor_of_band_tag(band_tag);
   const cv::Size size = image_size_for_band(band_tag);
   return {
       {"CREATE_DATE", "2024-06-21T03:30:12.250Z"},
@@ -125,7 +125,7 @@ XmpValues default_xmp_values(const std::string& band_tag) {
       {"WAVELENGTH_FWHM", "10"},
       {"CAPTURE_UUID", "5f0c2a9e-6b1d-4c7a-9e3f-2d8b1a4c0001"},
       {"CAPTURE_ID", "0001"},
-      {"RIG_CAMERA_INDEX", std::to_string(sensor)},
+      {"RIG_CAMERA_INDEX", std::to_string(sensor_offset(sensor))},
       {"SENSOR_MODEL", model_for_band(band_tag)},
       {"IMAGE_WIDTH", std::to_string(size.width)},
       {"IMAGE_HEIGHT", std::to_string(size.height)},
@@ -217,7 +217,7 @@ Bytes fill_xmp_template(const XmpValues& values, const std::string& band_tag) {
 }
 
 std::string model_for_band(const std::string& band_tag) {
-  const std::optional<int> sensor = sensor_of_tag(band_tag);
+  const std::optional<Sensor> sensor = sensor_of_tag(band_tag);
   return sensor && is_mosaic(*sensor) ? "TR460" : "KV730";
 }
 

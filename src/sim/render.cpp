@@ -48,7 +48,7 @@ std::uint16_t to_count(double signal, int black, const NoiseModel& noise, std::u
   return static_cast<std::uint16_t>(std::clamp(std::round(value), 0.0, 65535.0));
 }
 
-cv::Mat distortion_coefficients(const Sensor& s, int type) {
+cv::Mat distortion_coefficients(const SimulatedSensor& s, int type) {
   // OpenCV order k1, k2, p1, p2, k3.
   cv::Mat d = (cv::Mat_<double>(1, 5) << s.distortion[0], s.distortion[1], s.distortion[3],
                s.distortion[4], s.distortion[2]);
@@ -58,7 +58,7 @@ cv::Mat distortion_coefficients(const Sensor& s, int type) {
 
 }  // namespace
 
-SensorOptics make_sensor_optics(const Sensor& sensor, const Rig& rig) {
+SensorOptics make_sensor_optics(const SimulatedSensor& sensor, const Rig& rig) {
   SensorOptics o;
   const int rows = sensor.camera_rows(), cols = sensor.camera_cols();
   const cv::Matx33d k = sensor.camera_matrix();
@@ -125,7 +125,7 @@ SensorOptics make_sensor_optics(const Sensor& sensor, const Rig& rig) {
   return o;
 }
 
-CameraPose camera_pose(const Sensor& sensor, const Exposure& e) {
+CameraPose camera_pose(const SimulatedSensor& sensor, const Exposure& e) {
   const cv::Matx33d body = attitude(e.yaw, e.pitch, e.roll);
   CameraPose pose;
   pose.camera_to_ned = body * sensor.camera_to_body;
@@ -145,8 +145,8 @@ cv::Matx33d ray_to_ground(const CameraPose& pose) {
   return g;
 }
 
-cv::Matx33d true_homography(const Sensor& band, const SensorOptics& band_optics,
-                            const Sensor& reference, const SensorOptics& reference_optics,
+cv::Matx33d true_homography(const SimulatedSensor& band, const SensorOptics& band_optics,
+                            const SimulatedSensor& reference, const SensorOptics& reference_optics,
                             const Exposure& exposure) {
   const cv::Matx33d g_band = ray_to_ground(camera_pose(band, exposure));
   const cv::Matx33d g_ref = ray_to_ground(camera_pose(reference, exposure));
@@ -156,7 +156,7 @@ cv::Matx33d true_homography(const Sensor& band, const SensorOptics& band_optics,
   return h * (1.0 / h(2, 2));
 }
 
-cv::Mat render_counts(const Sensor& sensor, int sensor_index, const SensorOptics& optics,
+cv::Mat render_counts(const SimulatedSensor& sensor, int sensor_index, const SensorOptics& optics,
                       const GroundScene& scene, const Exposure& exposure, const NoiseModel& noise,
                       std::uint64_t key, const SifShape& sif) {
   const cv::Matx33d h = ground_to_grid(scene) * ray_to_ground(camera_pose(sensor, exposure));
@@ -211,9 +211,10 @@ cv::Mat render_counts(const Sensor& sensor, int sensor_index, const SensorOptics
   return counts;
 }
 
-cv::Mat render_uniform_761(const Sensor& sensor, const SensorOptics& optics, double radiance,
-                           const Exposure& exposure, const NoiseModel& noise, std::uint64_t key) {
-  const double ratio = exposure_ratio(exposure, kReferenceSensor);
+cv::Mat render_uniform_761(const SimulatedSensor& sensor, const SensorOptics& optics,
+                           double radiance, const Exposure& exposure, const NoiseModel& noise,
+                           std::uint64_t key) {
+  const double ratio = exposure_ratio(exposure, static_cast<int>(sensor_offset(kReferenceSensor)));
   cv::Mat counts(sensor.rows, sensor.cols, CV_16U);
   for (int r = 0; r < sensor.rows; ++r)
     for (int c = 0; c < sensor.cols; ++c)
@@ -223,7 +224,7 @@ cv::Mat render_uniform_761(const Sensor& sensor, const SensorOptics& optics, dou
   return counts;
 }
 
-FrameTruth frame_truth(const Sensor& reference, const SensorOptics& optics,
+FrameTruth frame_truth(const SimulatedSensor& reference, const SensorOptics& optics,
                        const GroundScene& scene, const Exposure& exposure) {
   const cv::Matx33d h = ground_to_grid(scene) * ray_to_ground(camera_pose(reference, exposure)) *
                         optics.undistorted_camera.inv();
@@ -248,7 +249,7 @@ GroundBounds footprint_bounds(const Rig& rig, const std::vector<SensorOptics>& o
   GroundBounds b{1e30, -1e30, 1e30, -1e30};
   for (const Exposure* e : exposures)
     for (int s = 0; s < kSensorCount; ++s) {
-      const Sensor& sensor = rig.sensors[s];
+      const SimulatedSensor& sensor = rig.sensors[s];
       const cv::Matx33d g = ray_to_ground(camera_pose(sensor, *e));
       const int rows = sensor.camera_rows(), cols = sensor.camera_cols();
       auto add = [&](int r, int c) {
@@ -269,7 +270,7 @@ GroundBounds footprint_bounds(const Rig& rig, const std::vector<SensorOptics>& o
   return b;
 }
 
-cv::Point2d image_position(const Sensor& sensor, const Exposure& exposure, double north,
+cv::Point2d image_position(const SimulatedSensor& sensor, const Exposure& exposure, double north,
                            double east) {
   const cv::Vec3d ray =
       ray_to_ground(camera_pose(sensor, exposure)).inv() * cv::Vec3d(north, east, 1.0);

@@ -32,7 +32,7 @@ std::array<double, 7> vignetting_for_radius(double corner_radius_px) {
           0.0, 0.0};
 }
 
-void finish_texts(Sensor& s, bool distortion) {
+void finish_texts(SimulatedSensor& s, bool distortion) {
   if (!distortion) s.distortion = {0, 0, 0, 0, 0};
   s.distortion_text = join(s.distortion.data(), 5, 6, s.distortion.data());
   s.vignetting_poly_text = join(s.vignetting_poly.data(), 7, 6, s.vignetting_poly.data());
@@ -52,17 +52,17 @@ void finish_texts(Sensor& s, bool distortion) {
 }
 
 // The band each radiance plane of a sensor sees, by its wavelength.
-std::vector<int> plane_bands(int sensor) {
-  const SensorLayout& layout = kSensors[static_cast<std::size_t>(sensor)];
+std::vector<int> plane_bands(Sensor sensor) {
+  const SensorLayout& layout = kSensors[sensor];
   std::vector<int> bands;
   for (std::size_t p = 0; p < (layout.kind == SensorKind::kMosaic ? 3u : 1u); ++p)
     bands.push_back(*band_of_wavelength(layout.plane_nm[p]));
   return bands;
 }
 
-Sensor single_band(int sensor, double a0, const std::array<double, 5>& distortion) {
-  Sensor s;
-  s.tag = kSensors[static_cast<std::size_t>(sensor)].tag;
+SimulatedSensor single_band(Sensor sensor, double a0, const std::array<double, 5>& distortion) {
+  SimulatedSensor s;
+  s.tag = kSensors[sensor].tag;
   s.kind = SensorKind::kSingleBand;
   s.bands = plane_bands(sensor);
   s.a0 = a0;
@@ -85,10 +85,10 @@ Sensor single_band(int sensor, double a0, const std::array<double, 5>& distortio
   return s;
 }
 
-Sensor mosaic(int sensor, const std::array<double, 9>& crosstalk,
-              const std::array<double, 5>& distortion) {
-  Sensor s;
-  s.tag = kSensors[static_cast<std::size_t>(sensor)].tag;
+SimulatedSensor mosaic(Sensor sensor, const std::array<double, 9>& crosstalk,
+                       const std::array<double, 5>& distortion) {
+  SimulatedSensor s;
+  s.tag = kSensors[sensor].tag;
   s.kind = SensorKind::kMosaic;
   s.bands = plane_bands(sensor);
   s.rows = 1280, s.cols = 1080, s.pixel_pitch_mm = kPitchOtherMm;
@@ -126,14 +126,14 @@ double written_value(double value, int significant_digits, std::string* text) {
   return decimal_value(written);
 }
 
-cv::Matx33d Sensor::camera_matrix() const {
+cv::Matx33d SimulatedSensor::camera_matrix() const {
   const double f = focal_mm / pixel_pitch_mm;
   return {f, 0, principal_point_mm[0] / pixel_pitch_mm,
           0, f, principal_point_mm[1] / pixel_pitch_mm,
           0, 0, 1};
 }
 
-double Sensor::vignetting(int row, int col) const {
+double SimulatedSensor::vignetting(int row, int col) const {
   const double dx = col + 1 - vignetting_center[0];
   const double dy = row + 1 - vignetting_center[1];
   const double r = std::sqrt(dx * dx + dy * dy);
@@ -142,17 +142,17 @@ double Sensor::vignetting(int row, int col) const {
   return 1.0 / poly;
 }
 
-cv::Matx33d default_homography(int sensor_index) {
+cv::Matx33d default_homography(Sensor sensor) {
   static const cv::Matx33d a(0.640616597, 5.25067637e-05, -73.5937815, -6.84394079e-05, 0.63634043,
                              -26.8566344, 5.55300592e-07, 6.47181237e-07, 1.0);
   static const cv::Matx33d b(0.643011078, -0.000336329507, -82.6973096, 0.000743725431, 0.639696797,
                              -10.92406, -1.28509317e-07, 2.86575625e-06, 1.0);
   static const cv::Matx33d c(0.644059269, -0.00403116128, -50.7738798, 0.00314834145, 0.640274204,
                              28.2536183, -1.75030922e-06, 3.47012679e-07, 1.0);
-  switch (sensor_index) {
-    case 0:
+  switch (sensor) {
+    case Sensor::k750nm:
       return a;
-    case 1:
+    case Sensor::k761nm:
       return b;
     default:
       return c;
@@ -161,50 +161,58 @@ cv::Matx33d default_homography(int sensor_index) {
 
 Rig make_rig(const RigOptions& options) {
   Rig rig;
-  auto& s = rig.sensors;
-  s[0] = single_band(0, 190000.0, {-0.07, 0.018, 0.0, 0.0004, -0.0003});
-  s[1] = single_band(1, 760000.0, {-0.06, 0.015, 0.0, 0.0003, -0.0002});
-  s[2] = single_band(2, 200000.0, {-0.065, 0.02, 0.0, -0.0003, 0.0004});
+  const auto at = [&rig](Sensor sensor) -> SimulatedSensor& {
+    return rig.sensors[sensor_offset(sensor)];
+  };
+  at(Sensor::k750nm) = single_band(Sensor::k750nm, 190000.0, {-0.07, 0.018, 0.0, 0.0004, -0.0003});
+  at(Sensor::k761nm) = single_band(Sensor::k761nm, 760000.0, {-0.06, 0.015, 0.0, 0.0003, -0.0002});
+  at(Sensor::k778nm) = single_band(Sensor::k778nm, 200000.0, {-0.065, 0.02, 0.0, -0.0003, 0.0004});
   // Rows B, G, R of the crosstalk. The G sites see mostly the 840 nm leak, so that the G plane,
   // which is registered against the 761 nm frame, shows vegetation bright as the reference does.
-  s[3] = mosaic(3, {150000, 20000, 40000, 15000, 50000, 120000, 8000, 140000, 40000},
-                {-0.08, 0.02, 0.0, 0.0005, -0.0003});
-  s[4] = mosaic(4, {120000, 15000, 60000, 20000, 15000, 150000, 15000, 150000, 80000},
-                {-0.075, 0.022, 0.0, -0.0004, 0.0002});
+  at(Sensor::kNir01) =
+      mosaic(Sensor::kNir01, {150000, 20000, 40000, 15000, 50000, 120000, 8000, 140000, 40000},
+             {-0.08, 0.02, 0.0, 0.0005, -0.0003});
+  at(Sensor::kNir02) =
+      mosaic(Sensor::kNir02, {120000, 15000, 60000, 20000, 15000, 150000, 15000, 150000, 80000},
+             {-0.075, 0.022, 0.0, -0.0004, 0.0002});
   const char* serials[kSensorCount] = {"KV7300120750", "KV7300120761", "KV7300120778",
                                        "TR4600130001", "TR4600130002"};
-  for (int i = 0; i < kSensorCount; ++i) {
-    s[i].serial = serials[i];
-    finish_texts(s[i], options.distortion);
+  for (Sensor sensor : kAllSensors) {
+    at(sensor).serial = serials[sensor_offset(sensor)];
+    finish_texts(at(sensor), options.distortion);
   }
 
   // The 761 nm sensor: columns to the right wing, rows towards the tail, looking down.
-  s[1].camera_to_body = cv::Matx33d(0, -1, 0, 1, 0, 0, 0, 0, 1);
+  const SimulatedSensor& reference = at(kReferenceSensor);
+  at(kReferenceSensor).camera_to_body = cv::Matx33d(0, -1, 0, 1, 0, 0, 0, 0, 1);
   // The others are turned a quarter turn; their small mounting angles are those that put their
   // homography onto the rotated 761 nm frame next to the slot's default.
-  const cv::Matx33d k761 = s[1].camera_matrix();
-  for (int i : {0, 2, 3, 4}) {
-    cv::Matx33d to_camera = s[i].camera_matrix();
-    if (s[i].kind == SensorKind::kMosaic) {
+  const cv::Matx33d k761 = reference.camera_matrix();
+  for (Sensor sensor : kAllSensors) {
+    if (sensor == kReferenceSensor) continue;
+    SimulatedSensor& band = at(sensor);
+    cv::Matx33d to_camera = band.camera_matrix();
+    if (band.kind == SensorKind::kMosaic) {
       // Full-size mosaic pixel -> plane pixel of the shared plane camera.
       const cv::Matx33d full_to_plane(0.5, 0, -0.25, 0, 0.5, -0.25, 0, 0, 1);
       to_camera = full_to_plane.inv() * to_camera;
     }
     // Rays of a grid of band pixels, and the 761 nm rays the default homography sends them to.
     std::vector<cv::Vec3d> band_rays, reference_rays;
-    const cv::Matx33d pixel_to_reference = k761.inv() * kRotate761.inv() * default_homography(i);
+    const cv::Matx33d pixel_to_reference =
+        k761.inv() * kRotate761.inv() * default_homography(sensor);
     for (int gy = 0; gy <= 8; ++gy)
       for (int gx = 0; gx <= 8; ++gx) {
-        const cv::Vec3d p(gx * (s[i].cols - 1) / 8.0, gy * (s[i].rows - 1) / 8.0, 1.0);
+        const cv::Vec3d p(gx * (band.cols - 1) / 8.0, gy * (band.rows - 1) / 8.0, 1.0);
         band_rays.push_back(to_camera.inv() * p);
         reference_rays.push_back(pixel_to_reference * p);
       }
-    s[i].camera_to_body = s[1].camera_to_body * best_rotation(band_rays, reference_rays);
+    band.camera_to_body = reference.camera_to_body * best_rotation(band_rays, reference_rays);
   }
-  s[0].lever_arm = {0.05, -0.06, 0.0};
-  s[2].lever_arm = {0.05, 0.06, 0.0};
-  s[3].lever_arm = {-0.05, -0.06, 0.0};
-  s[4].lever_arm = {-0.05, 0.06, 0.0};
+  at(Sensor::k750nm).lever_arm = {0.05, -0.06, 0.0};
+  at(Sensor::k778nm).lever_arm = {0.05, 0.06, 0.0};
+  at(Sensor::kNir01).lever_arm = {-0.05, -0.06, 0.0};
+  at(Sensor::kNir02).lever_arm = {-0.05, 0.06, 0.0};
 
   // Flat-field: the 761 nm vignetting times a small fixed pixel and column pattern.
   Random random(options.seed, 0xF1A7);
@@ -214,7 +222,7 @@ Rig make_rig(const RigOptions& options) {
   for (int r = 0; r < 600; ++r)
     for (int c = 0; c < 800; ++c)
       rig.flatfield.at<float>(r, c) = static_cast<float>(
-          s[1].vignetting(r, c) * (1.0 + column_pattern[c] + 0.005 * random.normal()));
+          reference.vignetting(r, c) * (1.0 + column_pattern[c] + 0.005 * random.normal()));
 
   rig.panel_reflectance = {0.502, 0.502, 0.502, 0.482, 0.499, 0.493, 0.497, 0.505};
   const std::array<double, kBandCount> nominal_factor = {690.0, 2480.0, 705.0, 540.0,

@@ -14,7 +14,7 @@ namespace radcal::sim {
 // Sensors, bands and their order are the rig's band layout (capture/band_layout.hpp): a sensor is
 // indexed by its offset in a capture group, a band by its acquisition index.
 
-struct Sensor {
+struct SimulatedSensor {
   std::string tag;  // "750nm" ... "NIR02"
   SensorKind kind = SensorKind::kSingleBand;
   // Acquisition band indices the sensor sees: one for a single-band sensor; L1, L2, L3 of a
@@ -59,7 +59,7 @@ struct Sensor {
 };
 
 struct Rig {
-  std::array<Sensor, kSensorCount> sensors;
+  std::array<SimulatedSensor, kSensorCount> sensors;
   cv::Mat flatfield;  // 600 x 800 float32: true relative sensitivity of the 761 nm sensor
   // Panel reflectance per acquisition band, the standard reflectances of a run; equal at 750,
   // 761 and 778 nm like every other ground reflectance.
@@ -79,8 +79,8 @@ struct RigOptions {
 // pattern.
 Rig make_rig(const RigOptions& options);
 
-// The default homographies of each slot (band image onto the rotated 761 nm frame).
-cv::Matx33d default_homography(int sensor_index);
+// The default homography of each sensor's slot (band image onto the rotated 761 nm frame).
+cv::Matx33d default_homography(Sensor sensor);
 
 // Writes a number as short text and returns the value that text parses to.
 double written_value(double value, int significant_digits, std::string* text);

@@ -38,6 +38,8 @@ constexpr double kPanelCell = 0.025;  // m, ground grid around the panel (hoveri
 constexpr double kMaxGroundCells = 6e6;
 constexpr double kGreyReflectance = 0.5;
 constexpr const char* kDate = "2024-06-21";
+// The 761 nm sensor's slot in the rig's and an exposure's per-sensor arrays.
+constexpr int kReferenceSlot = static_cast<int>(sensor_offset(kReferenceSensor));
 
 std::string file_prefix(int sequence, bool long_names) {
   char buffer[64];
@@ -83,7 +85,7 @@ struct Writer {
   NoiseModel noise;
 
   XmpValues xmp_values(int s, const Exposure& e, int capture_index) const {
-    const Sensor& sensor = rig.sensors[s];
+    const SimulatedSensor& sensor = rig.sensors[s];
     const double altitude = plan.ground_altitude_m + e.height;
     XmpValues v;
     {
@@ -148,7 +150,7 @@ struct Writer {
   }
 
   CaptureFile capture(int s, const Exposure& e, cv::Mat counts, int capture_index) const {
-    const Sensor& sensor = rig.sensors[s];
+    const SimulatedSensor& sensor = rig.sensors[s];
     CaptureFile file;
     file.counts = std::move(counts);
     file.model = model_for_band(sensor.tag);
@@ -226,7 +228,7 @@ void write_float_pages(const fs::path& path, const std::vector<cv::Mat>& pages) 
 
 // The largest axis-aligned square, centred on the panel's image, that stays inside the panel
 // shrunk by a margin, as [x_min, y_min, x_max, y_max] on the undistorted 761 nm frame.
-std::array<int, 4> panel_rectangle(const Sensor& reference, const SensorOptics& optics,
+std::array<int, 4> panel_rectangle(const SimulatedSensor& reference, const SensorOptics& optics,
                                    const PanelPlacement& panel, const Exposure& e) {
   const cv::Matx33d to_pixel =
       optics.undistorted_camera * ray_to_ground(camera_pose(reference, e)).inv();
@@ -314,8 +316,8 @@ json panel_corners_json(const Rig& rig, Mode mode, const PanelPlacement& panel,
 
 // Where the corner pixel centres and the centre of the undistorted 761 nm frame meet the flat
 // ground, as the frame is rendered.
-json frame_ground_json(const FlightPlan& plan, const Sensor& reference, const SensorOptics& optics,
-                       const Exposure& e) {
+json frame_ground_json(const FlightPlan& plan, const SimulatedSensor& reference,
+                       const SensorOptics& optics, const Exposure& e) {
   const cv::Matx33d to_ground =
       ray_to_ground(camera_pose(reference, e)) * optics.undistorted_camera.inv();
   const double w = reference.cols, h = reference.rows;
@@ -376,15 +378,15 @@ SimulationSummary simulate_flight(const SimulateOptions& options, Progress& prog
                        [&](std::size_t s) { optics[s] = make_sensor_optics(rig.sensors[s], rig); });
   Writer writer{options, rig, plan, optics, NoiseModel{}};
   writer.noise.enabled = options.noise;
-  const Sensor& reference = rig.sensors[kReferenceSensor];
+  const SimulatedSensor& reference = rig.sensors[kReferenceSlot];
   // The files of a group and the true homography of each band onto the 761 nm frame.
   const auto describe_group = [&](const auto& files, const Exposure& e, json& j) {
     json names = json::object(), homographies = json::object();
     for (int s = 0; s < sensor_count(options.mode); ++s) {
       names[rig.sensors[s].tag] = fs::relative(files[s], options.out).generic_string();
-      if (s != kReferenceSensor)
+      if (s != kReferenceSlot)
         homographies[rig.sensors[s].tag] = matrix_json(
-            true_homography(rig.sensors[s], optics[s], reference, optics[kReferenceSensor], e));
+            true_homography(rig.sensors[s], optics[s], reference, optics[kReferenceSlot], e));
     }
     j["files"] = names;
     j["homographies"] = homographies;
@@ -404,13 +406,13 @@ SimulationSummary simulate_flight(const SimulateOptions& options, Progress& prog
 
   write_flatfield(options.out / "flatfield.bin", rig.flatfield);
   const double grey_radiance =
-      kGreyReflectance * plan.grey_panel.irradiance[kReferenceSensor] / std::numbers::pi;
+      kGreyReflectance * plan.grey_panel.irradiance[reference.bands.front()] / std::numbers::pi;
   {
     cv::Mat counts =
-        render_uniform_761(reference, optics[kReferenceSensor], grey_radiance, plan.grey_panel,
+        render_uniform_761(reference, optics[kReferenceSlot], grey_radiance, plan.grey_panel,
                            writer.noise, mix_key(options.seed, 0x6E7));
     write_capture_file(options.out / "greypanel_761nm.tif",
-                       writer.capture(kReferenceSensor, plan.grey_panel, std::move(counts), -1));
+                       writer.capture(kReferenceSlot, plan.grey_panel, std::move(counts), -1));
   }
   step();
 
@@ -456,7 +458,7 @@ SimulationSummary simulate_flight(const SimulateOptions& options, Progress& prog
     const auto files = writer.write_group(input, flight_ground, e, static_cast<int>(i));
 
     const std::string prefix = file_prefix(e.sequence, options.long_names);
-    const FrameTruth maps = frame_truth(reference, optics[kReferenceSensor], flight_ground, e);
+    const FrameTruth maps = frame_truth(reference, optics[kReferenceSlot], flight_ground, e);
     std::vector<cv::Mat> pages;
     for (int b : page_bands) pages.push_back(maps.reflectance[b]);
     write_float_pages(truth / (prefix + "_reflectance.tif"), pages);
@@ -475,7 +477,7 @@ SimulationSummary simulate_flight(const SimulateOptions& options, Progress& prog
     j["dls_pitch"] = e.dls_pitch;
     j["dls_roll"] = e.dls_roll;
     j["true_position"] = {{"lon", e.true_longitude}, {"lat", e.true_latitude}};
-    j["frame_ground"] = frame_ground_json(plan, reference, optics[kReferenceSensor], e);
+    j["frame_ground"] = frame_ground_json(plan, reference, optics[kReferenceSlot], e);
     j["turn"] = e.turn;
     j["line"] = e.line;
     j["irradiance"] = band_values(e.irradiance, options.mode);
@@ -515,7 +517,7 @@ SimulationSummary simulate_flight(const SimulateOptions& options, Progress& prog
       radiance[b] = rig.panel_reflectance[b] * e.irradiance[b] / std::numbers::pi;
       radiance_sum[b] += radiance[b];
     }
-    const auto rect = panel_rectangle(reference, optics[kReferenceSensor], placement, e);
+    const auto rect = panel_rectangle(reference, optics[kReferenceSlot], placement, e);
     json tiles = json::array();
     for (int m = 0; m < sensor_count(options.mode); ++m)
       tiles.push_back({rect[2] + 800 * m, rect[3], rect[0] + 800 * m, rect[1]});
@@ -582,8 +584,8 @@ PanelGroupTruth simulate_panel_group(const PanelGroupOptions& options) {
                        [&](std::size_t s) { optics[s] = make_sensor_optics(rig.sensors[s], rig); });
   // Only the ground the 761 nm sensor sees, and a margin: the other bands are registered and
   // shown on its frame, so what they see beyond it never reaches a tile.
-  const Sensor& reference = rig.sensors[kReferenceSensor];
-  const SensorOptics& reference_optics = optics[kReferenceSensor];
+  const SimulatedSensor& reference = rig.sensors[kReferenceSlot];
+  const SensorOptics& reference_optics = optics[kReferenceSlot];
   const cv::Matx33d to_ground = ray_to_ground(camera_pose(reference, e));
   GroundBounds bounds{1e30, -1e30, 1e30, -1e30};
   for (int r : {0, reference.rows - 1})

@@ -260,8 +260,7 @@ void MainWindow::build_controls() {
     const int x = kind == SensorKind::kMosaic ? 45 : 200;
     int y = 370;
     for (const int band : stack_order(Mode::kAllBand)) {
-      const int sensor = kBands[static_cast<std::size_t>(band)].sensor;
-      if (kSensors[static_cast<std::size_t>(sensor)].kind != kind) continue;
+      if (kSensors[kBands[static_cast<std::size_t>(band)].sensor].kind != kind) continue;
       row(band, x, y);
       y += 35;
     }

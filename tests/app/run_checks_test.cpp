@@ -149,7 +149,8 @@ TEST(RunChecks, EachRefusalNamesWhatIsWrongWithItsWholePath) {
       {"761 nm capture header, flat-field grid",
        [](const fs::path& dir) {
          const fs::path file = capture_claiming_65535(dir, "761nm");
-         KV730_cal_L(file, cv::Mat(600, 800, CV_32F, cv::Scalar(0.9)), read_KV730_xmp(file, 1));
+         KV730_cal_L(file, cv::Mat(600, 800, CV_32F, cv::Scalar(0.9)),
+                     read_KV730_xmp(file, Sensor::k761nm));
        },
        MessageId::image_wrong_size, "KV730_0001_761nm.tif", "65535 x 65535 / 600 x 800"},
       {"mosaic capture header",

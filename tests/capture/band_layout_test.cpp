@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,31 @@ TEST(BandLayout, BandsInAcquisitionOrderWithTheirSensorsAndStackPlanes) {
   EXPECT_THROW(stack_plane(8, Mode::kAllBand), Error);
 }
 
+// Each named sensor gives the files of its tag, and its slot is the place of that tag in the
+// ascending name order of an exposure's files, which is how a listing cuts groups.
+TEST(BandLayout, SensorsByNameTagAndSlot) {
+  const struct {
+    Sensor sensor;
+    const char* tag;
+    bool mosaic;
+  } sensors[] = {
+      {Sensor::k750nm, "750nm", false}, {Sensor::k761nm, "761nm", false},
+      {Sensor::k778nm, "778nm", false}, {Sensor::kNir01, "NIR01", true},
+      {Sensor::kNir02, "NIR02", true},
+  };
+  std::vector<std::string> name_order;
+  for (const auto& s : sensors) name_order.emplace_back(s.tag);
+  std::sort(name_order.begin(), name_order.end());
+  for (const auto& s : sensors) {
+    SCOPED_TRACE(s.tag);
+    EXPECT_EQ(kSensors[s.sensor].tag, s.tag);
+    EXPECT_EQ(is_mosaic(s.sensor), s.mosaic);
+    const auto slot = std::find(name_order.begin(), name_order.end(), s.tag) - name_order.begin();
+    EXPECT_EQ(sensor_offset(s.sensor), static_cast<std::size_t>(slot));
+  }
+  EXPECT_EQ(kSensors[kReferenceSensor].tag, "761nm");
+}
+
 TEST(BandLayout, ModesCountsTagsAndStoredNumbers) {
   EXPECT_EQ(band_count(Mode::kThreeBand), 3);
   EXPECT_EQ(band_count(Mode::kAllBand), 8);
@@ -48,16 +74,16 @@ TEST(BandLayout, ModesCountsTagsAndStoredNumbers) {
             (std::vector<std::string>{"750nm", "761nm", "778nm", "NIR01", "NIR02"}));
   EXPECT_EQ(group_band_tags(Mode::kThreeBand),
             (std::vector<std::string>{"750nm", "761nm", "778nm"}));
-  EXPECT_EQ(sensor_of_tag("NIR02"), 4);
+  EXPECT_EQ(sensor_of_tag("NIR02"), Sensor::kNir02);
   EXPECT_EQ(sensor_of_tag("761nm"), kReferenceSensor);
   EXPECT_EQ(sensor_of_tag("Multi"), std::nullopt);
-  EXPECT_FALSE(is_mosaic(2));
-  EXPECT_TRUE(is_mosaic(3));
+  EXPECT_FALSE(is_mosaic(Sensor::k778nm));
+  EXPECT_TRUE(is_mosaic(Sensor::kNir01));
 
   // NIR01's third plane (840 nm) is no band: NIR02 gives 840 nm.
-  EXPECT_EQ(sensor_bands(3, Mode::kAllBand), (std::vector<int>{3, 4}));
-  EXPECT_EQ(sensor_bands(4, Mode::kAllBand), (std::vector<int>{5, 6, 7}));
-  EXPECT_EQ(sensor_bands(4, Mode::kThreeBand), std::vector<int>{});
+  EXPECT_EQ(sensor_bands(Sensor::kNir01, Mode::kAllBand), (std::vector<int>{3, 4}));
+  EXPECT_EQ(sensor_bands(Sensor::kNir02, Mode::kAllBand), (std::vector<int>{5, 6, 7}));
+  EXPECT_EQ(sensor_bands(Sensor::kNir02, Mode::kThreeBand), std::vector<int>{});
   EXPECT_EQ(stack_order(Mode::kAllBand), (std::vector<int>{3, 5, 6, 4, 0, 1, 2, 7}));
   EXPECT_EQ(stack_order(Mode::kThreeBand), (std::vector<int>{0, 1, 2}));
 

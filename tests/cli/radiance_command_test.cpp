@@ -103,7 +103,7 @@ TEST(RadianceCommand, SingleBandFileWithAndWithoutFlatFieldAndARecordFromAnother
     const std::vector<float> ones(601 * 800, 0.9f);  // little-endian hosts only, as the test runs
     flat.write(reinterpret_cast<const char*>(ones.data()), ones.size() * sizeof(float));
   }
-  const SingleBandRecord record = read_KV730_xmp(dir / "KV730_0001_761nm.tif", 1);
+  const SingleBandRecord record = read_KV730_xmp(dir / "KV730_0001_761nm.tif", Sensor::k761nm);
   struct Case {
     const char* name;
     std::string flat_option;

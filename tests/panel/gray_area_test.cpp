@@ -183,8 +183,8 @@ TEST(GetGrayArea, ThreeBandGroupsAreShownRegisteredAndPicked) {
   const cv::Mat& full = windows.shown[2];
   for (int k = 0; k < 3; ++k) {
     cv::Mat expected = cv::Mat::zeros(40, 800, CV_8UC3);
-    cv::putText(expected, no_panel_title(k), cv::Point(0, 30), cv::FONT_HERSHEY_COMPLEX, 1.0,
-                cv::Scalar(0, 0, 255), 1);
+    cv::putText(expected, no_panel_title(kAllSensors[k]), cv::Point(0, 30),
+                cv::FONT_HERSHEY_COMPLEX, 1.0, cv::Scalar(0, 0, 255), 1);
     cv::Mat red_now, red_expected;
     cv::inRange(full(kTitleArea + cv::Point(800 * k, 0)), kRed, kRed, red_now);
     cv::inRange(expected, kRed, kRed, red_expected);

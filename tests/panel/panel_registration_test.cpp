@@ -26,7 +26,7 @@ TEST(PanelRegistration, TilesInParallelGiveTheSequentialResults) {
   ASSERT_EQ(parallel.size(), 1u);
   for (std::size_t g = 0; g < 1; ++g) {
     const std::vector<fs::path> group(files.begin() + 5 * g, files.begin() + 5 * g + 5);
-    const cv::Mat reference = read_raw_panel_image(group[kReferenceSensor]);
+    const cv::Mat reference = read_raw_panel_image(group[sensor_offset(kReferenceSensor)]);
     PanelGroupRegistration registration(reference, testing::unread_group(group, Mode::kAllBand));
     int finished = 0;
     while (!registration.all_handed_out()) {
@@ -35,15 +35,16 @@ TEST(PanelRegistration, TilesInParallelGiveTheSequentialResults) {
       ASSERT_FALSE(done->failure);
       ++finished;
       // One tile after another, the reference detected anew for each.
+      const std::size_t tile = sensor_offset(done->tile);
       const PanelTileRegistration sequential =
-          register_panel_tile(reference, group[done->tile], done->tile);
-      SCOPED_TRACE(::testing::Message() << "group " << g << ", tile " << done->tile);
-      EXPECT_EQ(parallel[g][done->tile], sequential.homography);
+          register_panel_tile(reference, group[tile], done->tile);
+      SCOPED_TRACE(::testing::Message() << "group " << g << ", tile " << tile);
+      EXPECT_EQ(parallel[g][tile], sequential.homography);
       EXPECT_EQ(done->result->homography, sequential.homography);
       EXPECT_EQ(cv::norm(done->result->aligned, sequential.aligned, cv::NORM_INF), 0.0);
     }
     EXPECT_EQ(finished, 4);
-    EXPECT_FALSE(parallel[g][kReferenceSensor]);
+    EXPECT_FALSE(parallel[g][sensor_offset(kReferenceSensor)]);
   }
 }
 

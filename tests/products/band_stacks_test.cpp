@@ -154,7 +154,7 @@ struct StageOutput {
     for (const auto& group : result.groups) {
       for (const auto& band : group.bands) {
         std::ostringstream record;
-        record << group.prefix << ' ' << band.band << ' ' << band.slot << ' '
+        record << group.prefix << ' ' << band.band << ' ' << sensor_offset(band.sensor) << ' '
                << outcome_name(band.report.outcome) << ' ' << band.report.counts.inliers << ' '
                << cv::Mat(band.homography) << ' ' << band.fallback;
         out.records.push_back(record.str());

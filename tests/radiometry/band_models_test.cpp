@@ -25,7 +25,7 @@ TEST(GreyPanelNormalisation, DividesTheFloat32ImageByItsBlockMeanInFloat32) {
   rng.fill(grey.counts, cv::RNG::UNIFORM, 3000, 60000);
   write_capture_file(file, grey);
   const cv::Mat flat_field(600, 800, CV_32F, cv::Scalar(0.93f));
-  SingleBandModel model(read_KV730_xmp(file, 1));
+  SingleBandModel model(read_KV730_xmp(file, Sensor::k761nm));
   // Vignetting centre (400.5, 300.5): the block is rows 297 to 302, columns 397 to 402.
   const cv::Rect block(397, 297, 6, 6);
   const cv::Mat radiance = KV730_cal_L(file, flat_field, model);
@@ -96,22 +96,22 @@ TEST(BandModels, AnImageWhoseCalibrationListIsNotTheRunsIsTold) {
   const struct {
     const char* name;
     fs::path file;
-    int sensor;
+    Sensor sensor;
     std::optional<MessageId> id;
     std::string detail;
   } cases[] = {
-      {"the file the model was read from", first[1], 1, std::nullopt, ""},
-      {"the same list", write("KV730_0002", "761nm"), 1, std::nullopt, ""},
+      {"the file the model was read from", first[1], Sensor::k761nm, std::nullopt, ""},
+      {"the same list", write("KV730_0002", "761nm"), Sensor::k761nm, std::nullopt, ""},
       {"a0", write("KV730_0003", "761nm", {{"RADIOMETRIC_CALIBRATION", "1e-300,0.0012,-3.5e-06"}}),
-       1, MessageId::calibration_differs, "a0 1e-300 / 131072.5"},
+       Sensor::k761nm, MessageId::calibration_differs, "a0 1e-300 / 131072.5"},
       {"two mosaic elements",
        write("KV730_0004", "NIR02",
              {{"RADIOMETRIC_CALIBRATION",
                "0.9,0.06,0.04,0.0,0.92,0.03,0.03,0.05,0.92,0.0011,0.0012,0.0013,0.5,0.5,0.5,1.0,"
                "1.0,2.0"}}),
-       4, MessageId::calibration_differs, "a21 0.0 / 0.05; bR 2.0 / 1.0"},
+       Sensor::kNir02, MessageId::calibration_differs, "a21 0.0 / 0.05; bR 2.0 / 1.0"},
       {"a list too short to read",
-       write("KV730_0005", "750nm", {{"RADIOMETRIC_CALIBRATION", "131072.5"}}), 0,
+       write("KV730_0005", "750nm", {{"RADIOMETRIC_CALIBRATION", "131072.5"}}), Sensor::k750nm,
        MessageId::calibration_unreadable, ""},
   };
   for (const auto& c : cases) {
@@ -121,7 +121,7 @@ TEST(BandModels, AnImageWhoseCalibrationListIsNotTheRunsIsTold) {
     if (!notice) continue;
     EXPECT_EQ(notice->id, *c.id);
     EXPECT_EQ(notice->file, c.file);
-    EXPECT_EQ(notice->band, std::string(kSensors[static_cast<std::size_t>(c.sensor)].tag));
+    EXPECT_EQ(notice->band, c.file.stem().string().substr(11));
     if (!c.detail.empty()) {
       EXPECT_EQ(notice->detail, c.detail);
     }

@@ -367,12 +367,13 @@ TEST(ReadKV730Xmp, ReadsTheRecordInOrderWithThePitchOfTheBand) {
   testing::TempDir dir;
   write_capture_file(dir / "KV730_0001_761nm.tif", example_capture("761nm"));
   struct Case {
-    int band_num;
+    Sensor sensor;
     double pitch;
   };
-  for (const Case& c : {Case{0, 0.0027}, Case{1, 0.016}, Case{2, 0.0027}}) {
-    SCOPED_TRACE(c.band_num);
-    const SingleBandRecord r = read_KV730_xmp(dir / "KV730_0001_761nm.tif", c.band_num);
+  for (const Case& c :
+       {Case{Sensor::k750nm, 0.0027}, Case{Sensor::k761nm, 0.016}, Case{Sensor::k778nm, 0.0027}}) {
+    SCOPED_TRACE(sensor_offset(c.sensor));
+    const SingleBandRecord r = read_KV730_xmp(dir / "KV730_0001_761nm.tif", c.sensor);
     EXPECT_DOUBLE_EQ(r.t0, 2.0);  // 0.002 s
     EXPECT_EQ(r.g0, 1.0);
     EXPECT_EQ(r.DN_black, 256);
@@ -399,11 +400,11 @@ TEST(ReadKV730Xmp, MissingBlackLevelOrValueIsReportedWithTheFile) {
   CaptureFile no_black = example_capture("750nm");
   no_black.black_level.reset();
   write_capture_file(dir / "KV730_0001_750nm.tif", no_black);
-  EXPECT_THROW(read_KV730_xmp(dir / "KV730_0001_750nm.tif", 0), Error);
+  EXPECT_THROW(read_KV730_xmp(dir / "KV730_0001_750nm.tif", Sensor::k750nm), Error);
   write_capture_file(dir / "KV730_0002_750nm.tif",
                      example_capture("750nm", {{"RADIOMETRIC_CALIBRATION", "131072.5,0.0012"}}));
   try {
-    read_KV730_xmp(dir / "KV730_0002_750nm.tif", 0);
+    read_KV730_xmp(dir / "KV730_0002_750nm.tif", Sensor::k750nm);
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
     EXPECT_THAT(english_text(e), HasSubstr("KV730_0002_750nm.tif"));
@@ -432,7 +433,7 @@ TEST(KV730CalL, RefusesAnExposureTimeOrGainThatIsNotFiniteAndPositive) {
     write_capture_file(file, capture);
     try {
       if (c.of_record) {
-        read_KV730_xmp(file, 0);
+        read_KV730_xmp(file, Sensor::k750nm);
       } else {
         KV730_cal_L(file, std::nullopt, plain_record());
       }
@@ -460,7 +461,7 @@ TEST(ReadKV730Xmp, RefusesAnA0ThatIsNotFiniteAndPositive) {
     const auto file = dir / "KV730_0001_761nm.tif";
     write_capture_file(file, example_capture("761nm", {{"RADIOMETRIC_CALIBRATION", c.list}}));
     try {
-      read_KV730_xmp(file, 1);
+      read_KV730_xmp(file, Sensor::k761nm);
       EXPECT_STREQ(c.refused, "") << "accepted";
     } catch (const Error& e) {
       ASSERT_TRUE(e.message()) << e.what();
@@ -479,10 +480,11 @@ TEST(KV730CalL, UsesTheImagesOwnExposureWithTheRecordOfTheBand) {
   image_values["GAIN"] = "2";  // ratio (2 x 3 ms) / (1 x 2 ms) = 3
   struct Case {
     const char* band;
-    int band_num;
+    Sensor sensor;
     bool with_flat_field;
   };
-  for (const Case& c : {Case{"761nm", 1, true}, Case{"750nm", 0, false}}) {
+  for (const Case& c :
+       {Case{"761nm", Sensor::k761nm, true}, Case{"750nm", Sensor::k750nm, false}}) {
     SCOPED_TRACE(c.band);
     const auto record_file = dir / (std::string("KV730_0001_") + c.band + ".tif");
     const auto image_file = dir / (std::string("KV730_0002_") + c.band + ".tif");
@@ -491,7 +493,7 @@ TEST(KV730CalL, UsesTheImagesOwnExposureWithTheRecordOfTheBand) {
     cv::randu(image.counts, 0, 4096);
     write_capture_file(image_file, image);
 
-    const SingleBandRecord record = read_KV730_xmp(record_file, c.band_num);
+    const SingleBandRecord record = read_KV730_xmp(record_file, c.sensor);
     const std::optional<cv::Mat> ff =
         c.with_flat_field ? std::optional<cv::Mat>(flat_field(0.8f)) : std::nullopt;
     const cv::Mat L = KV730_cal_L(image_file, ff, record);

@@ -20,7 +20,7 @@ struct CleanFlight {
   NoiseModel quiet{.enabled = false};
 
   CleanFlight() {
-    for (const Sensor& s : rig.sensors) optics.push_back(make_sensor_optics(s, rig));
+    for (const SimulatedSensor& s : rig.sensors) optics.push_back(make_sensor_optics(s, rig));
     scene = make_ground_scene(3, footprint_bounds(rig, optics, {&plan.exposures[0]}, 2.0), 0.2);
   }
   const Exposure& exposure() const { return plan.exposures[0]; }
@@ -49,7 +49,7 @@ const CleanFlight& clean_flight() {
 }
 
 // Vignetting factor as a reader computes it from the written centre and polynomial.
-double reader_vignetting(const Sensor& s, int row, int col) {
+double reader_vignetting(const SimulatedSensor& s, int row, int col) {
   const double r = std::hypot(col + 1 - s.vignetting_center[0], row + 1 - s.vignetting_center[1]);
   double poly = 0;
   for (int k = 0; k < 7; ++k) poly += s.vignetting_poly[k] * std::pow(r, k);
@@ -60,7 +60,7 @@ TEST(RenderCounts, SingleBandCountsInvertToTheTrueRadiance) {
   const CleanFlight& f = clean_flight();
   for (int s : {0, 1, 2}) {
     SCOPED_TRACE(f.rig.sensors[s].tag);
-    const Sensor& sensor = f.rig.sensors[s];
+    const SimulatedSensor& sensor = f.rig.sensors[s];
     const cv::Mat counts = render_counts(sensor, s, f.optics[s], f.scene, f.exposure(), f.quiet, 7);
     ASSERT_EQ(counts.rows, sensor.rows);
     ASSERT_EQ(counts.cols, sensor.cols);
@@ -87,7 +87,7 @@ TEST(RenderCounts, MosaicPlanesInvertThroughTheCrosstalkMatrix) {
   const CleanFlight& f = clean_flight();
   for (int s : {3, 4}) {
     SCOPED_TRACE(f.rig.sensors[s].tag);
-    const Sensor& sensor = f.rig.sensors[s];
+    const SimulatedSensor& sensor = f.rig.sensors[s];
     const cv::Mat counts = render_counts(sensor, s, f.optics[s], f.scene, f.exposure(), f.quiet, 9);
     const cv::Matx33d a(sensor.crosstalk.data());
     for (int i = 3; i < 637; i += 23)
@@ -116,7 +116,7 @@ TEST(TrueHomography, AlignsEveryBandOntoThe761nmGround) {
   const CleanFlight& f = clean_flight();
   const FrameTruth truth = frame_truth(f.rig.sensors[1], f.optics[1], f.scene, f.exposure());
   for (int s : {0, 2, 3, 4}) {
-    const Sensor& sensor = f.rig.sensors[s];
+    const SimulatedSensor& sensor = f.rig.sensors[s];
     SCOPED_TRACE(sensor.tag);
     const cv::Mat counts = render_counts(sensor, s, f.optics[s], f.scene, f.exposure(), f.quiet, 5);
     // Radiance of the first band on the sensor's full-size grid (planes repeated 2 x 2).
@@ -143,7 +143,7 @@ TEST(TrueHomography, AlignsEveryBandOntoThe761nmGround) {
     // The rig is mounted so that each band lands near its slot's default homography.
     for (const cv::Vec3d& p :
          {cv::Vec3d(540, 640, 1), cv::Vec3d(200, 200, 1), cv::Vec3d(880, 1080, 1)}) {
-      const cv::Vec3d q = h * p, d = default_homography(s) * p;
+      const cv::Vec3d q = h * p, d = default_homography(kAllSensors[s]) * p;
       EXPECT_LT(cv::norm(cv::Vec2d(q[0] / q[2] - d[0] / d[2], q[1] / q[2] - d[1] / d[2])), 25.0);
     }
     cv::Mat canvas, aligned;

@@ -116,7 +116,7 @@ json* RoundTrip::truth_ = nullptr;
 
 TEST_F(RoundTrip, ReferenceRadianceWithTheFlatFieldIsTheTruth) {
   const fs::path file = path(exposure()["files"]["761nm"]);
-  const SingleBandRecord record = read_KV730_xmp(file, 1);
+  const SingleBandRecord record = read_KV730_xmp(file, Sensor::k761nm);
   const cv::Mat radiance = KV730_cal_L(file, read_bin(path("flatfield.bin")), record);
   ASSERT_EQ(radiance.type(), CV_32F);
   cv::Mat actual;
@@ -133,7 +133,8 @@ TEST_F(RoundTrip, EveryBandAlignedWithItsTrueHomographyMatchesTheTruth) {
     SCOPED_TRACE(tag);
     const int band = std::string(tag) == "750nm" ? 0 : 2;
     const fs::path file = path(exposure()["files"][tag]);
-    const cv::Mat radiance = KV730_cal_L(file, std::nullopt, read_KV730_xmp(file, band));
+    const cv::Mat radiance =
+        KV730_cal_L(file, std::nullopt, read_KV730_xmp(file, *sensor_of_tag(tag)));
     EXPECT_LT(
         relative_error(aligned(radiance, exposure()["homographies"][tag]), true_radiance(band)),
         0.1);
@@ -162,10 +163,11 @@ TEST_F(RoundTrip, PanelRadianceOverTheRegionIsTheTruth) {
     return cv::mean(frame(cv::Range(py, ry), cv::Range(px - 800 * tile, rx - 800 * tile)))[0];
   };
   const fs::path f761 = path(panel_group()["files"]["761nm"]);
-  const cv::Mat l761 = KV730_cal_L(f761, read_bin(path("flatfield.bin")), read_KV730_xmp(f761, 1));
+  const cv::Mat l761 =
+      KV730_cal_L(f761, read_bin(path("flatfield.bin")), read_KV730_xmp(f761, Sensor::k761nm));
   EXPECT_NEAR(mean_over(l761, 1), radiance[1].get<double>(), 1e-4 * radiance[1].get<double>());
   const fs::path f750 = path(panel_group()["files"]["750nm"]);
-  const cv::Mat l750 = KV730_cal_L(f750, std::nullopt, read_KV730_xmp(f750, 0));
+  const cv::Mat l750 = KV730_cal_L(f750, std::nullopt, read_KV730_xmp(f750, Sensor::k750nm));
   EXPECT_NEAR(mean_over(aligned(l750, panel_group()["homographies"]["750nm"]), 0),
               radiance[0].get<double>(), 2e-3 * radiance[0].get<double>());
   const fs::path nir = path(panel_group()["files"]["NIR02"]);
@@ -179,15 +181,15 @@ TEST_F(RoundTrip, PanelRadianceOverTheRegionIsTheTruth) {
 TEST_F(RoundTrip, ProductionRegistrationFindsTheTrueHomographies) {
   const fs::path f761 = path(exposure()["files"]["761nm"]);
   const ReferenceFeatures reference = prepare_reference(
-      KV730_cal_L(f761, read_bin(path("flatfield.bin")), read_KV730_xmp(f761, 1)));
+      KV730_cal_L(f761, read_bin(path("flatfield.bin")), read_KV730_xmp(f761, Sensor::k761nm)));
   for (const char* tag : {"750nm", "NIR02"}) {
     SCOPED_TRACE(tag);
     const fs::path file = path(exposure()["files"][tag]);
     const std::string band = tag;
-    const cv::Mat other = band == "750nm" ? KV730_cal_L(file, std::nullopt, read_KV730_xmp(file, 0))
-                          : band == "778nm"
-                              ? KV730_cal_L(file, std::nullopt, read_KV730_xmp(file, 2))
-                              : TR460_cal_L(file, read_TR460_xmp(file)).G;
+    const cv::Mat other =
+        band == "750nm"   ? KV730_cal_L(file, std::nullopt, read_KV730_xmp(file, Sensor::k750nm))
+        : band == "778nm" ? KV730_cal_L(file, std::nullopt, read_KV730_xmp(file, Sensor::k778nm))
+                          : TR460_cal_L(file, read_TR460_xmp(file)).G;
     const ProductionRegistration found = img_registration_high(reference, other, kDefaultA);
     ASSERT_EQ(found.flag, 1);
     const cv::Matx33d truth = matrix(exposure()["homographies"][tag]);
@@ -226,7 +228,7 @@ TEST_F(RoundTrip, IrradianceStageRecoversTheTrueIrradiance) {
 TEST_F(RoundTrip, XmpAndExifValuesReadBack) {
   const Rig rig = make_rig({.distortion = false, .seed = 1});
   const fs::path f750 = path(exposure()["files"]["750nm"]);
-  const SingleBandRecord record = read_KV730_xmp(f750, 0);
+  const SingleBandRecord record = read_KV730_xmp(f750, Sensor::k750nm);
   EXPECT_EQ(record.a0, rig.sensors[0].a0);
   EXPECT_EQ(record.DN_black, rig.sensors[0].black_level);
   EXPECT_DOUBLE_EQ(record.t0, 2.0);

@@ -173,6 +173,11 @@ struct RecordedRun {
 // and the version is named when one does not.
 RecordedRun read_run_record(const fs::path& output_folder);
 
+// Adds `products` (files inside `output_folder`, made after its run: the maps `radcal maps` lays)
+// to the products its run.json lists, each once, the rest of the record as it was; run.json is
+// written whole again. Throws Error naming run.json when it cannot be read or written.
+void add_recorded_products(const fs::path& output_folder, const std::vector<fs::path>& products);
+
 // The program's version, as `radcal --version` shows it.
 const char* program_version();
 

@@ -12,6 +12,7 @@
 #include "app/run_record.hpp"
 #include "common/error.hpp"
 #include "common/messages.hpp"
+#include "common/pending_file.hpp"
 
 namespace radcal {
 
@@ -353,10 +354,8 @@ fs::path product(const Reader& r, const fs::path& folder, const json& v, const s
   return path;
 }
 
-}  // namespace
-
-RecordedRun read_run_record(const fs::path& output_folder) {
-  const fs::path file = output_folder / kRunRecordName;
+// The record `file` as JSON, known to be a run record by its "record" field.
+json record_json(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw Error(Message(MessageId::run_record_missing, file));
   json j;
@@ -368,6 +367,14 @@ RecordedRun read_run_record(const fs::path& output_folder) {
   if (!j.is_object() || !j.contains("record") || j["record"] != kRecordKind)
     throw Error(Message(MessageId::run_record_not_json, file,
                         std::string("its \"record\" field is not \"") + kRecordKind + "\""));
+  return j;
+}
+
+}  // namespace
+
+RecordedRun read_run_record(const fs::path& output_folder) {
+  const fs::path file = output_folder / kRunRecordName;
+  const json j = record_json(file);
 
   RecordedRun run;
   const Reader plain(file, "");
@@ -420,6 +427,23 @@ RecordedRun read_run_record(const fs::path& output_folder) {
     }));
   run.status_lines = r.at(j, "", "status_lines", r.lists(r.texts()));
   return run;
+}
+
+void add_recorded_products(const fs::path& output_folder, const std::vector<fs::path>& products) {
+  const fs::path file = output_folder / kRunRecordName;
+  json j = record_json(file);
+  Reader(file, "").field(j, "", "products");  // refused naming the field when it is missing
+  json& listed = j["products"];
+  if (!listed.is_array())
+    throw Error(Message(MessageId::run_record_field_mistyped, file,
+                        std::string("products: a list expected, ") + type_word(listed) + " found"));
+  for (const fs::path& p : products) {
+    const std::string relative = p.lexically_relative(output_folder).generic_string();
+    if (std::find(listed.begin(), listed.end(), relative) == listed.end())
+      listed.push_back(relative);
+  }
+  // As write_run_record writes it.
+  write_whole_file(file, j.dump(1) + "\n");
 }
 
 }  // namespace radcal

@@ -1,5 +1,6 @@
 // radcal maps: the flight maps (footprints and mosaics) of a finished run's output folder, laid
-// by the georeferencing its run.json recorded, or again on a DEM.
+// by the georeferencing its run.json recorded, or again on a DEM; then recorded in run.json and
+// shown in the folder's quality report, written again, as a run that made its maps shows them.
 
 #include <fmt/core.h>
 
@@ -8,11 +9,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/run_maps.hpp"
+#include "app/run_record.hpp"
 #include "cli/command.hpp"
 #include "cli/terminal_progress.hpp"
 #include "common/stop_request.hpp"
+#include "report/quality_report.hpp"
 
 namespace radcal::cli {
 
@@ -34,13 +38,17 @@ void run_maps(const MapsOptions& options) {
   }
   fmt::print("{}\n", maps.footprints.string());
   for (const auto& mosaic : maps.mosaics) fmt::print("{}\n", mosaic.string());
+  std::vector<std::filesystem::path> made = {maps.footprints};
+  made.insert(made.end(), maps.mosaics.begin(), maps.mosaics.end());
+  add_recorded_products(options.output, made);
+  fmt::print("质量报告: {}\n", report::write_quality_report(options.output).string());
 }
 
 const CommandRegistration kMaps(46, [](CLI::App& app) {
   auto* command = app.add_subcommand(
       "maps",
       "Make the flight maps of a run's output folder: the exposures' footprints (足迹.gpkg) "
-      "and the mosaics (地图/)");
+      "and the mosaics (地图/), listed in its run.json and shown in its quality report");
   auto options = std::make_shared<MapsOptions>();
   command->add_option("OUTPUT", options->output, "Output folder of a run (holds run.json)")
       ->required();

@@ -130,7 +130,7 @@ FlightMaps make_flight_maps(const FlightGeometry& flight,
     std::vector<NormalizedDifference> indices;
     if (band_count_of(**first) == band_count(Mode::kAllBand)) {
       const int nir = plane_of(840, Mode::kAllBand);
-      indices.push_back({folder / "NDVI.tif", nir, plane_of(660, Mode::kAllBand), "NDVI"});
+      indices.push_back({folder / kNdviMosaicName, nir, plane_of(660, Mode::kAllBand), "NDVI"});
       indices.push_back({folder / "NDRE.tif", nir, plane_of(720, Mode::kAllBand), "NDRE"});
     }
     const fs::path path = folder / stack_mosaic_name(kind);
@@ -139,7 +139,7 @@ FlightMaps make_flight_maps(const FlightGeometry& flight,
     for (const NormalizedDifference& index : indices) maps.mosaics.push_back(index.path);
   }
   if (any_sif) {
-    const fs::path path = folder / "SIF.tif";
+    const fs::path path = folder / kSifMosaicName;
     write_mosaic(grid, flight, sifs, path, {}, progress, 2 + (any_stack ? stack_share : 0), 100);
     maps.mosaics.push_back(path);
   }

@@ -14,6 +14,9 @@ namespace radcal {
 
 inline constexpr const char* kFootprintsFile = "足迹.gpkg";
 inline constexpr const char* kMapFolder = "地图";
+// Mosaics in the map folder that others (the quality report) look for by name.
+inline constexpr const char* kSifMosaicName = "SIF.tif";
+inline constexpr const char* kNdviMosaicName = "NDVI.tif";
 
 // Which stacks the run made: the stack mosaic is named for them.
 enum class StackKind { kReflectance, kRadiance };

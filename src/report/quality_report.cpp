@@ -17,9 +17,11 @@
 #include "common/messages.hpp"
 #include "common/pending_file.hpp"
 #include "irradiance/flight_lines.hpp"
+#include "maps/flight_maps.hpp"
 #include "registration/default_homographies.hpp"
 #include "registration/registration_report.hpp"
 #include "report/charts.hpp"
+#include "report/map_picture.hpp"
 #include "report/pictures.hpp"
 
 namespace radcal::report {
@@ -164,7 +166,9 @@ std::string stage_words(const std::string& stage) {
       {"cal_DIS", MessageId::report_stage_irradiance},
       {"georeference", MessageId::report_stage_georeference},
       {"cal_Image", MessageId::report_stage_stacks},
-      {"cal_SIF", MessageId::report_stage_sif}};
+      {"cal_SIF", MessageId::report_stage_sif},
+      {"cal_sun_f", MessageId::report_stage_sun_corrected},
+      {"maps", MessageId::report_stage_maps}};
   for (const auto& [value, id] : kWords)
     if (stage == value) return say(id);
   return stage;
@@ -215,6 +219,7 @@ td.fallback, tr.fallback td { background: #f8c8c8; color: #a00000; font-weight: 
 .summary-ok { color: #176317; font-weight: bold; } .summary-bad { color: #b00000; font-weight: bold; }
 .note { color: #7a5a00; }
 img { max-width: 100%; height: auto; }
+figure.map img { border: 1px solid #999; box-sizing: border-box; }
 .tiles img, .sif img { margin: 4px; border: 1px solid #999; box-sizing: border-box;
                       max-width: calc(100% - 8px); }
 figure { display: inline-block; margin: 4px; max-width: 100%; }
@@ -258,6 +263,7 @@ class Page {
     body += registration();
     body += panel();
     body += sif();
+    body += maps();
     body += stages_and_products();
     const std::string title = escape(say(MessageId::report_title));
     return "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n"
@@ -576,6 +582,51 @@ class Page {
              number(t.high, 3) + "</p>\n";
     } catch (const std::exception& e) {
       out += note(e.what());
+    }
+    return out;
+  }
+
+  // The SIF and NDVI mosaics under the footprints and the track, when the record lists them: a
+  // folder without maps has no such section.
+  std::string maps() {
+    const auto listed = [&](const fs::path& p) {
+      return std::find(r_.products.begin(), r_.products.end(), p) != r_.products.end();
+    };
+    const bool footprints = listed(kFootprintsFile);
+    const bool any_mosaic = std::any_of(
+        r_.products.begin(), r_.products.end(),
+        [](const fs::path& p) { return !p.empty() && *p.begin() == fs::path(kMapFolder); });
+    if (!footprints && !any_mosaic) return {};
+    std::string out = "<h2>" + escape(say(MessageId::report_heading_maps)) + "</h2>\n";
+    struct Shown {
+      fs::path mosaic;
+      MessageId title;
+      MapColours colours;
+    };
+    std::vector<Shown> shown;
+    for (const Shown& s :
+         {Shown{fs::path(kMapFolder) / kSifMosaicName, MessageId::report_map_sif, MapColours::kSif},
+          Shown{fs::path(kMapFolder) / kNdviMosaicName, MessageId::report_map_ndvi,
+                MapColours::kIndex}})
+      if (listed(s.mosaic)) shown.push_back(s);
+    if (shown.empty()) return out + note(say(MessageId::report_maps_none_shown));
+    out += "<p>" + escape(say(MessageId::report_maps_legend)) + "</p>\n";
+    std::optional<fs::path> outlines;
+    if (footprints) outlines = folder_ / kFootprintsFile;
+    for (const Shown& s : shown) {
+      const std::string title = say(s.title);
+      out += "<h3>" + escape(title) + "</h3>\n";
+      try {
+        const MapPicture m = map_picture(folder_ / s.mosaic, outlines, s.colours);
+        const std::string size = number(std::round(m.ground_width_m), 6) + " × " +
+                                 number(std::round(m.ground_height_m), 6);
+        out += "<figure class=\"map\">" + img(data_uri(m.png), title) + "<figcaption>" +
+               escape(say(MessageId::report_map_ground_size, size)) +
+               "</figcaption></figure>\n<p>" +
+               img(data_uri(m.colour_bar_png), say(MessageId::report_colour_bar), "bar") + "</p>\n";
+      } catch (const std::exception& e) {
+        out += note(e.what());
+      }
     }
     return out;
   }

@@ -2,8 +2,8 @@
 // The quality report, "质量报告.html" in the output folder: one self-contained page (pictures
 // embedded) made from the run record (run.json) and the products, for reading a run at a glance:
 // the flight track, the irradiance and the DLS attitude along the exposures, how every band was
-// registered (fallbacks in red), the panel tiles with their regions, the panel radiance and the
-// SIF images.
+// registered (fallbacks in red), the panel tiles with their regions, the panel radiance, the
+// SIF images, and the SIF and NDVI mosaics under the footprints when the run's maps are recorded.
 
 #include <filesystem>
 

@@ -2,8 +2,11 @@
 // run's products on the map from its run.json (also over maps already there): the footprints carry
 // what the run recorded of each exposure, the stack mosaic is the reflectance one when the run made
 // reflectance and the radiance one otherwise, and a record that cannot give the maps is refused
-// naming the file at fault.
+// naming the file at fault. The quality report shows the maps once they are made, by the run or by
+// radcal maps afterwards: the SIF and NDVI mosaics with the footprints drawn where the mosaics have
+// data.
 
+#include <cpl_string.h>
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
 #include <ogrsf_frmts.h>
@@ -14,11 +17,14 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include "cli/program_run.hpp"
 #include "common/messages.hpp"
 #include "support/read_file.hpp"
 #include "support/temp_dir.hpp"
+#include "support/visible_text.hpp"
 
 namespace radcal {
 namespace {
@@ -50,6 +56,8 @@ class MappedFlight : public ::testing::Test {
     radiance_run_ = run_radcal("run --output " + quoted(radiance()) + inputs);
     if (reflectance_run_.status == 0)
       reflectance_maps_ = run_radcal("maps " + quoted(reflectance()));
+    // The radiance run made no maps: its report, before radcal maps makes them, has none.
+    radiance_report_without_maps_ = testing::read_file(radiance() / "质量报告.html");
     if (radiance_run_.status == 0) radiance_maps_ = run_radcal("maps " + quoted(radiance()));
   }
   static void TearDownTestSuite() { delete dir_; }
@@ -69,6 +77,7 @@ class MappedFlight : public ::testing::Test {
   static inline testing::TempDir* dir_ = nullptr;
   static inline testing::ProgramRun simulated_, reflectance_run_, radiance_run_, reflectance_maps_,
       radiance_maps_;
+  static inline std::string radiance_report_without_maps_;
 };
 
 struct Footprint {
@@ -330,6 +339,174 @@ TEST_F(MappedFlight, RecordsThatCannotGiveMapsAreRefusedNamingTheFileAtFault) {
     EXPECT_FALSE(fs::exists(output / "足迹.gpkg"));
     EXPECT_FALSE(fs::exists(output / "地图"));
   }
+}
+
+// The picture the page embeds under `alt`, decoded; empty when there is none.
+cv::Mat embedded_picture(const std::string& html, const std::string& alt) {
+  const std::string start = "alt=\"" + alt + "\" src=\"data:image/png;base64,";
+  const std::size_t from = html.find(start);
+  if (from == std::string::npos) return {};
+  const std::size_t begin = from + start.size();
+  std::string base64 = html.substr(begin, html.find('"', begin) - begin);
+  const int size = CPLBase64DecodeInPlace(reinterpret_cast<GByte*>(base64.data()));
+  const std::vector<unsigned char> png(base64.begin(), base64.begin() + size);
+  return cv::imdecode(png, cv::IMREAD_COLOR);
+}
+
+const cv::Vec3b kOutline(255, 255, 255);  // the legend's white lines (BGR)
+// An outline is a frame's outline, its data may stop short of it: the undistorted frame's corners
+// hold no pixels and a SIF image loses a margin. 24 picture pixels (3 % of its side) cover those
+// few metres and are still a small part of a frame.
+constexpr int kNearData = 24;
+
+// What a map picture shows of the mosaic and the footprints, worked out from the files alone: the
+// mosaic read whole through GDAL, the footprints through OGR and taken to the mosaic's coordinate
+// system by OGR; a picture pixel covers an equal share of the mosaic's extent.
+struct MapCheck {
+  int outline_pixels = 0;
+  int outline_pixels_on_data = 0;    // some finite mosaic value within 2 picture pixels
+  int outline_pixels_near_data = 0;  // within kNearData picture pixels
+  int vertices = 0, vertices_on_outline = 0;
+};
+
+MapCheck check_map(const cv::Mat& picture, const fs::path& mosaic, const fs::path& gpkg) {
+  MapCheck check;
+  const auto close = [](GDALDataset* d) { GDALClose(d); };
+  const std::unique_ptr<GDALDataset, decltype(close)> raster(
+      GDALDataset::Open(mosaic.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY), close);
+  const std::unique_ptr<GDALDataset, decltype(close)> vector(
+      GDALDataset::Open(gpkg.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY), close);
+  if (!raster || !vector || picture.empty()) return check;
+  const int w = raster->GetRasterXSize(), h = raster->GetRasterYSize();
+  std::vector<float> values(static_cast<std::size_t>(w) * h);
+  if (raster->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, w, h, values.data(), w, h, GDT_Float32, 0,
+                                         0) != CE_None)
+    return check;
+  double gt[6];
+  raster->GetGeoTransform(gt);
+  const double per_x = static_cast<double>(w) / picture.cols;  // mosaic pixels per picture pixel
+  const double per_y = static_cast<double>(h) / picture.rows;
+
+  // Whether the mosaic has a finite value within `r` picture pixels of picture pixel (u, v).
+  const auto data_within = [&](int u, int v, int r) {
+    const int x0 = std::max(0, static_cast<int>((u - r) * per_x));
+    const int x1 = std::min(w - 1, static_cast<int>((u + r + 1) * per_x));
+    const int y0 = std::max(0, static_cast<int>((v - r) * per_y));
+    const int y1 = std::min(h - 1, static_cast<int>((v + r + 1) * per_y));
+    for (int y = y0; y <= y1; ++y)
+      for (int x = x0; x <= x1; ++x)
+        if (std::isfinite(values[static_cast<std::size_t>(y) * w + x])) return true;
+    return false;
+  };
+  for (int v = 0; v < picture.rows; ++v)
+    for (int u = 0; u < picture.cols; ++u) {
+      if (picture.at<cv::Vec3b>(v, u) != kOutline) continue;
+      ++check.outline_pixels;
+      if (data_within(u, v, 2)) {
+        ++check.outline_pixels_on_data;
+        ++check.outline_pixels_near_data;
+      } else {
+        check.outline_pixels_near_data += data_within(u, v, kNearData);
+      }
+    }
+
+  // Every vertex of a footprint's outline, placed in the picture, is drawn in the outline colour.
+  OGRLayer* layer = vector->GetLayerByName("footprints");
+  if (layer == nullptr) return check;
+  OGRSpatialReference from = *layer->GetSpatialRef(), to = *raster->GetSpatialRef();
+  from.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  to.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  const std::unique_ptr<OGRCoordinateTransformation> transform(
+      OGRCreateCoordinateTransformation(&from, &to));
+  for (auto& feature : *layer) {
+    std::unique_ptr<OGRGeometry> outline(feature->GetGeometryRef()->clone());
+    if (outline->transform(transform.get()) != OGRERR_NONE) continue;
+    const OGRLinearRing* ring = outline->toPolygon()->getExteriorRing();
+    for (int i = 0; i < ring->getNumPoints(); ++i) {
+      const double u = (ring->getX(i) - gt[0]) / gt[1] / per_x;
+      const double v = (ring->getY(i) - gt[3]) / gt[5] / per_y;
+      ++check.vertices;
+      bool drawn = false;
+      for (int dv = -1; dv <= 1; ++dv)
+        for (int du = -1; du <= 1; ++du) {
+          const int pu = static_cast<int>(std::floor(u)) + du;
+          const int pv = static_cast<int>(std::floor(v)) + dv;
+          drawn = drawn || (pu >= 0 && pv >= 0 && pu < picture.cols && pv < picture.rows &&
+                            picture.at<cv::Vec3b>(pv, pu) == kOutline);
+        }
+      check.vertices_on_outline += drawn;
+    }
+  }
+  return check;
+}
+
+// The run made its maps, and radcal maps made them again and wrote the report again: its map
+// section shows the SIF and the NDVI mosaic, each under the footprints where the mosaic has data,
+// with its colour bar; the page is still all Chinese and built again alike by radcal report.
+TEST_F(MappedFlight, TheReportShowsTheSifAndNdviMosaicsUnderTheFootprints) {
+  ASSERT_EQ(reflectance_maps_.status, 0) << reflectance_maps_.output;
+  const fs::path report = reflectance() / "质量报告.html";
+  EXPECT_NE(reflectance_maps_.output.find("质量报告: " + report.string()), std::string::npos)
+      << reflectance_maps_.output;
+  const std::string html = testing::read_file(report);
+  const std::pair<MessageId, const char*> maps[] = {{MessageId::report_map_sif, "SIF.tif"},
+                                                    {MessageId::report_map_ndvi, "NDVI.tif"}};
+  for (const auto& [title, mosaic] : maps) {
+    SCOPED_TRACE(mosaic);
+    const cv::Mat picture = embedded_picture(html, message_text(Message(title)));
+    ASSERT_FALSE(picture.empty());
+    EXPECT_EQ(std::max(picture.cols, picture.rows), 800);
+    const MapCheck check =
+        check_map(picture, reflectance() / "地图" / mosaic, reflectance() / "足迹.gpkg");
+    ASSERT_GT(check.outline_pixels, 100);
+    EXPECT_EQ(check.outline_pixels_near_data, check.outline_pixels);
+    EXPECT_GE(check.outline_pixels_on_data, check.outline_pixels * 3 / 4);
+    ASSERT_GT(check.vertices, 16);
+    // The scale bar and the north arrow may cover a corner of an outline.
+    EXPECT_GE(check.vertices_on_outline, check.vertices * 9 / 10)
+        << check.vertices_on_outline << " of " << check.vertices;
+  }
+  // A colour bar under each map.
+  const std::string bar = "<p><img class=\"bar\" alt=\"色标\"";
+  const std::size_t section = html.find("<h2>飞行地图</h2>");
+  ASSERT_NE(section, std::string::npos);
+  const std::size_t first_bar = html.find(bar, section);
+  ASSERT_NE(first_bar, std::string::npos);
+  EXPECT_NE(html.find(bar, first_bar + 1), std::string::npos);
+  EXPECT_EQ(testing::english_words(testing::visible_text(html)), std::vector<std::string>{});
+
+  const fs::path copy = dir_->path() / "report-with-maps.html";
+  fs::copy_file(report, copy, fs::copy_options::overwrite_existing);
+  const testing::ProgramRun again = run_radcal("report " + quoted(reflectance()));
+  ASSERT_EQ(again.status, 0) << again.output;
+  EXPECT_EQ(testing::read_file(report), testing::read_file(copy));
+}
+
+// A window run, say, made no maps: its report has no map section. radcal maps makes them, lists
+// them in run.json and writes the report again with them.
+TEST_F(MappedFlight, RadcalMapsAddsTheMapsToTheRecordAndTheReport) {
+  ASSERT_EQ(radiance_maps_.status, 0) << radiance_maps_.output;
+  ASSERT_FALSE(radiance_report_without_maps_.empty());
+  EXPECT_EQ(radiance_report_without_maps_.find("飞行地图"), std::string::npos);
+
+  const json products = record(radiance()).at("products");
+  for (const std::string map : {"足迹.gpkg", "地图/辐亮度.tif", "地图/NDVI.tif", "地图/NDRE.tif"}) {
+    SCOPED_TRACE(map);
+    EXPECT_EQ(std::count(products.begin(), products.end(), map), 1) << products;
+  }
+  // Its products from the run are still listed.
+  EXPECT_GT(products.size(), 4u);
+  const std::string html = testing::read_file(radiance() / "质量报告.html");
+  EXPECT_NE(html.find("<h2>飞行地图</h2>"), std::string::npos);
+  // The run made no SIF: the NDVI map alone.
+  EXPECT_TRUE(embedded_picture(html, message_text(Message(MessageId::report_map_sif))).empty());
+  const cv::Mat ndvi = embedded_picture(html, message_text(Message(MessageId::report_map_ndvi)));
+  ASSERT_FALSE(ndvi.empty());
+  const MapCheck check =
+      check_map(ndvi, radiance() / "地图" / "NDVI.tif", radiance() / "足迹.gpkg");
+  EXPECT_GT(check.outline_pixels, 100);
+  EXPECT_EQ(check.outline_pixels_near_data, check.outline_pixels);
+  EXPECT_GE(check.outline_pixels_on_data, check.outline_pixels * 3 / 4);
 }
 
 }  // namespace

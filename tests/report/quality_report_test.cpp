@@ -329,5 +329,33 @@ TEST(QualityReport, SaysWhichReflectanceTheMapsTakeAndChartsTheSunCorrection) {
             std::string::npos);
 }
 
+// The map section follows the maps the record lists: none, no section; maps without a SIF or
+// NDVI mosaic, a section that says so; a listed mosaic that cannot be read, a note naming it in the
+// catalogue's words, the rest of the page written.
+TEST(QualityReport, ShowsTheMapsTheRecordListsAndNamesAMapItCannotRead) {
+  testing::TempDir dir;
+  json record = bare_record(dir.path());
+  const std::string heading =
+      "<h2>" + message_text(Message(MessageId::report_heading_maps)) + "</h2>";
+  EXPECT_EQ(page_of(dir.path(), record).find(heading), std::string::npos);
+
+  record["products"] = {"足迹.gpkg", "地图/辐亮度.tif"};
+  std::string html = page_of(dir.path(), record);
+  EXPECT_NE(html.find(heading), std::string::npos);
+  EXPECT_NE(html.find(message_text(Message(MessageId::report_maps_none_shown))), std::string::npos);
+
+  fs::create_directories(dir / "地图");
+  std::ofstream(dir / "地图" / "SIF.tif") << "not a raster";
+  record["products"].push_back("地图/SIF.tif");
+  html = page_of(dir.path(), record);
+  const std::string unreadable =
+      message_text(Message(MessageId::report_map_unreadable, dir / "地图" / "SIF.tif"));
+  const std::size_t note =
+      html.find("<p class=\"note\">" + unreadable.substr(0, unreadable.find("（")));
+  ASSERT_NE(note, std::string::npos);
+  EXPECT_NE(html.find((dir / "地图" / "SIF.tif").string(), note), std::string::npos);
+  EXPECT_TRUE(html.ends_with("</html>\n"));
+}
+
 }  // namespace
 }  // namespace radcal

@@ -49,14 +49,15 @@ inline std::string visible_text(const std::string& html) {
 inline std::vector<std::string> english_words(const std::string& text) {
   // Taken out in this order: names first, so that their digits are not read as numbers.
   static const char* const kAllowed[] = {
-      R"([A-Za-z0-9._~+\-]*/[A-Za-z0-9._~+\-/]*)",                    // paths (their ASCII runs)
-      R"([A-Za-z0-9_\-]*\.(?:tif|log|txt|xls|json|bin|html|png)\b)",  // file names
-      R"(\bradcal [0-9][0-9A-Za-z.+~\-]*)",                           // program and version
-      R"(\bKV730_[0-9]{4}\b)",                                        // capture prefixes
+      R"([A-Za-z0-9._~+\-]*/[A-Za-z0-9._~+\-/]*)",  // paths (their ASCII runs)
+      R"([A-Za-z0-9_\-]*\.(?:tif|log|txt|xls|json|bin|html|png|gpkg)\b)",  // file names
+      R"(\bradcal [0-9][0-9A-Za-z.+~\-]*)",                                // program and version
+      R"(\bKV730_[0-9]{4}\b)",                                             // capture prefixes
       R"(\b[0-9]{3} ?nm\b)",
       R"(\bNIR0[12]\b)",                  // band names
       R"(\(?m?W m⁻² (?:sr⁻¹ )?nm⁻¹\)?)",  // radiance, irradiance
       R"(\bSIF\b)",
+      R"(\bND(?:VI|RE)\b)",       // the vegetation indices' names
       R"(\bDIS\b)",               // the names of the SIF images and the irradiance workbook
       R"(默认单应矩阵 [ABC]\b)",  // the fixed homographies, named as error.log names them
       R"([-+]?[0-9]+(?:\.[0-9]+)?(?:[eE][-+]?[0-9]+)?)",  // numbers

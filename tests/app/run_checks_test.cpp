@@ -30,6 +30,7 @@
 #include "sim/capture_writer.hpp"
 #include "support/error_text.hpp"
 #include "support/recording_progress.hpp"
+#include "support/silent_ui.hpp"
 #include "support/temp_dir.hpp"
 
 namespace radcal {
@@ -38,15 +39,6 @@ namespace {
 void touch(const fs::path& file) {
   std::ofstream(file) << "x";
 }
-
-class RecordingUi final : public RunUi {
- public:
-  void warn(const std::string& text) override { warnings.push_back(text); }
-  void disable_widgets() override {}
-  void enable_widgets() override {}
-  void clear_status() override {}
-  std::vector<std::string> warnings;
-};
 
 // Capture files of whole three-band exposures, a few pixels each: before any work only their
 // names and tags are read.
@@ -307,7 +299,7 @@ TEST(RunChecks, AFlightThatCannotStandIsRefusedAlikeWhicheverOptionsAreOn) {
       settings.radiation_f = o.reflectance;
       settings.DIS_out = o.irradiance;
       settings.SIF_out = o.sif;
-      RecordingUi ui;
+      testing::SilentUi ui;
       testing::RecordingProgress progress;
       EXPECT_EQ(start_cal(settings, available_run_stages(), ui, progress), RunOutcome::Refused);
       ASSERT_EQ(ui.warnings.size(), 1u);
